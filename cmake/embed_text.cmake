@@ -1,0 +1,15 @@
+# Turns a text file into a header that holds it as a raw string literal.
+# Usage: cmake -DINPUT=file -DOUTPUT=header -DSYMBOL=name -DNAMESPACE=ns -P embed_text.cmake
+file(READ "${INPUT}" content)
+set(delimiter "zka_embed")
+string(FIND "${content}" ")${delimiter}\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "${INPUT} contains the raw-string delimiter )${delimiter}\"")
+endif()
+set(header "// Generated from ${INPUT}; do not edit.\n#pragma once\n#include <string_view>\n\n")
+string(APPEND header "namespace ${NAMESPACE} {\n")
+string(APPEND header "inline constexpr std::string_view ${SYMBOL} = R\"${delimiter}(${content})${delimiter}\";\n")
+string(APPEND header "}  // namespace ${NAMESPACE}\n")
+file(WRITE "${OUTPUT}.tmp" "${header}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

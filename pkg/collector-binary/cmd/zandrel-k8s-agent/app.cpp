@@ -1,0 +1,87 @@
+#include "zandrel-k8s-agent/app.hpp"
+
+#include "flags/flag_set.hpp"
+#include "installer/common/kubeconfig.hpp"
+
+namespace app {
+namespace {
+
+const std::string kSeparator(50, '=');
+
+std::string HelpScreen() {
+  return std::string("Zandrel K8s Agent v") + Version + "\n" +
+         "\n"
+         "Deploys the Kubernetes cluster monitoring DaemonSet (kubeletstats, k8s_cluster, k8s "
+         "events).\n"
+         "\n"
+         "Usage: zandrel-k8s-agent --gateway <ip> --ou <uuid> [options]\n"
+         "\n"
+         "Required:\n"
+         "  --gateway string       Gateway collector IP address\n"
+         "  --ou string            Organizational unit (UUID)\n"
+         "\n"
+         "Optional:\n"
+         "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
+         "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
+         "  --version              Show version\n";
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, installer::Platform& platform) {
+  installer::Output& out = platform.out;
+
+  flags::FlagSet options(args.empty() ? "zandrel-k8s-agent" : args[0]);
+  options.String("gateway", "Gateway IP address");
+  options.String("ou", "Organizational Unit (UUID)");
+  options.String("cluster-name", "Kubernetes cluster name (optional, auto-detected)");
+  options.String("kubeconfig", "Path to kubeconfig file (optional, auto-detected)");
+  options.String("token", "Gateway JWT token for OIDC authentication (from Keycloak)");
+  options.String("api-key-id", "API key client ID (exchanges for gateway token automatically)");
+  options.String("api-key-secret", "API key client secret");
+  options.Bool("version", "Show version");
+
+  std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
+  flags::ParseOutcome parsed = options.Parse(rest);
+  switch (parsed.status) {
+    case flags::ParseStatus::kError:
+      out.Err(parsed.message);
+      return 2;
+    case flags::ParseStatus::kHelp:
+      out.Err(parsed.message);
+      return 0;
+    case flags::ParseStatus::kOk:
+      break;
+  }
+
+  if (options.GetBool("version")) {
+    out.Out(std::string("Zandrel K8s Agent v") + Version + "\n");
+    return 0;
+  }
+  if (options.GetString("gateway").empty() || options.GetString("ou").empty()) {
+    out.Out(HelpScreen());
+    return 0;
+  }
+  if (std::string kubeconfig = options.GetString("kubeconfig"); !kubeconfig.empty())
+    installer::kubeconfigOverride = kubeconfig;
+
+  installer::Config config{
+      .GatewayIP = options.GetString("gateway"),
+      .OrganizationalUnit = options.GetString("ou"),
+      .ClusterName = options.GetString("cluster-name"),
+      .GatewayToken = options.GetString("token"),
+      .APIKeyID = options.GetString("api-key-id"),
+      .APIKeySecret = options.GetString("api-key-secret"),
+  };
+
+  out.Out(std::string("[INFO] Zandrel K8s Agent v") + Version + "\n" + kSeparator + "\n\n");
+  installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
+  if (auto deployed = installer.Deploy(); !deployed) {
+    out.Err("[ERROR] Deployment failed: " + deployed.error().message + "\n");
+    return 1;
+  }
+  out.Out("[INFO] K8s cluster agent deployed successfully!\n");
+  return 0;
+}
+
+}  // namespace app

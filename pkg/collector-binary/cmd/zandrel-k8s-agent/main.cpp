@@ -1,0 +1,15 @@
+#include "installer/common/command.hpp"
+#include "installer/common/environment.hpp"
+#include "installer/common/output.hpp"
+#include "installer/common/sleeper.hpp"
+#include "installer/token/token.hpp"
+#include "zandrel-k8s-agent/app.hpp"
+
+int main(int argc, char** argv) {
+  installer::FdOutput out;
+  installer::ProcessEnvironment env;
+  installer::SystemCommandRunner runner(env, out);
+  installer::RealSleeper sleeper;
+  installer::Platform platform{env, runner, out, sleeper, installer::FetchGatewayToken};
+  return app::Run(std::vector<std::string>(argv, argv + argc), platform);
+}

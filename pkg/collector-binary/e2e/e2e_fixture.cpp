@@ -1,0 +1,56 @@
+#include "e2e/e2e_fixture.hpp"
+
+#include <filesystem>
+#include <sstream>
+
+namespace e2e {
+
+E2ETest::E2ETest() {
+  home = scratch.path() + "/home";
+  tmp = scratch.path() + "/tmp";
+  bin = scratch.path() + "/bin";
+  kubectlDir = scratch.path() + "/kubectl";
+  for (const auto& dir : {home, tmp, bin, kubectlDir}) std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(ZKA_FAKE_KUBECTL, bin + "/kubectl");
+}
+
+testsupport::ProcessResult E2ETest::Run(const std::vector<std::string>& args,
+                                        std::vector<std::pair<std::string, std::string>> vars) {
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"PATH", bin + ":/usr/bin:/bin"},
+      {"HOME", home},
+      {"TMPDIR", tmp},
+      {"FAKE_KUBECTL_DIR", kubectlDir},
+      {"KUBECONFIG", ""},
+      {"SUDO_USER", ""},
+      {"SUDO_HOME", ""},
+  };
+  for (auto& var : vars) {
+    std::erase_if(env, [&](const auto& e) { return e.first == var.first; });
+    env.push_back(std::move(var));
+  }
+  std::vector<std::string> argv = {ZKA_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::RunProcess(argv, testsupport::EnvironmentWith(env));
+}
+
+std::vector<KubectlCall> E2ETest::Calls() const {
+  std::vector<KubectlCall> calls;
+  std::istringstream log(testsupport::ReadFile(kubectlDir + "/log"));
+  for (std::string line; std::getline(log, line);) {
+    if (line == "call") {
+      calls.emplace_back();
+    } else if (line.starts_with("arg=")) {
+      calls.back().args.push_back(line.substr(4));
+    } else if (line.starts_with("KUBECONFIG=")) {
+      calls.back().kubeconfig = line.substr(11);
+    } else if (line == "KUBECONFIG unset") {
+      calls.back().kubeconfig = "<unset>";
+    }
+  }
+  return calls;
+}
+
+std::string E2ETest::Applied() const { return testsupport::ReadFile(kubectlDir + "/applied.yaml"); }
+
+}  // namespace e2e

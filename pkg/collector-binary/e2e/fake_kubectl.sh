@@ -1,0 +1,48 @@
+#!/bin/sh
+# Stands in for kubectl in the end-to-end tests. Records every call (arguments one per line, and
+# the KUBECONFIG it saw) in $FAKE_KUBECTL_DIR/log and answers from the scenario that the FAKE_*
+# variables describe.
+log="$FAKE_KUBECTL_DIR/log"
+{
+  echo "call"
+  for a in "$@"; do printf 'arg=%s\n' "$a"; done
+  if [ "${KUBECONFIG+set}" = set ]; then printf 'KUBECONFIG=%s\n' "$KUBECONFIG"; else echo "KUBECONFIG unset"; fi
+} >>"$log"
+
+case "$*" in
+  "config current-context")
+    [ -n "${FAKE_CONTEXT_STDERR:-}" ] && printf '%s\n' "$FAKE_CONTEXT_STDERR" >&2
+    [ "${FAKE_CONTEXT_EXIT:-0}" = 0 ] || { echo "error: current-context is not set" >&2; exit "$FAKE_CONTEXT_EXIT"; }
+    printf '%s\n' "${FAKE_CONTEXT-test-cluster}"
+    ;;
+  "apply -f "*)
+    cp "$3" "$FAKE_KUBECTL_DIR/applied.yaml"
+    ls -ld "$(dirname "$3")" | cut -c1-10 >"$FAKE_KUBECTL_DIR/applied-dir-mode"
+    if [ "${FAKE_APPLY_EXIT:-0}" != 0 ]; then
+      echo "error: unable to recognize \"$3\"" >&2
+      exit "$FAKE_APPLY_EXIT"
+    fi
+    echo "namespace/zandrel-collector-agent created"
+    ;;
+  *"jsonpath={.status.numberReady}")
+    printf '%s' "${FAKE_READY-2}" ;;
+  *"jsonpath={.status.desiredNumberScheduled}")
+    printf '%s' "${FAKE_DESIRED-2}" ;;
+  *"jsonpath={.status.readyReplicas}")
+    printf '%s' "${FAKE_REPLICAS-1}" ;;
+  "get daemonset zdr-k8s-agent -n zandrel-collector-agent")
+    echo "NAME            DESIRED   CURRENT   READY"
+    echo "zdr-k8s-agent   2         2         2" ;;
+  "get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent")
+    echo "NAME                    READY   UP-TO-DATE   AVAILABLE"
+    echo "zdr-k8s-cluster-agent   1/1     1            1" ;;
+  "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o wide")
+    echo "NAME                  READY   STATUS    NODE"
+    echo "zdr-k8s-agent-abcde   1/1     Running   node-1" ;;
+  "delete "*)
+    [ "${FAKE_DELETE_EXIT:-0}" = 0 ] || { echo "error: forbidden" >&2; exit "$FAKE_DELETE_EXIT"; }
+    echo "deleted: $2" ;;
+  *)
+    echo "fake kubectl: unexpected call: $*" >&2
+    exit 99 ;;
+esac

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flags {
+
+enum class ParseStatus {
+  kOk,     // options read; the remaining arguments are in Args()
+  kHelp,   // -h or -help was given; message holds the listing
+  kError,  // message holds the error line followed by the listing
+};
+
+struct ParseOutcome {
+  ParseStatus status = ParseStatus::kOk;
+  std::string message;  // for standard error, empty on kOk
+};
+
+// A command-line option parser that behaves like Go's standard flag package: one or two
+// dashes, "=value" or the next argument as a text option's value, bare or "=bool" switches,
+// and parsing that stops at the first non-option or after "--".
+class FlagSet {
+ public:
+  explicit FlagSet(std::string programName) : programName_(std::move(programName)) {}
+
+  void String(const std::string& name, const std::string& usage);
+  void Bool(const std::string& name, const std::string& usage);
+
+  // Parses the arguments that follow the program name.
+  ParseOutcome Parse(const std::vector<std::string>& args);
+
+  // The value of a registered option: empty or false unless given.
+  std::string GetString(const std::string& name) const;
+  bool GetBool(const std::string& name) const;
+  // The arguments after the options.
+  const std::vector<std::string>& Args() const { return rest_; }
+
+  // "Usage of <program>:" and one entry per option, in byte order of the names.
+  std::string Listing() const;
+
+ private:
+  struct Flag {
+    bool isBool = false;
+    std::string usage;
+    std::string value;
+  };
+  std::string programName_;
+  std::map<std::string, Flag> flags_;
+  std::vector<std::string> rest_;
+};
+
+// Quotes a text as Go's %q verb does: double quotes, backslash escapes for quotes, backslashes
+// and unprintable characters.
+std::string GoQuote(std::string_view text);
+
+}  // namespace flags

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "installer/common/environment.hpp"
+#include "installer/common/error.hpp"
+#include "installer/common/output.hpp"
+
+namespace installer {
+
+// Runs a program to its end, one at a time. A name without a slash is looked up on PATH; the
+// arguments go to the program as a list, with no shell in between.
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  // Returns what the program wrote to standard output; its standard error passes through to
+  // the tool's own standard error as it arrives.
+  virtual Result<std::string> RunCommand(const std::string& name,
+                                         const std::vector<std::string>& args) = 0;
+  // Connects the program's standard output and standard error to the tool's own.
+  virtual Result<void> RunCommandWithOutput(const std::string& name,
+                                            const std::vector<std::string>& args) = 0;
+};
+
+// Starts real child processes. For the bare name "kubectl" it points the child at the
+// kubeconfig found by findKubeconfig.
+class SystemCommandRunner : public CommandRunner {
+ public:
+  SystemCommandRunner(const Environment& env, Output& out) : env_(env), out_(out) {}
+  Result<std::string> RunCommand(const std::string& name,
+                                 const std::vector<std::string>& args) override;
+  Result<void> RunCommandWithOutput(const std::string& name,
+                                    const std::vector<std::string>& args) override;
+
+ private:
+  const Environment& env_;
+  Output& out_;
+};
+
+}  // namespace installer

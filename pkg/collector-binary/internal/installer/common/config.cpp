@@ -1,0 +1,15 @@
+#include "installer/common/config.hpp"
+
+namespace installer {
+
+Result<void> Config::ResolveGatewayToken(Output& out, const TokenFetcher& fetch) {
+  if (APIKeyID.empty() || !GatewayToken.empty()) return {};
+  out.Out("Exchanging API key for gateway token...\n");
+  auto token = fetch(GatewayIP, APIKeyID, APIKeySecret);
+  if (!token) return Wrap("failed to exchange API key for token: ", token.error());
+  GatewayToken = std::move(*token);
+  out.Out("Gateway token obtained successfully\n");
+  return {};
+}
+
+}  // namespace installer

@@ -1,0 +1,32 @@
+#include "installer/common/environment.hpp"
+
+#include <cstdlib>
+#include <string>
+
+extern char** environ;
+
+namespace installer {
+
+std::string ProcessEnvironment::Get(std::string_view name) const {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value ? value : "";
+}
+
+std::vector<std::string> ProcessEnvironment::All() const {
+  std::vector<std::string> entries;
+  for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+  return entries;
+}
+
+std::string MapEnvironment::Get(std::string_view name) const {
+  auto it = vars_.find(std::string(name));
+  return it == vars_.end() ? "" : it->second;
+}
+
+std::vector<std::string> MapEnvironment::All() const {
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : vars_) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+}  // namespace installer

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "installer/common/environment.hpp"
+#include "installer/common/error.hpp"
+
+namespace installer {
+
+// True when the path's metadata can be read (links followed); any failure counts as false.
+bool FileExists(const std::string& path);
+
+// Creates or truncates the file and writes the text, permission bits 0644 (less the umask).
+Result<void> WriteFile(const std::string& path, const std::string& text);
+
+// A private directory "k8s-deploy-<random>" (mode 0700) under TMPDIR or /tmp, removed with all
+// it holds when Remove is called or the object ends, whichever comes first.
+class TempDir {
+ public:
+  static Result<TempDir> Create(const Environment& env);
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&&) = delete;
+  TempDir(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::string& path() const { return path_; }
+  void Remove();
+
+ private:
+  explicit TempDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+}  // namespace installer

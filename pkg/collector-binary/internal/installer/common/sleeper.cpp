@@ -1,0 +1,9 @@
+#include "installer/common/sleeper.hpp"
+
+#include <thread>
+
+namespace installer {
+
+void RealSleeper::Sleep(std::chrono::seconds duration) { std::this_thread::sleep_for(duration); }
+
+}  // namespace installer

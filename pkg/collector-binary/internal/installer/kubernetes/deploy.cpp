@@ -1,0 +1,78 @@
+#include "agent_manifest_template.hpp"
+#include "installer/common/files.hpp"
+#include "installer/kubernetes/installer.hpp"
+#include "installer/manifest/render.hpp"
+
+namespace installer {
+
+KubernetesInstaller NewKubernetesInstaller(Config& config, Platform platform) {
+  return KubernetesInstaller(config, platform);
+}
+
+Result<std::string> KubernetesInstaller::getClusterName() {
+  auto output = platform_.runner.RunCommand("kubectl", {"config", "current-context"});
+  if (!output) return std::unexpected(output.error());
+  const char* space = " \t\n\v\f\r";
+  size_t first = output->find_first_not_of(space);
+  if (first == std::string::npos) return std::string();
+  return output->substr(first, output->find_last_not_of(space) - first + 1);
+}
+
+Result<void> KubernetesInstaller::Deploy() {
+  Output& out = platform_.out;
+
+  std::string clusterName = config_.ClusterName;
+  if (clusterName.empty()) {
+    auto detected = getClusterName();
+    // An empty context name would reach the collectors as an empty cluster name, which they
+    // refuse: treat it like a failed detection.
+    if (detected && !detected->empty()) {
+      clusterName = *detected;
+      out.Out("Detected cluster name: " + clusterName + "\n");
+    } else {
+      clusterName = "default-cluster";
+      out.Out("Could not detect cluster name, using: default-cluster\n");
+    }
+  }
+
+  out.Out("Deploying OTel Collector DaemonSet...\n");
+  out.Out("  Gateway IP: " + config_.GatewayIP + "\n");
+  out.Out("  Organizational Unit: " + config_.OrganizationalUnit + "\n");
+  out.Out("  Cluster Name: " + clusterName + "\n");
+  out.Out("\n");
+  out.Out("Note: Entity IDs will be generated per-node using Kubernetes node name\n");
+  out.Out("\n");
+
+  auto tempDir = TempDir::Create(platform_.env);
+  if (!tempDir) return Wrap("failed to create temp dir: ", tempDir.error());
+
+  if (auto resolved = config_.ResolveGatewayToken(out, platform_.fetchToken); !resolved)
+    return resolved;
+  // The collectors refuse an empty bearer token, so a run without one could only time out.
+  if (config_.GatewayToken.empty()) return Fail("no gateway token: give --token or --api-key-id");
+
+  auto manifest =
+      RenderManifest(agentManifestTemplate, {.gateway = config_.GatewayIP,
+                                             .organizationalUnit = config_.OrganizationalUnit,
+                                             .clusterName = clusterName,
+                                             .gatewayToken = config_.GatewayToken});
+  if (!manifest) return Wrap("failed to render manifest: ", manifest.error());
+
+  std::string manifestPath = tempDir->path() + "/k8s-agent.yaml";
+  if (auto written = WriteFile(manifestPath, *manifest); !written)
+    return Wrap("failed to write manifest: ", written.error());
+
+  out.Out("Applying Kubernetes manifests...\n");
+  auto applied = platform_.runner.RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath});
+  // The file holds the gateway token: gone as soon as kubectl has read it.
+  tempDir->Remove();
+  if (!applied) return Wrap("failed to apply manifests: ", applied.error());
+  out.Out("Manifests applied successfully\n");
+
+  if (auto ready = waitForDaemonSet(); !ready)
+    out.Out("Warning: DaemonSet not fully ready: " + ready.error().message + "\n");
+  showStatus();
+  return {};
+}
+
+}  // namespace installer

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+
+#include "installer/common/command.hpp"
+#include "installer/common/config.hpp"
+#include "installer/common/environment.hpp"
+#include "installer/common/error.hpp"
+#include "installer/common/output.hpp"
+#include "installer/common/sleeper.hpp"
+
+namespace installer {
+
+// The agent namespace and the names every document and query share.
+inline constexpr const char* kAgentNamespace = "zandrel-collector-agent";
+inline constexpr const char* kNodeAgentName = "zdr-k8s-agent";
+inline constexpr const char* kClusterAgentName = "zdr-k8s-cluster-agent";
+
+// What a deployment reaches outside itself; the real ones in main, fakes in tests.
+struct Platform {
+  const Environment& env;
+  CommandRunner& runner;
+  Output& out;
+  Sleeper& sleeper;
+  TokenFetcher fetchToken;
+};
+
+// Carries out one deployment with the run's settings.
+class KubernetesInstaller {
+ public:
+  KubernetesInstaller(Config& config, Platform platform) : config_(config), platform_(platform) {}
+
+  // Settles the cluster name, obtains the token, renders and applies the manifest, then waits
+  // for the rollout and prints the status report.
+  Result<void> Deploy();
+
+  // The current kubeconfig context's name.
+  Result<std::string> getClusterName();
+  // Waits for the per-node agent, then the cluster agent; fails only when the latter is not
+  // ready in time.
+  Result<void> waitForDaemonSet();
+  // Prints the live object tables and the commands an operator may want later.
+  void showStatus();
+
+ private:
+  Config& config_;
+  Platform platform_;
+};
+
+KubernetesInstaller NewKubernetesInstaller(Config& config, Platform platform);
+
+}  // namespace installer

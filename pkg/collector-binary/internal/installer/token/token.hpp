@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "installer/common/error.hpp"
+
+namespace installer {
+
+// Exchanges an API key for the gateway's bearer token with one HTTPS request (plus redirects).
+Result<std::string> FetchGatewayToken(const std::string& gateway, const std::string& clientId,
+                                      const std::string& clientSecret);
+
+}  // namespace installer

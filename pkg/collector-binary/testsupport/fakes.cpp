@@ -1,0 +1,53 @@
+#include "testsupport/fakes.hpp"
+
+namespace testsupport {
+
+void RecordingOutput::Out(std::string_view text) {
+  out.append(text);
+  combined.append(text);
+}
+
+void RecordingOutput::Err(std::string_view text) {
+  err.append(text);
+  combined.append("<err>").append(text).append("</err>");
+}
+
+void FakeRunner::On(const std::string& key, Reply reply) {
+  replies_[key].push_back(std::move(reply));
+}
+
+FakeRunner::Reply FakeRunner::Next(const std::string& key) {
+  auto it = replies_.find(key);
+  if (it == replies_.end() || it->second.empty())
+    return Reply{"", "exec: \"kubectl\": executable file not found in $PATH"};
+  Reply reply = it->second.front();
+  if (it->second.size() > 1) it->second.pop_front();
+  return reply;
+}
+
+static std::string Key(const std::string& name, const std::vector<std::string>& args) {
+  std::string key = name;
+  for (const std::string& arg : args) key += " " + arg;
+  return key;
+}
+
+installer::Result<std::string> FakeRunner::RunCommand(const std::string& name,
+                                                      const std::vector<std::string>& args) {
+  std::string key = Key(name, args);
+  calls.push_back(key);
+  Reply reply = Next(key);
+  if (!reply.error.empty()) return installer::Fail(reply.error);
+  return reply.output;
+}
+
+installer::Result<void> FakeRunner::RunCommandWithOutput(const std::string& name,
+                                                         const std::vector<std::string>& args) {
+  std::string key = Key(name, args);
+  calls.push_back("> " + key);
+  if (echo_) echo_->Out("<run " + key + ">\n");
+  Reply reply = Next(key);
+  if (!reply.error.empty()) return installer::Fail(reply.error);
+  return {};
+}
+
+}  // namespace testsupport

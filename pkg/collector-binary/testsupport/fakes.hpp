@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "installer/common/command.hpp"
+#include "installer/common/output.hpp"
+#include "installer/common/sleeper.hpp"
+
+namespace testsupport {
+
+// Records what the tool printed, per stream and interleaved.
+class RecordingOutput : public installer::Output {
+ public:
+  void Out(std::string_view text) override;
+  void Err(std::string_view text) override;
+
+  std::string out;
+  std::string err;
+  // Both streams in the order written, stderr text marked as "<err>text</err>".
+  std::string combined;
+};
+
+// Answers commands from a script and records every call. The key of a command is its name and
+// arguments joined by single spaces ("kubectl config current-context").
+class FakeRunner : public installer::CommandRunner {
+ public:
+  struct Reply {
+    std::string output;  // captured standard output (RunCommand only)
+    std::string error;   // empty: success; otherwise the runner's error message
+  };
+
+  // Queues replies for a command; the last one repeats once the queue is down to it.
+  void On(const std::string& key, Reply reply);
+  // When set, every call also writes a marker into the output so tests can see the order.
+  void EchoInto(RecordingOutput* output) { echo_ = output; }
+
+  installer::Result<std::string> RunCommand(const std::string& name,
+                                            const std::vector<std::string>& args) override;
+  installer::Result<void> RunCommandWithOutput(const std::string& name,
+                                               const std::vector<std::string>& args) override;
+
+  std::vector<std::string> calls;  // keys, in order; passed-through runs prefixed with "> "
+
+ private:
+  Reply Next(const std::string& key);
+  std::map<std::string, std::deque<Reply>> replies_;
+  RecordingOutput* echo_ = nullptr;
+};
+
+// Counts sleeps instead of sleeping.
+class CountingSleeper : public installer::Sleeper {
+ public:
+  void Sleep(std::chrono::seconds duration) override {
+    ++count;
+    total += duration;
+  }
+  int count = 0;
+  std::chrono::seconds total{0};
+};
+
+}  // namespace testsupport

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh directory for one test, removed with everything in it at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Writes a file below the directory (creating folders on the way) and returns its path.
+  std::string Write(const std::string& relative, const std::string& content, int mode = 0644) const;
+  // Names of the entries directly in a folder (the scratch root when relative is empty).
+  std::vector<std::string> List(const std::string& relative = "") const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+
+// Runs a program to its end, with the given environment ("NAME=value" entries) and standard
+// input, and returns what it wrote to each stream and how it ended.
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int exitCode = -1;  // -1 when a signal ended it
+  int signal = 0;
+};
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& input = "", const std::string& cwd = "");
+
+// The process environment as "NAME=value" entries, with some names replaced or removed
+// (an empty value in overrides removes the variable).
+std::vector<std::string> EnvironmentWith(
+    const std::vector<std::pair<std::string, std::string>>& overrides);
+
+}  // namespace testsupport
