@@ -2,6 +2,7 @@
 
 #include "flags/flag_set.hpp"
 #include "installer/common/kubeconfig.hpp"
+#include "installer/kubernetes/uninstall.hpp"
 
 namespace app {
 namespace {
@@ -23,7 +24,52 @@ std::string HelpScreen() {
          "Optional:\n"
          "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
          "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
+         "  --dry-run              Print the manifest instead of applying it\n"
+         "  --uninstall            Remove the agent and its cluster-wide access rights\n"
          "  --version              Show version\n";
+}
+
+std::string Banner() {
+  return std::string("[INFO] Zandrel K8s Agent v") + Version + "\n" + kSeparator + "\n\n";
+}
+
+int RunUninstall(installer::Platform& platform, bool dryRun) {
+  installer::Output& out = platform.out;
+  if (dryRun) {
+    out.Err(Banner());
+    for (const auto& args : installer::UninstallCommands()) {
+      std::string line = "kubectl";
+      for (const auto& arg : args) line += " " + arg;
+      out.Out(line + "\n");
+    }
+    out.Err("[INFO] Dry run: nothing removed\n");
+    return 0;
+  }
+  out.Out(Banner());
+  out.Out("Removing the agent...\n");
+  if (auto removed = installer::Uninstall(platform.runner); !removed) {
+    out.Err("[ERROR] Uninstall failed: " + removed.error().message + "\n");
+    return 1;
+  }
+  out.Out("[INFO] K8s cluster agent removed\n");
+  return 0;
+}
+
+// Renders the manifest onto standard output, which then carries nothing else.
+int RunDryRun(installer::Config& config, installer::Platform& platform) {
+  installer::ErrOnlyOutput progress(platform.out);
+  installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper,
+                            platform.fetchToken};
+  progress.Out(Banner());
+  installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
+  auto manifest = installer.Render();
+  if (!manifest) {
+    platform.out.Err("[ERROR] Deployment failed: " + manifest.error().message + "\n");
+    return 1;
+  }
+  platform.out.Out(*manifest);
+  progress.Out("[INFO] Dry run: manifest printed, nothing applied\n");
+  return 0;
 }
 
 }  // namespace
@@ -40,6 +86,8 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
   options.String("api-key-id", "API key client ID (exchanges for gateway token automatically)");
   options.String("api-key-secret", "API key client secret");
   options.Bool("version", "Show version");
+  options.Bool("dry-run", "Print the manifest instead of applying it");
+  options.Bool("uninstall", "Remove the agent and its cluster-wide access rights");
 
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
   flags::ParseOutcome parsed = options.Parse(rest);
@@ -58,12 +106,14 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
     out.Out(std::string("Zandrel K8s Agent v") + Version + "\n");
     return 0;
   }
+  if (std::string kubeconfig = options.GetString("kubeconfig"); !kubeconfig.empty())
+    installer::kubeconfigOverride = kubeconfig;
+  const bool dryRun = options.GetBool("dry-run");
+  if (options.GetBool("uninstall")) return RunUninstall(platform, dryRun);
   if (options.GetString("gateway").empty() || options.GetString("ou").empty()) {
     out.Out(HelpScreen());
     return 0;
   }
-  if (std::string kubeconfig = options.GetString("kubeconfig"); !kubeconfig.empty())
-    installer::kubeconfigOverride = kubeconfig;
 
   installer::Config config{
       .GatewayIP = options.GetString("gateway"),
@@ -74,7 +124,9 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
       .APIKeySecret = options.GetString("api-key-secret"),
   };
 
-  out.Out(std::string("[INFO] Zandrel K8s Agent v") + Version + "\n" + kSeparator + "\n\n");
+  if (dryRun) return RunDryRun(config, platform);
+
+  out.Out(Banner());
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
   if (auto deployed = installer.Deploy(); !deployed) {
     out.Err("[ERROR] Deployment failed: " + deployed.error().message + "\n");

@@ -18,23 +18,22 @@ Result<std::string> KubernetesInstaller::getClusterName() {
   return output->substr(first, output->find_last_not_of(space) - first + 1);
 }
 
-Result<void> KubernetesInstaller::Deploy() {
+std::string KubernetesInstaller::settleClusterName() {
   Output& out = platform_.out;
-
-  std::string clusterName = config_.ClusterName;
-  if (clusterName.empty()) {
-    auto detected = getClusterName();
-    // An empty context name would reach the collectors as an empty cluster name, which they
-    // refuse: treat it like a failed detection.
-    if (detected && !detected->empty()) {
-      clusterName = *detected;
-      out.Out("Detected cluster name: " + clusterName + "\n");
-    } else {
-      clusterName = "default-cluster";
-      out.Out("Could not detect cluster name, using: default-cluster\n");
-    }
+  if (!config_.ClusterName.empty()) return config_.ClusterName;
+  auto detected = getClusterName();
+  // An empty context name would reach the collectors as an empty cluster name, which they
+  // refuse: treat it like a failed detection.
+  if (detected && !detected->empty()) {
+    out.Out("Detected cluster name: " + *detected + "\n");
+    return *detected;
   }
+  out.Out("Could not detect cluster name, using: default-cluster\n");
+  return "default-cluster";
+}
 
+void KubernetesInstaller::printSummary(const std::string& clusterName) {
+  Output& out = platform_.out;
   out.Out("Deploying OTel Collector DaemonSet...\n");
   out.Out("  Gateway IP: " + config_.GatewayIP + "\n");
   out.Out("  Organizational Unit: " + config_.OrganizationalUnit + "\n");
@@ -42,12 +41,11 @@ Result<void> KubernetesInstaller::Deploy() {
   out.Out("\n");
   out.Out("Note: Entity IDs will be generated per-node using Kubernetes node name\n");
   out.Out("\n");
+}
 
-  auto tempDir = TempDir::Create(platform_.env);
-  if (!tempDir) return Wrap("failed to create temp dir: ", tempDir.error());
-
-  if (auto resolved = config_.ResolveGatewayToken(out, platform_.fetchToken); !resolved)
-    return resolved;
+Result<std::string> KubernetesInstaller::renderManifest(const std::string& clusterName) {
+  if (auto resolved = config_.ResolveGatewayToken(platform_.out, platform_.fetchToken); !resolved)
+    return std::unexpected(resolved.error());
   // The collectors refuse an empty bearer token, so a run without one could only time out.
   if (config_.GatewayToken.empty()) return Fail("no gateway token: give --token or --api-key-id");
 
@@ -57,6 +55,19 @@ Result<void> KubernetesInstaller::Deploy() {
                                              .clusterName = clusterName,
                                              .gatewayToken = config_.GatewayToken});
   if (!manifest) return Wrap("failed to render manifest: ", manifest.error());
+  return manifest;
+}
+
+Result<void> KubernetesInstaller::Deploy() {
+  Output& out = platform_.out;
+  std::string clusterName = settleClusterName();
+  printSummary(clusterName);
+
+  auto tempDir = TempDir::Create(platform_.env);
+  if (!tempDir) return Wrap("failed to create temp dir: ", tempDir.error());
+
+  auto manifest = renderManifest(clusterName);
+  if (!manifest) return std::unexpected(manifest.error());
 
   std::string manifestPath = tempDir->path() + "/k8s-agent.yaml";
   if (auto written = WriteFile(manifestPath, *manifest); !written)
@@ -73,6 +84,12 @@ Result<void> KubernetesInstaller::Deploy() {
     out.Out("Warning: DaemonSet not fully ready: " + ready.error().message + "\n");
   showStatus();
   return {};
+}
+
+Result<std::string> KubernetesInstaller::Render() {
+  std::string clusterName = settleClusterName();
+  printSummary(clusterName);
+  return renderManifest(clusterName);
 }
 
 }  // namespace installer

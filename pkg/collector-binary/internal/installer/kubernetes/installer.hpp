@@ -33,6 +33,9 @@ class KubernetesInstaller {
   // Settles the cluster name, obtains the token, renders and applies the manifest, then waits
   // for the rollout and prints the status report.
   Result<void> Deploy();
+  // Does what Deploy does up to rendering and returns the manifest; writes no file and
+  // changes nothing in the cluster.
+  Result<std::string> Render();
 
   // The current kubeconfig context's name.
   Result<std::string> getClusterName();
@@ -43,6 +46,11 @@ class KubernetesInstaller {
   void showStatus();
 
  private:
+  std::string settleClusterName();
+  void printSummary(const std::string& clusterName);
+  // Obtains the token when needed and fills the template with the run's values.
+  Result<std::string> renderManifest(const std::string& clusterName);
+
   Config& config_;
   Platform platform_;
 };

@@ -1,0 +1,249 @@
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "e2e/e2e_fixture.hpp"
+
+namespace e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string kSeparator(50, '=');
+
+const std::string kBanner = "[INFO] Zandrel K8s Agent v1.0.0\n" + kSeparator + "\n\n";
+
+std::string Summary(const std::string& cluster) {
+  return "Deploying OTel Collector DaemonSet...\n"
+         "  Gateway IP: gw.example:8443\n"
+         "  Organizational Unit: u1\n"
+         "  Cluster Name: " +
+         cluster +
+         "\n"
+         "\n"
+         "Note: Entity IDs will be generated per-node using Kubernetes node name\n"
+         "\n";
+}
+
+const std::string kApplyToEnd =
+    "Applying Kubernetes manifests...\n"
+    "namespace/zandrel-collector-agent created\n"
+    "Manifests applied successfully\n"
+    "Waiting for DaemonSet to be ready...\n"
+    "\n"
+    "DaemonSet ready: 2/2 pods\n"
+    "Waiting for cluster-agent Deployment to be ready...\n"
+    "\n"
+    "Cluster-agent Deployment ready: 1/1\n"
+    "\n" +
+    kSeparator + "\nDeployment Status\n" + kSeparator +
+    "\n"
+    "\n"
+    "DaemonSet (per-node kubeletstats/filelog):\n"
+    "NAME            DESIRED   CURRENT   READY\n"
+    "zdr-k8s-agent   2         2         2\n"
+    "\n"
+    "Deployment (cluster-level k8s_cluster/events/trivy):\n"
+    "NAME                    READY   UP-TO-DATE   AVAILABLE\n"
+    "zdr-k8s-cluster-agent   1/1     1            1\n"
+    "\n"
+    "All pods:\n"
+    "NAME                  READY   STATUS    NODE\n"
+    "zdr-k8s-agent-abcde   1/1     Running   node-1\n"
+    "\n" +
+    kSeparator + "\nUseful Commands\n" + kSeparator +
+    "\n"
+    "\n"
+    "  View per-node agent pods:\n"
+    "    kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-agent -o wide\n"
+    "\n"
+    "  View cluster-agent pod:\n"
+    "    kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent\n"
+    "\n"
+    "  View logs:\n"
+    "    kubectl logs -n zandrel-collector-agent -l app=zdr-k8s-agent --tail=100 -f\n"
+    "    kubectl logs -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent --tail=100 -f\n"
+    "\n"
+    "  Delete deployment:\n"
+    "    kubectl delete namespace zandrel-collector-agent\n"
+    "    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n"
+    "\n"
+    "[INFO] K8s cluster agent deployed successfully!\n";
+
+const std::vector<std::string> kBaseArgs = {"--gateway", "gw.example:8443", "-ou=u1", "--token",
+                                            "secret-token-value"};
+
+std::vector<std::vector<std::string>> ArgsOf(const std::vector<KubectlCall>& calls) {
+  std::vector<std::vector<std::string>> args;
+  for (const auto& call : calls) args.push_back(call.args);
+  return args;
+}
+
+TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
+  std::string kubeconfig = scratch.Write("home/.kube/config", "apiVersion: v1\n");
+  auto result = Run(kBaseArgs);
+
+  EXPECT_EQ(result.out, kBanner + "Detected cluster name: test-cluster\n" +
+                            Summary("test-cluster") + kApplyToEnd);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+
+  const std::string ns = "zandrel-collector-agent";
+  auto calls = Calls();
+  ASSERT_EQ(calls.size(), 8u);
+  EXPECT_THAT(calls[0].args, ElementsAre("config", "current-context"));
+  EXPECT_THAT(calls[1].args, ElementsAre("apply", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
+  EXPECT_THAT(calls[1].args[2], testing::EndsWith("/k8s-agent.yaml"));
+  EXPECT_THAT(calls[2].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "-o",
+                                         "jsonpath={.status.numberReady}"));
+  EXPECT_THAT(calls[3].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "-o",
+                                         "jsonpath={.status.desiredNumberScheduled}"));
+  EXPECT_THAT(calls[4].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns,
+                                         "-o", "jsonpath={.status.readyReplicas}"));
+  EXPECT_THAT(calls[5].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
+  EXPECT_THAT(calls[6].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
+  EXPECT_THAT(calls[7].args,
+              ElementsAre("get", "pods", "-n", ns, "-l",
+                          "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "wide"));
+  for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
+
+  // The manifest was private while kubectl read it, and nothing is left behind.
+  EXPECT_EQ(testsupport::ReadFile(kubectlDir + "/applied-dir-mode"), "drwx------\n");
+  EXPECT_THAT(Applied(), HasSubstr("secret-token-value"));
+  EXPECT_THAT(Applied(), HasSubstr("gw.example:8443"));
+  EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+}
+
+TEST_F(E2ETest, GivenClusterNameSkipsDetection) {
+  auto args = kBaseArgs;
+  args.insert(args.end(), {"-cluster-name", "prod"});
+  auto result = Run(args);
+  EXPECT_EQ(result.out, kBanner + Summary("prod") + kApplyToEnd);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(Calls().front().args[0], "apply");
+  EXPECT_THAT(Applied(), HasSubstr("prod"));
+}
+
+TEST_F(E2ETest, DetectionFallsBackToDefaultCluster) {
+  // kubectl failing, and kubectl succeeding with nothing to say.
+  for (const auto& vars :
+       {std::vector<std::pair<std::string, std::string>>{{"FAKE_CONTEXT_EXIT", "1"}},
+        std::vector<std::pair<std::string, std::string>>{{"FAKE_CONTEXT", " "}}}) {
+    auto result = Run(kBaseArgs, vars);
+    EXPECT_EQ(result.out, kBanner + "Could not detect cluster name, using: default-cluster\n" +
+                              Summary("default-cluster") + kApplyToEnd);
+    EXPECT_EQ(result.exitCode, 0);
+  }
+}
+
+TEST_F(E2ETest, KubectlWarningsStayOutOfTheClusterName) {
+  auto result = Run(kBaseArgs,
+                    {{"FAKE_CONTEXT_STDERR", "W1220 memcache.go:287] couldn't get resource list"}});
+  EXPECT_THAT(result.out, HasSubstr("Detected cluster name: test-cluster\n"));
+  EXPECT_EQ(result.err, "W1220 memcache.go:287] couldn't get resource list\n");
+}
+
+TEST_F(E2ETest, SudoUsersKubeconfigIsAnnouncedBeforeEveryKubectlRun) {
+  std::string kubeconfig = scratch.Write("operator/.kube/config", "apiVersion: v1\n");
+  auto result =
+      Run(kBaseArgs, {{"SUDO_USER", "operator"}, {"SUDO_HOME", scratch.path() + "/operator"}});
+  std::string line = "[INFO] Using kubeconfig from sudo user: " + kubeconfig + "\n";
+  std::string expected;
+  for (int i = 0; i < 8; ++i) expected += line;
+  EXPECT_EQ(result.err, expected);
+  for (const auto& call : Calls()) EXPECT_EQ(call.kubeconfig, kubeconfig);
+}
+
+TEST_F(E2ETest, FailedApplyEndsTheRunAndLeavesNothingBehind) {
+  auto result = Run(kBaseArgs, {{"FAKE_APPLY_EXIT", "1"}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out, testing::EndsWith("Applying Kubernetes manifests...\n"));
+  EXPECT_THAT(result.err, HasSubstr("error: unable to recognize"));
+  EXPECT_THAT(
+      result.err,
+      testing::EndsWith("[ERROR] Deployment failed: failed to apply manifests: exit status 1\n"));
+  EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+}
+
+TEST_F(E2ETest, MissingKubectl) {
+  std::filesystem::remove(bin + "/kubectl");
+  auto result = Run(kBaseArgs);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out, HasSubstr("Could not detect cluster name, using: default-cluster\n"));
+  EXPECT_EQ(result.err,
+            "[ERROR] Deployment failed: failed to apply manifests: exec: \"kubectl\": executable "
+            "file not found in $PATH\n");
+  EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+}
+
+TEST_F(E2ETest, NoTokenIsAnError) {
+  auto result = Run({"--gateway", "gw", "--ou", "u1", "--cluster-name", "c"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "[ERROR] Deployment failed: no gateway token: give --token or --api-key-id\n");
+  EXPECT_THAT(Calls(), IsEmpty());
+  EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+}
+
+TEST_F(E2ETest, DryRunPrintsOnlyTheManifest) {
+  auto args = kBaseArgs;
+  args.push_back("--dry-run");
+  auto result = Run(args);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.out, testing::StartsWith("---\n"));
+  EXPECT_THAT(result.out, HasSubstr("secret-token-value"));
+  EXPECT_EQ(result.err, kBanner + "Detected cluster name: test-cluster\n" +
+                            Summary("test-cluster") +
+                            "[INFO] Dry run: manifest printed, nothing applied\n");
+  EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAre("config", "current-context")));
+  EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+}
+
+TEST_F(E2ETest, DryRunFailure) {
+  auto result = Run({"--gateway", "gw", "--ou", "u1", "--dry-run"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err,
+              testing::EndsWith(
+                  "[ERROR] Deployment failed: no gateway token: give --token or --api-key-id\n"));
+}
+
+TEST_F(E2ETest, UninstallRemovesNamespaceAndClusterWideAccess) {
+  auto result = Run({"--uninstall"});
+  EXPECT_EQ(result.out, kBanner +
+                            "Removing the agent...\n"
+                            "deleted: namespace\n"
+                            "deleted: clusterrole,clusterrolebinding\n"
+                            "[INFO] K8s cluster agent removed\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(ArgsOf(Calls()),
+              ElementsAre(ElementsAre("delete", "namespace", "zandrel-collector-agent",
+                                      "--ignore-not-found"),
+                          ElementsAre("delete", "clusterrole,clusterrolebinding", "zdr-k8s-agent",
+                                      "--ignore-not-found")));
+}
+
+TEST_F(E2ETest, UninstallFailure) {
+  auto result = Run({"--uninstall"}, {{"FAKE_DELETE_EXIT", "1"}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(
+      result.err,
+      "error: forbidden\n[ERROR] Uninstall failed: failed to delete namespace: exit status 1\n");
+  EXPECT_EQ(Calls().size(), 1u);
+}
+
+TEST_F(E2ETest, UninstallDryRunRunsNothing) {
+  auto result = Run({"--uninstall", "--dry-run=true"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out,
+            "kubectl delete namespace zandrel-collector-agent --ignore-not-found\n"
+            "kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent --ignore-not-found\n");
+  EXPECT_EQ(result.err, kBanner + "[INFO] Dry run: nothing removed\n");
+  EXPECT_THAT(Calls(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace e2e
