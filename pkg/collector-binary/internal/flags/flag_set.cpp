@@ -1,6 +1,28 @@
 #include "flags/flag_set.hpp"
 
+#include <optional>
+
 namespace flags {
+namespace {
+
+// strconv.ParseBool's spellings; anything else is not a truth value.
+std::optional<bool> ParseBool(std::string_view text) {
+  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == yes) return true;
+  }
+  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == no) return false;
+  }
+  return std::nullopt;
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
 
 void FlagSet::String(const std::string& name, const std::string& usage) {
   flags_[name] = Flag{false, usage, ""};
@@ -11,8 +33,72 @@ void FlagSet::Bool(const std::string& name, const std::string& usage) {
 }
 
 ParseOutcome FlagSet::Parse(const std::vector<std::string>& args) {
-  rest_ = args;
-  return {};
+  ParseOutcome outcome;
+  size_t next = 0;
+  while (parseOne(args, next, outcome)) {
+  }
+  rest_.assign(args.begin() + next, args.end());
+  return outcome;
+}
+
+bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& next, ParseOutcome& outcome) {
+  if (next == args.size()) return false;
+  const std::string& arg = args[next];
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  size_t dashes = 1;
+  if (arg[1] == '-') {
+    dashes = 2;
+    if (arg.size() == 2) {  // "--" ends the options and is not an argument itself
+      ++next;
+      return false;
+    }
+  }
+  std::string name = arg.substr(dashes);
+  if (name.empty() || name[0] == '-' || name[0] == '=') {
+    outcome = fail("bad flag syntax: " + arg);
+    return false;
+  }
+  ++next;
+
+  std::optional<std::string> value;
+  if (size_t equals = name.find('=', 1); equals != std::string::npos) {
+    value = name.substr(equals + 1);
+    name.resize(equals);
+  }
+
+  auto flag = flags_.find(name);
+  if (flag == flags_.end()) {
+    if (name == "h" || name == "help") {
+      outcome = {ParseStatus::kHelp, Listing()};
+    } else {
+      outcome = fail("flag provided but not defined: -" + name);
+    }
+    return false;
+  }
+
+  if (flag->second.isBool) {
+    std::optional<bool> truth = value ? ParseBool(*value) : true;
+    if (!truth) {
+      outcome =
+          fail("invalid boolean value " + GoQuote(*value) + " for -" + name + ": parse error");
+      return false;
+    }
+    flag->second.value = *truth ? "true" : "false";
+    return true;
+  }
+
+  // A text option takes the next argument whatever it looks like, even "--" or "-x".
+  if (!value && next < args.size()) value = args[next++];
+  if (!value) {
+    outcome = fail("flag needs an argument: -" + name);
+    return false;
+  }
+  flag->second.value = *value;
+  return true;
+}
+
+ParseOutcome FlagSet::fail(const std::string& line) const {
+  return {ParseStatus::kError, line + "\n" + Listing()};
 }
 
 std::string FlagSet::GetString(const std::string& name) const {
@@ -25,8 +111,26 @@ bool FlagSet::GetBool(const std::string& name) const {
   return it != flags_.end() && it->second.value == "true";
 }
 
-std::string FlagSet::Listing() const { return "Usage of " + programName_ + ":\n"; }
-
-std::string GoQuote(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string FlagSet::Listing() const {
+  std::string listing = "Usage of " + programName_ + ":\n";
+  for (const auto& [name, flag] : flags_) {
+    // A back-quoted word in the help text names the value in place of the type.
+    std::string usage = flag.usage;
+    std::string valueName = flag.isBool ? "" : "string";
+    if (size_t open = usage.find('`'); open != std::string::npos) {
+      if (size_t close = usage.find('`', open + 1); close != std::string::npos) {
+        valueName = usage.substr(open + 1, close - open - 1);
+        usage.erase(close, 1);
+        usage.erase(open, 1);
+      }
+    }
+    std::string entry = "  -" + name;
+    if (!valueName.empty()) entry += " " + valueName;
+    // A one-letter switch keeps its help text on the same line.
+    entry += entry.size() <= 4 ? "\t" : "\n    \t";
+    listing += entry + ReplaceAll(usage, "\n", "\n    \t") + "\n";
+  }
+  return listing;
+}
 
 }  // namespace flags

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "flags/go_quote.hpp"
+
 namespace flags {
 
 enum class ParseStatus {
@@ -41,6 +43,11 @@ class FlagSet {
   std::string Listing() const;
 
  private:
+  // Reads the option at args[next], moving next past it and its value; false when the options
+  // end there (outcome stays kOk) or on help or error (outcome says which).
+  bool parseOne(const std::vector<std::string>& args, size_t& next, ParseOutcome& outcome);
+  ParseOutcome fail(const std::string& line) const;
+
   struct Flag {
     bool isBool = false;
     std::string usage;
@@ -50,9 +57,5 @@ class FlagSet {
   std::map<std::string, Flag> flags_;
   std::vector<std::string> rest_;
 };
-
-// Quotes a text as Go's %q verb does: double quotes, backslash escapes for quotes, backslashes
-// and unprintable characters.
-std::string GoQuote(std::string_view text);
 
 }  // namespace flags
