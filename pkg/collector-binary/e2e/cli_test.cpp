@@ -22,6 +22,8 @@ const char kHelpScreen[] =
     "Optional:\n"
     "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
     "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
+    "  --dry-run              Print the manifest instead of applying it\n"
+    "  --uninstall            Remove the agent and its cluster-wide access rights\n"
     "  --version              Show version\n";
 
 std::string Listing(const std::string& program) {
@@ -33,6 +35,8 @@ std::string Listing(const std::string& program) {
          "    \tAPI key client secret\n"
          "  -cluster-name string\n"
          "    \tKubernetes cluster name (optional, auto-detected)\n"
+         "  -dry-run\n"
+         "    \tPrint the manifest instead of applying it\n"
          "  -gateway string\n"
          "    \tGateway IP address\n"
          "  -kubeconfig string\n"
@@ -41,6 +45,8 @@ std::string Listing(const std::string& program) {
          "    \tOrganizational Unit (UUID)\n"
          "  -token string\n"
          "    \tGateway JWT token for OIDC authentication (from Keycloak)\n"
+         "  -uninstall\n"
+         "    \tRemove the agent and its cluster-wide access rights\n"
          "  -version\n"
          "    \tShow version\n";
 }
