@@ -25,6 +25,13 @@ FakeRunner::Reply FakeRunner::Next(const std::string& key) {
   return reply;
 }
 
+FakeRunner::Reply FakeRunner::Answer(const std::string& name, const std::vector<std::string>& args,
+                                     const std::string& key) {
+  if (hook_)
+    if (std::optional<Reply> reply = hook_(name, args)) return *reply;
+  return Next(key);
+}
+
 static std::string Key(const std::string& name, const std::vector<std::string>& args) {
   std::string key = name;
   for (const std::string& arg : args) key += " " + arg;
@@ -35,7 +42,7 @@ installer::Result<std::string> FakeRunner::RunCommand(const std::string& name,
                                                       const std::vector<std::string>& args) {
   std::string key = Key(name, args);
   calls.push_back(key);
-  Reply reply = Next(key);
+  Reply reply = Answer(name, args, key);
   if (!reply.error.empty()) return installer::Fail(reply.error);
   return reply.output;
 }
@@ -45,7 +52,7 @@ installer::Result<void> FakeRunner::RunCommandWithOutput(const std::string& name
   std::string key = Key(name, args);
   calls.push_back("> " + key);
   if (echo_) echo_->Out("<run " + key + ">\n");
-  Reply reply = Next(key);
+  Reply reply = Answer(name, args, key);
   if (!reply.error.empty()) return installer::Fail(reply.error);
   return {};
 }

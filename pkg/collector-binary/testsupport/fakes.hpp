@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,12 @@ class FakeRunner : public installer::CommandRunner {
   void On(const std::string& key, Reply reply);
   // When set, every call also writes a marker into the output so tests can see the order.
   void EchoInto(RecordingOutput* output) { echo_ = output; }
+  // Called on every call before the script is consulted, for commands whose arguments are not
+  // known in advance or for checks while a command runs; a reply it returns replaces the
+  // script's, std::nullopt leaves the call to the script.
+  using Hook = std::function<std::optional<Reply>(const std::string& name,
+                                                  const std::vector<std::string>& args)>;
+  void Intercept(Hook hook) { hook_ = std::move(hook); }
 
   installer::Result<std::string> RunCommand(const std::string& name,
                                             const std::vector<std::string>& args) override;
@@ -47,8 +55,11 @@ class FakeRunner : public installer::CommandRunner {
 
  private:
   Reply Next(const std::string& key);
+  Reply Answer(const std::string& name, const std::vector<std::string>& args,
+               const std::string& key);
   std::map<std::string, std::deque<Reply>> replies_;
   RecordingOutput* echo_ = nullptr;
+  Hook hook_;
 };
 
 // Counts sleeps instead of sleeping.

@@ -1,0 +1,343 @@
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/kubernetes/installer.hpp"
+#include "testsupport/fakes.hpp"
+#include "testsupport/scratch_dir.hpp"
+
+namespace installer {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+using testsupport::FakeRunner;
+using Reply = FakeRunner::Reply;
+
+Reply Ok(std::string output) { return {std::move(output), ""}; }
+const Reply kExitOne{"", "exit status 1"};
+
+const std::string kContextQuery = "kubectl config current-context";
+const std::string kReadyQuery =
+    "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent -o "
+    "jsonpath={.status.numberReady}";
+const std::string kDesiredQuery =
+    "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent -o "
+    "jsonpath={.status.desiredNumberScheduled}";
+const std::string kReplicasQuery =
+    "kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent -o "
+    "jsonpath={.status.readyReplicas}";
+const std::string kDaemonSetListing =
+    "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent";
+const std::string kDeploymentListing =
+    "kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent";
+const std::string kPodListing =
+    "kubectl get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) "
+    "-o wide";
+
+std::string Summary(const std::string& clusterName) {
+  return "Deploying OTel Collector DaemonSet...\n"
+         "  Gateway IP: 10.1.2.3:8443\n"
+         "  Organizational Unit: ou-7\n"
+         "  Cluster Name: " +
+         clusterName +
+         "\n"
+         "\n"
+         "Note: Entity IDs will be generated per-node using Kubernetes node name\n"
+         "\n";
+}
+
+int ModeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// What the temporary folder looked like while kubectl apply ran.
+struct ApplySeen {
+  std::string path;
+  std::vector<std::string> tmpEntries;
+  int dirMode = -1;
+  int fileMode = -1;
+};
+
+class DeployTest : public ::testing::Test {
+ protected:
+  DeployTest() {
+    // Fixed, so the modes the files get are known.
+    previousMask_ = ::umask(022);
+    runner.On(kReadyQuery, Ok("1"));
+    runner.On(kDesiredQuery, Ok("1"));
+    runner.On(kDaemonSetListing, Ok(""));
+    runner.On(kDeploymentListing, Ok(""));
+    runner.On(kPodListing, Ok(""));
+    // The manifest path is random, so apply is answered here rather than by the script.
+    runner.Intercept(
+        [this](const std::string&, const std::vector<std::string>& args) -> std::optional<Reply> {
+          if (args.size() == 3 && args[0] == "apply" && args[1] == "-f") {
+            std::string dir = args[2].substr(0, args[2].rfind('/'));
+            applied = ApplySeen{args[2], tmp.List(), ModeOf(dir), ModeOf(args[2])};
+            return applyReply;
+          }
+          if (!args.empty() && args[0] == "get" && !tmpAtFirstPoll) tmpAtFirstPoll = tmp.List();
+          return std::nullopt;
+        });
+  }
+  ~DeployTest() override { ::umask(previousMask_); }
+
+  Result<void> Deploy() {
+    runner.On(kReplicasQuery, replicasReply);
+    return installer.Deploy();
+  }
+
+  testsupport::ScratchDir tmp;
+  MapEnvironment env{{{"TMPDIR", tmp.path()}}};
+  FakeRunner runner;
+  testsupport::RecordingOutput out;
+  testsupport::CountingSleeper sleeper;
+  std::vector<std::array<std::string, 3>> fetches;
+  Result<std::string> fetchReply = "exchanged-token";
+  Config config{.GatewayIP = "10.1.2.3:8443",
+                .OrganizationalUnit = "ou-7",
+                .ClusterName = "",
+                .GatewayToken = "given-token",
+                .APIKeyID = "",
+                .APIKeySecret = ""};
+  KubernetesInstaller installer = NewKubernetesInstaller(
+      config, Platform{env, runner, out, sleeper,
+                       [this](const std::string& gateway, const std::string& id,
+                              const std::string& secret) {
+                         fetches.push_back({gateway, id, secret});
+                         return fetchReply;
+                       }});
+
+  Reply applyReply = Ok("");
+  Reply replicasReply = Ok("1");
+  std::optional<ApplySeen> applied;
+  std::optional<std::vector<std::string>> tmpAtFirstPoll;
+
+ private:
+  mode_t previousMask_;
+};
+
+TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
+  config.GatewayToken = "";
+  config.APIKeyID = "id-1";
+  config.APIKeySecret = "s3cret";
+  runner.On(kContextQuery, Ok("kind-dev\n"));
+  runner.EchoInto(&out);
+
+  auto result = Deploy();
+
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  ASSERT_TRUE(applied.has_value());
+  const std::string separator(50, '=');
+  EXPECT_EQ(out.out,
+            "Detected cluster name: kind-dev\n" + Summary("kind-dev") +
+                "Exchanging API key for gateway token...\n"
+                "Gateway token obtained successfully\n"
+                "Applying Kubernetes manifests...\n"
+                "<run kubectl apply -f " +
+                applied->path +
+                ">\n"
+                "Manifests applied successfully\n"
+                "Waiting for DaemonSet to be ready...\n"
+                "\nDaemonSet ready: 1/1 pods\n"
+                "Waiting for cluster-agent Deployment to be ready...\n"
+                "\nCluster-agent Deployment ready: 1/1\n"
+                "\n" +
+                separator + "\nDeployment Status\n" + separator + "\n\n" +
+                "DaemonSet (per-node kubeletstats/filelog):\n"
+                "<run " +
+                kDaemonSetListing +
+                ">\n"
+                "\n"
+                "Deployment (cluster-level k8s_cluster/events/trivy):\n"
+                "<run " +
+                kDeploymentListing +
+                ">\n"
+                "\n"
+                "All pods:\n"
+                "<run " +
+                kPodListing +
+                ">\n"
+                "\n" +
+                separator + "\nUseful Commands\n" + separator + "\n\n" +
+                "  View per-node agent pods:\n"
+                "    kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-agent -o wide\n"
+                "\n"
+                "  View cluster-agent pod:\n"
+                "    kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent\n"
+                "\n"
+                "  View logs:\n"
+                "    kubectl logs -n zandrel-collector-agent -l app=zdr-k8s-agent --tail=100 -f\n"
+                "    kubectl logs -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent "
+                "--tail=100 -f\n"
+                "\n"
+                "  Delete deployment:\n"
+                "    kubectl delete namespace zandrel-collector-agent\n"
+                "    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n"
+                "\n");
+  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(runner.calls, (std::vector<std::string>{
+                              kContextQuery, "> kubectl apply -f " + applied->path, kReadyQuery,
+                              kDesiredQuery, kReplicasQuery, "> " + kDaemonSetListing,
+                              "> " + kDeploymentListing, "> " + kPodListing}));
+  EXPECT_EQ(fetches,
+            (std::vector<std::array<std::string, 3>>{{"10.1.2.3:8443", "id-1", "s3cret"}}));
+  // The token lands in the caller's settings and nowhere on screen.
+  EXPECT_EQ(config.GatewayToken, "exchanged-token");
+  EXPECT_THAT(out.out, Not(HasSubstr("exchanged-token")));
+  EXPECT_THAT(out.out, Not(HasSubstr("s3cret")));
+  EXPECT_EQ(sleeper.count, 0);
+}
+
+TEST_F(DeployTest, ManifestLivesInAPrivateFolderOnlyWhileApplyRuns) {
+  config.ClusterName = "prod";
+
+  ASSERT_TRUE(Deploy().has_value());
+
+  ASSERT_TRUE(applied.has_value());
+  ASSERT_EQ(applied->tmpEntries.size(), 1u);
+  const std::string& folder = applied->tmpEntries[0];
+  EXPECT_THAT(folder, ::testing::MatchesRegex("k8s-deploy-[0-9]+"));
+  EXPECT_LE(std::stoull(folder.substr(11)), UINT32_MAX);
+  EXPECT_EQ(applied->path, tmp.path() + "/" + folder + "/k8s-agent.yaml");
+  EXPECT_EQ(applied->dirMode, 0700);
+  EXPECT_EQ(applied->fileMode, 0644);
+  // Removed as soon as apply returned, before the first poll.
+  ASSERT_TRUE(tmpAtFirstPoll.has_value());
+  EXPECT_THAT(*tmpAtFirstPoll, IsEmpty());
+  EXPECT_THAT(tmp.List(), IsEmpty());
+}
+
+struct ClusterNameCase {
+  const char* name;
+  const char* given;
+  std::optional<Reply> context;  // nullopt: kubectl must not be asked
+  std::string detectionLine;
+  std::string effective;
+};
+
+class DeployClusterNameTest : public DeployTest,
+                              public ::testing::WithParamInterface<ClusterNameCase> {};
+
+TEST_P(DeployClusterNameTest, SettlesTheNameBeforeTheSummary) {
+  const ClusterNameCase& c = GetParam();
+  config.ClusterName = c.given;
+  if (c.context) runner.On(kContextQuery, *c.context);
+
+  ASSERT_TRUE(Deploy().has_value());
+
+  EXPECT_THAT(out.out, StartsWith(c.detectionLine + Summary(c.effective) +
+                                  "Applying Kubernetes manifests...\n"));
+  EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), kContextQuery), c.context ? 1 : 0);
+  EXPECT_EQ(config.ClusterName, c.given);
+}
+
+const std::string kDefaultLine = "Could not detect cluster name, using: default-cluster\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Deploy, DeployClusterNameTest,
+    ::testing::Values(
+        ClusterNameCase{"Given", "prod-east", std::nullopt, "", "prod-east"},
+        ClusterNameCase{"Detected", "", Ok("  kind-dev \n"), "Detected cluster name: kind-dev\n",
+                        "kind-dev"},
+        ClusterNameCase{"NoContext", "", kExitOne, kDefaultLine, "default-cluster"},
+        ClusterNameCase{"KubectlMissing", "",
+                        Reply{"", "exec: \"kubectl\": executable file not found in $PATH"},
+                        kDefaultLine, "default-cluster"},
+        // An empty name would be refused by the collectors: treated like no context at all.
+        ClusterNameCase{"EmptyContext", "", Ok(""), kDefaultLine, "default-cluster"},
+        ClusterNameCase{"BlankContext", "", Ok(" \n"), kDefaultLine, "default-cluster"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeployTest, NoTokenFailsBeforeAnythingIsWrittenOrApplied) {
+  config.ClusterName = "prod";
+  config.GatewayToken = "";
+
+  auto result = Deploy();
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "no gateway token: give --token or --api-key-id");
+  EXPECT_EQ(out.out, Summary("prod"));
+  EXPECT_THAT(runner.calls, IsEmpty());
+  EXPECT_THAT(fetches, IsEmpty());
+  EXPECT_THAT(tmp.List(), IsEmpty());
+}
+
+TEST_F(DeployTest, ExchangeFailureIsReturnedAsItIsAndNothingApplied) {
+  config.ClusterName = "prod";
+  config.GatewayToken = "";
+  config.APIKeyID = "id-1";
+  fetchReply = Fail("token exchange returned 403: denied\n");
+
+  auto result = Deploy();
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message,
+            "failed to exchange API key for token: token exchange returned 403: denied\n");
+  EXPECT_EQ(out.out, Summary("prod") + "Exchanging API key for gateway token...\n");
+  EXPECT_THAT(runner.calls, IsEmpty());
+  EXPECT_THAT(tmp.List(), IsEmpty());
+}
+
+TEST_F(DeployTest, ApplyFailureEndsTheRunAndRemovesTheManifest) {
+  config.ClusterName = "prod";
+  applyReply = kExitOne;
+
+  auto result = Deploy();
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "failed to apply manifests: exit status 1");
+  EXPECT_THAT(out.out, EndsWith("Applying Kubernetes manifests...\n"));
+  ASSERT_TRUE(applied.has_value());
+  EXPECT_EQ(applied->fileMode, 0644);
+  EXPECT_EQ(runner.calls.size(), 1u);  // no poll, no report
+  EXPECT_THAT(tmp.List(), IsEmpty());
+}
+
+TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeTheToken) {
+  config.ClusterName = "prod";
+  config.GatewayToken = "";
+  config.APIKeyID = "id-1";
+  env.Set("TMPDIR", tmp.path() + "/missing");
+
+  auto result = Deploy();
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().message, StartsWith("failed to create temp dir: "));
+  EXPECT_EQ(out.out, Summary("prod"));
+  EXPECT_THAT(fetches, IsEmpty());
+  EXPECT_THAT(runner.calls, IsEmpty());
+}
+
+TEST_F(DeployTest, RolloutTimeOutIsAWarningNotAFailure) {
+  config.ClusterName = "prod";
+  replicasReply = Ok("");
+
+  auto result = Deploy();
+
+  EXPECT_TRUE(result.has_value());
+  EXPECT_THAT(out.out, HasSubstr("Waiting for cluster-agent Deployment to be ready...\n" +
+                                 std::string(24, '.') +
+                                 "\n"
+                                 "Warning: DaemonSet not fully ready: not fully ready after 120s\n"
+                                 "\n" +
+                                 std::string(50, '=') + "\nDeployment Status\n"));
+  EXPECT_THAT(out.out,
+              EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n"));
+  EXPECT_EQ(sleeper.count, 24);
+  EXPECT_THAT(tmp.List(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace installer

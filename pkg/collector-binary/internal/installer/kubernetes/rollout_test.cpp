@@ -1,0 +1,253 @@
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/kubernetes/installer.hpp"
+#include "testsupport/fakes.hpp"
+
+namespace installer {
+namespace {
+
+using testsupport::FakeRunner;
+using Reply = FakeRunner::Reply;
+
+const std::string kReadyQuery =
+    "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent -o "
+    "jsonpath={.status.numberReady}";
+const std::string kDesiredQuery =
+    "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent -o "
+    "jsonpath={.status.desiredNumberScheduled}";
+const std::string kReplicasQuery =
+    "kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent -o "
+    "jsonpath={.status.readyReplicas}";
+
+const std::string kDaemonSetHeading = "Waiting for DaemonSet to be ready...\n";
+const std::string kDeploymentHeading = "Waiting for cluster-agent Deployment to be ready...\n";
+const std::string kDeploymentReady = "\nCluster-agent Deployment ready: 1/1\n";
+const std::string kFullPhase(24, '.');
+
+Reply Ok(std::string output) { return {std::move(output), ""}; }
+
+const Reply kExitOne{"", "exit status 1"};
+const Reply kNoKubectl{"", "exec: \"kubectl\": executable file not found in $PATH"};
+
+class RolloutTest : public ::testing::Test {
+ protected:
+  // Every sleep is one 5-second poll interval.
+  void ExpectSleeps(int count) {
+    EXPECT_EQ(sleeper.count, count);
+    EXPECT_EQ(sleeper.total, std::chrono::seconds(5 * count));
+  }
+  int CallsOf(const std::string& key) const {
+    return static_cast<int>(std::count(runner.calls.begin(), runner.calls.end(), key));
+  }
+
+  MapEnvironment env;
+  FakeRunner runner;
+  testsupport::RecordingOutput out;
+  testsupport::CountingSleeper sleeper;
+  Config config;
+  KubernetesInstaller installer{config, Platform{env, runner, out, sleeper, nullptr}};
+};
+
+// One DaemonSet poll's answers, repeated on every attempt: either ready at the first attempt,
+// or never, in which case phase 1 gives up silently and phase 2 continues the line of dots.
+struct DaemonSetCase {
+  const char* name;
+  Reply ready;
+  Reply desired;
+  const char* readyLine;  // nullptr: never ready
+};
+
+class DaemonSetPollTest : public RolloutTest,
+                          public ::testing::WithParamInterface<DaemonSetCase> {};
+
+TEST_P(DaemonSetPollTest, ReadyAtOnceOrAfterAllAttempts) {
+  const DaemonSetCase& c = GetParam();
+  runner.On(kReadyQuery, c.ready);
+  runner.On(kDesiredQuery, c.desired);
+  runner.On(kReplicasQuery, Ok("1"));
+
+  auto result = installer.waitForDaemonSet();
+
+  ASSERT_TRUE(result.has_value());
+  std::string phase1 = c.readyLine ? c.readyLine : kFullPhase;
+  EXPECT_EQ(out.out, kDaemonSetHeading + phase1 + kDeploymentHeading + kDeploymentReady);
+  ExpectSleeps(c.readyLine ? 0 : 24);
+  EXPECT_EQ(CallsOf(kReadyQuery), c.readyLine ? 1 : 24);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rollout, DaemonSetPollTest,
+    ::testing::Values(
+        DaemonSetCase{"ThreeOfThree", Ok("3"), Ok("3"), "\nDaemonSet ready: 3/3 pods\n"},
+        DaemonSetCase{"TrimmedCounts", Ok(" 2\n"), Ok("\t2 "), "\nDaemonSet ready: 2/2 pods\n"},
+        DaemonSetCase{"ZeroOfZero", Ok("0"), Ok("0"), nullptr},
+        DaemonSetCase{"FewerReadyThanDesired", Ok("1"), Ok("3"), nullptr},
+        DaemonSetCase{"FieldsAbsent", Ok(""), Ok(""), nullptr},
+        DaemonSetCase{"DesiredAbsent", Ok("2"), Ok(""), nullptr},
+        // Texts, not numbers, are compared.
+        DaemonSetCase{"SameNumberOtherText", Ok("03"), Ok("3"), nullptr},
+        DaemonSetCase{"NotABareNumber", Ok("3 warning: stale"), Ok("3"), nullptr},
+        DaemonSetCase{"ReadyQueryFails", kExitOne, Ok("3"), nullptr},
+        DaemonSetCase{"DesiredQueryFails", Ok("3"), kExitOne, nullptr},
+        DaemonSetCase{"KubectlMissing", kNoKubectl, kNoKubectl, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RolloutTest, FailedReadyQuerySkipsTheDesiredQuery) {
+  runner.On(kReadyQuery, kExitOne);
+  runner.On(kReadyQuery, Ok("2"));
+  runner.On(kDesiredQuery, Ok("2"));
+  runner.On(kReplicasQuery, Ok("1"));
+
+  ASSERT_TRUE(installer.waitForDaemonSet().has_value());
+
+  EXPECT_EQ(CallsOf(kReadyQuery), 2);
+  EXPECT_EQ(CallsOf(kDesiredQuery), 1);
+}
+
+TEST_F(RolloutTest, DaemonSetReadyAfterSomeDots) {
+  runner.On(kReadyQuery, Ok(""));
+  runner.On(kReadyQuery, Ok("1"));
+  runner.On(kReadyQuery, Ok("2"));
+  runner.On(kDesiredQuery, Ok("2"));
+  runner.On(kReplicasQuery, Ok("1"));
+
+  ASSERT_TRUE(installer.waitForDaemonSet().has_value());
+
+  EXPECT_EQ(out.out, kDaemonSetHeading + "..\nDaemonSet ready: 2/2 pods\n" + kDeploymentHeading +
+                         kDeploymentReady);
+  ExpectSleeps(2);
+}
+
+// One Deployment poll's answer, repeated on every attempt, with the DaemonSet ready at once.
+struct DeploymentCase {
+  const char* name;
+  Reply replicas;
+  bool ready;
+};
+
+class DeploymentPollTest : public RolloutTest,
+                           public ::testing::WithParamInterface<DeploymentCase> {};
+
+TEST_P(DeploymentPollTest, ReadyAtOnceOrTimesOut) {
+  const DeploymentCase& c = GetParam();
+  runner.On(kReadyQuery, Ok("1"));
+  runner.On(kDesiredQuery, Ok("1"));
+  runner.On(kReplicasQuery, c.replicas);
+
+  auto result = installer.waitForDaemonSet();
+
+  std::string phase1 = kDaemonSetHeading + "\nDaemonSet ready: 1/1 pods\n" + kDeploymentHeading;
+  if (c.ready) {
+    EXPECT_TRUE(result.has_value());
+    EXPECT_EQ(out.out, phase1 + kDeploymentReady);
+    ExpectSleeps(0);
+  } else {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "not fully ready after 120s");
+    EXPECT_EQ(out.out, phase1 + kFullPhase + "\n");
+    ExpectSleeps(24);
+    EXPECT_EQ(CallsOf(kReplicasQuery), 24);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rollout, DeploymentPollTest,
+                         ::testing::Values(DeploymentCase{"One", Ok("1"), true},
+                                           DeploymentCase{"OneWithSpaces", Ok(" 1 \n"), true},
+                                           DeploymentCase{"NoneReadyYet", Ok(""), false},
+                                           DeploymentCase{"Zero", Ok("0"), false},
+                                           DeploymentCase{"Two", Ok("2"), false},
+                                           DeploymentCase{"LeadingZero", Ok("01"), false},
+                                           DeploymentCase{"QueryFails", kExitOne, false},
+                                           DeploymentCase{"KubectlMissing", kNoKubectl, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RolloutTest, DeploymentReadyAfterSomeDots) {
+  runner.On(kReadyQuery, Ok("1"));
+  runner.On(kDesiredQuery, Ok("1"));
+  runner.On(kReplicasQuery, Ok(""));
+  runner.On(kReplicasQuery, kExitOne);
+  runner.On(kReplicasQuery, Ok("0"));
+  runner.On(kReplicasQuery, Ok("1"));
+
+  ASSERT_TRUE(installer.waitForDaemonSet().has_value());
+
+  EXPECT_EQ(out.out, kDaemonSetHeading + "\nDaemonSet ready: 1/1 pods\n" + kDeploymentHeading +
+                         "..." + kDeploymentReady);
+  ExpectSleeps(3);
+}
+
+TEST_F(RolloutTest, NeitherWorkloadReadyWaitsBothPhasesInFull) {
+  runner.On(kReadyQuery, Ok("0"));
+  runner.On(kDesiredQuery, Ok("2"));
+  runner.On(kReplicasQuery, Ok(""));
+
+  auto result = installer.waitForDaemonSet();
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "not fully ready after 120s");
+  EXPECT_EQ(out.out, kDaemonSetHeading + kFullPhase + kDeploymentHeading + kFullPhase + "\n");
+  ExpectSleeps(48);
+  EXPECT_EQ(CallsOf(kReadyQuery), 24);
+  EXPECT_EQ(CallsOf(kDesiredQuery), 24);
+  EXPECT_EQ(CallsOf(kReplicasQuery), 24);
+}
+
+TEST_F(RolloutTest, StatusReportListsObjectsAndCommandsIgnoringFailures) {
+  runner.EchoInto(&out);
+  std::vector<std::string> podListing;
+  runner.Intercept([&](const std::string&, const std::vector<std::string>& args) {
+    if (args.size() > 1 && args[1] == "pods") podListing = args;
+    return std::optional<Reply>();
+  });
+  runner.On("kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent", kExitOne);
+  runner.On("kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent", Ok(""));
+  runner.On(
+      "kubectl get pods -n zandrel-collector-agent -l app in "
+      "(zdr-k8s-agent,zdr-k8s-cluster-agent) -o wide",
+      kNoKubectl);
+
+  installer.showStatus();
+
+  const std::string separator(50, '=');
+  EXPECT_EQ(out.out,
+            "\n" + separator + "\nDeployment Status\n" + separator + "\n\n" +
+                "DaemonSet (per-node kubeletstats/filelog):\n"
+                "<run kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent>\n"
+                "\n"
+                "Deployment (cluster-level k8s_cluster/events/trivy):\n"
+                "<run kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent>\n"
+                "\n"
+                "All pods:\n"
+                "<run kubectl get pods -n zandrel-collector-agent -l app in "
+                "(zdr-k8s-agent,zdr-k8s-cluster-agent) -o wide>\n"
+                "\n" +
+                separator + "\nUseful Commands\n" + separator + "\n\n" +
+                "  View per-node agent pods:\n"
+                "    kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-agent -o wide\n"
+                "\n"
+                "  View cluster-agent pod:\n"
+                "    kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent\n"
+                "\n"
+                "  View logs:\n"
+                "    kubectl logs -n zandrel-collector-agent -l app=zdr-k8s-agent --tail=100 -f\n"
+                "    kubectl logs -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent "
+                "--tail=100 -f\n"
+                "\n"
+                "  Delete deployment:\n"
+                "    kubectl delete namespace zandrel-collector-agent\n"
+                "    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n"
+                "\n");
+  EXPECT_EQ(podListing, (std::vector<std::string>{
+                            "get", "pods", "-n", "zandrel-collector-agent", "-l",
+                            "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "wide"}));
+  EXPECT_EQ(runner.calls.size(), 3u);
+  EXPECT_EQ(out.err, "");
+}
+
+}  // namespace
+}  // namespace installer
