@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,9 +135,15 @@ TEST_F(CommandRunnerTest, ReportsHowTheChildEnded) {
 }
 
 TEST_F(CommandRunnerTest, SaysWhenACoreWasWritten) {
-  std::string error = ErrorOf(runner.RunCommand(child, {"core", scratch.path()}));
-  if (error == "signal: aborted") GTEST_SKIP() << "this system writes no core files";
-  EXPECT_EQ(error, "signal: aborted (core dumped)");
+  // The helper raises its own soft limit; a hard limit of 0 or a pattern that hands the core
+  // to another program leaves it to the system whether one is written.
+  rlimit limit;
+  std::string pattern = testsupport::ReadFile("/proc/sys/kernel/core_pattern");
+  if (::getrlimit(RLIMIT_CORE, &limit) != 0 || limit.rlim_max == 0 || pattern.empty() ||
+      pattern.starts_with("|"))
+    GTEST_SKIP() << "this system writes no core files here";
+  EXPECT_EQ(ErrorOf(runner.RunCommand(child, {"core", scratch.path()})),
+            "signal: aborted (core dumped)");
 }
 
 TEST_F(CommandRunnerTest, ReportsWhyAProgramDidNotStart) {
@@ -254,25 +261,27 @@ TEST_F(CommandRunnerTest, ReadsMoreThanAPipeHolds) {
 }
 
 TEST_F(CommandRunnerTest, ChildReadsEndOfInputAtOnce) {
-  // Our own standard input holds data and stays open, so a child that inherited it would
-  // read the data, or wait.
+  // Our own standard input holds a byte for each child, so one that inherited it would read
+  // data instead of the end.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  ASSERT_EQ(::write(fds[1], "xy", 2), 2);
+  ::close(fds[1]);
   int savedStdin = ::dup(STDIN_FILENO);
   ::dup2(fds[0], STDIN_FILENO);
   Result<std::string> captured = runner.RunCommand(child, {"stdin"});
-  const std::string errFile = scratch.path() + "/stdout";
+  const std::string outFile = scratch.path() + "/stdout";
   Result<void> passed;
   {
-    Redirect stdoutToFile({STDOUT_FILENO}, errFile);
+    Redirect stdoutToFile({STDOUT_FILENO}, outFile);
     passed = runner.RunCommandWithOutput(child, {"stdin"});
   }
   ::dup2(savedStdin, STDIN_FILENO);
-  for (int fd : {savedStdin, fds[0], fds[1]}) ::close(fd);
+  ::close(savedStdin);
+  ::close(fds[0]);
   EXPECT_EQ(captured.value_or("failed"), "eof\n");
   EXPECT_EQ(ErrorOf(passed), "");
-  EXPECT_EQ(testsupport::ReadFile(errFile), "eof\n");
+  EXPECT_EQ(testsupport::ReadFile(outFile), "eof\n");
 }
 
 TEST_F(CommandRunnerTest, ChildStartsWithDefaultSignalHandling) {
