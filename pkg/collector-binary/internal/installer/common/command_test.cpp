@@ -184,7 +184,8 @@ TEST_F(CommandRunnerTest, RefusesAProgramFoundThroughARelativePathEntry) {
   const std::string relative =
       "exec: \"zka-prog\": cannot run executable found relative to current directory";
   const std::map<std::string, std::string> cases = {
-      {":", relative},  // an empty entry is the current directory
+      {"", "exec: \"zka-prog\": executable file not found in $PATH"},  // no entries at all
+      {":", relative},  // but an empty entry in a list is the current directory
       {"$S/empty::$S/abs", relative},
       {".", relative},
       {"rel", relative},
