@@ -1,10 +1,12 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "installer/common/environment.hpp"
 #include "installer/common/error.hpp"
+#include "installer/common/kubeconfig.hpp"
 #include "installer/common/output.hpp"
 
 namespace installer {
@@ -27,7 +29,10 @@ class CommandRunner {
 // kubeconfig found by findKubeconfig.
 class SystemCommandRunner : public CommandRunner {
  public:
-  SystemCommandRunner(const Environment& env, Output& out) : env_(env), out_(out) {}
+  // The fall-back kubeconfig paths can be replaced, so tests do not depend on the machine's.
+  SystemCommandRunner(const Environment& env, Output& out,
+                      std::vector<std::string> kubeconfigFallbacks = DefaultKubeconfigFallbacks())
+      : env_(env), out_(out), kubeconfigFallbacks_(std::move(kubeconfigFallbacks)) {}
   Result<std::string> RunCommand(const std::string& name,
                                  const std::vector<std::string>& args) override;
   Result<void> RunCommandWithOutput(const std::string& name,
@@ -36,6 +41,7 @@ class SystemCommandRunner : public CommandRunner {
  private:
   const Environment& env_;
   Output& out_;
+  std::vector<std::string> kubeconfigFallbacks_;
 };
 
 }  // namespace installer

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -35,17 +34,26 @@ Result<void> WriteFile(const std::string& path, const std::string& text) {
 }
 
 Result<TempDir> TempDir::Create(const Environment& env) {
+  std::mt19937 random(std::random_device{}());
+  return Create(env, [&random] { return static_cast<uint32_t>(random()); });
+}
+
+Result<TempDir> TempDir::Create(const Environment& env, const std::function<uint32_t()>& random) {
   std::string parent = env.Get("TMPDIR");
   if (parent.empty()) parent = "/tmp";
-  std::random_device seed;
-  std::mt19937 random(seed());
-  std::string path;
+  std::string prefix = parent + (parent.ends_with('/') ? "" : "/") + "k8s-deploy-";
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    path = parent + "/k8s-deploy-" + std::to_string(static_cast<uint32_t>(random()));
+    std::string path = prefix + std::to_string(random());
     if (::mkdir(path.c_str(), 0700) == 0) return TempDir(path);
-    if (errno != EEXIST) return Fail("mkdir " + path + ": " + ErrnoText(errno));
+    int err = errno;
+    if (err == EEXIST) continue;
+    // A missing TMPDIR is the likely mistake; name it rather than the directory inside it.
+    struct stat st;
+    if (err == ENOENT && ::stat(parent.c_str(), &st) != 0 && errno == ENOENT)
+      return Fail("stat " + parent + ": " + ErrnoText(ENOENT));
+    return Fail("mkdir " + path + ": " + ErrnoText(err));
   }
-  return Fail("mkdir " + path + ": " + ErrnoText(EEXIST));
+  return Fail("mkdirtemp " + prefix + "*: file already exists");
 }
 
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "installer/common/environment.hpp"
@@ -18,6 +20,8 @@ Result<void> WriteFile(const std::string& path, const std::string& text);
 class TempDir {
  public:
   static Result<TempDir> Create(const Environment& env);
+  // As above, with the numbers of the names drawn from random (lets tests force name clashes).
+  static Result<TempDir> Create(const Environment& env, const std::function<uint32_t()>& random);
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&&) = delete;
   TempDir(const TempDir&) = delete;

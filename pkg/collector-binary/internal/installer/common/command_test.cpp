@@ -1,0 +1,370 @@
+#include "installer/common/command.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "installer/common/kubeconfig.hpp"
+#include "testsupport/fakes.hpp"
+#include "testsupport/scratch_dir.hpp"
+
+namespace installer {
+namespace {
+
+std::string HelperPath() {
+  if (const char* dir = std::getenv("ZKA_TEST_HELPERS"); dir && *dir)
+    return std::string(dir) + "/zka_test_child";
+  // Started by hand from the build tree: the helper is built in testsupport/ beside us.
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+          "testsupport/zka_test_child")
+      .string();
+}
+
+template <typename T>
+std::string ErrorOf(const Result<T>& result) {
+  return result ? "" : result.error().message;
+}
+
+// Replaces every "$S" with the scratch directory.
+std::string Expand(std::string text, const std::string& scratch) {
+  for (size_t at; (at = text.find("$S")) != std::string::npos;) text.replace(at, 2, scratch);
+  return text;
+}
+
+// Points some of this process's own descriptors at one file while it lives, so a test can see
+// what a child inherited and in which order it arrived.
+class Redirect {
+ public:
+  Redirect(std::initializer_list<int> fds, const std::string& path) {
+    std::fflush(nullptr);
+    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    for (int fd : fds) {
+      saved_.emplace_back(fd, ::dup(fd));
+      ::dup2(file, fd);
+    }
+    ::close(file);
+  }
+  ~Redirect() {
+    std::fflush(nullptr);
+    for (auto [fd, copy] : saved_) {
+      ::dup2(copy, fd);
+      ::close(copy);
+    }
+  }
+
+ private:
+  std::vector<std::pair<int, int>> saved_;
+};
+
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+class CommandRunnerTest : public ::testing::Test {
+ protected:
+  CommandRunnerTest() {
+    kubeconfigOverride.clear();
+    std::filesystem::create_directories(bin);
+    env.Set("PATH", bin);
+  }
+  ~CommandRunnerTest() override { kubeconfigOverride.clear(); }
+
+  // Makes the helper program available as dir/name.
+  void Install(const std::string& dir, const std::string& name) const {
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink(child, dir + "/" + name);
+  }
+  std::string S(const std::string& text) const { return Expand(text, scratch.path()); }
+
+  testsupport::ScratchDir scratch;
+  const std::string child = HelperPath();
+  const std::string bin = scratch.path() + "/bin";
+  MapEnvironment env;
+  testsupport::RecordingOutput out;
+  // No fall-back kubeconfig files, whatever this machine holds.
+  SystemCommandRunner runner{env, out, {}};
+};
+
+TEST_F(CommandRunnerTest, ReportsHowTheChildEnded) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{child, "exit", "0"}, ""},
+      {{child, "exit", "3"}, "exit status 3"},
+      {{child, "exit", "255"}, "exit status 255"},
+      {{"/bin/sh", "-c", "exit 7"}, "exit status 7"},
+      {{"/bin/sh", "-c", "kill -TERM $$"}, "signal: terminated"},
+      {{child, "signal", "1"}, "signal: hangup"},
+      {{child, "signal", "2"}, "signal: interrupt"},
+      {{child, "signal", "3"}, "signal: quit"},
+      {{child, "signal", "6"}, "signal: aborted"},
+      {{child, "signal", "9"}, "signal: killed"},
+      {{child, "signal", "10"}, "signal: user defined signal 1"},
+      {{child, "signal", "11"}, "signal: segmentation fault"},
+      {{child, "signal", "13"}, "signal: broken pipe"},
+      {{child, "signal", "15"}, "signal: terminated"},
+      {{child, "signal", "40"}, "signal: signal 40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.argv));
+    std::vector<std::string> args(c.argv.begin() + 1, c.argv.end());
+    EXPECT_EQ(ErrorOf(runner.RunCommand(c.argv[0], args)), c.error);
+    EXPECT_EQ(ErrorOf(runner.RunCommandWithOutput(c.argv[0], args)), c.error);
+  }
+}
+
+TEST_F(CommandRunnerTest, SaysWhenACoreWasWritten) {
+  // The helper raises its own soft limit; a hard limit of 0 or a pattern that hands the core
+  // to another program leaves it to the system whether one is written.
+  rlimit limit;
+  std::string pattern = testsupport::ReadFile("/proc/sys/kernel/core_pattern");
+  if (::getrlimit(RLIMIT_CORE, &limit) != 0 || limit.rlim_max == 0 || pattern.empty() ||
+      pattern.starts_with("|"))
+    GTEST_SKIP() << "this system writes no core files here";
+  EXPECT_EQ(ErrorOf(runner.RunCommand(child, {"core", scratch.path()})),
+            "signal: aborted (core dumped)");
+}
+
+TEST_F(CommandRunnerTest, ReportsWhyAProgramDidNotStart) {
+  scratch.Write("plain/zka-prog", "#!/bin/sh\n", 0644);
+  scratch.Write("noshebang/zka-prog", "echo hi\n", 0755);
+  std::filesystem::create_directories(scratch.path() + "/dir/zka-prog");
+  struct Case {
+    std::string name, path, error;
+  };
+  const std::vector<Case> cases = {
+      {"", "$S/bin", "exec: no command"},
+      {"zka-prog", "$S/empty", "exec: \"zka-prog\": executable file not found in $PATH"},
+      {"zka-prog", "", "exec: \"zka-prog\": executable file not found in $PATH"},
+      // Neither a file without execute permission nor a directory is a program.
+      {"zka-prog", "$S/plain:$S/dir", "exec: \"zka-prog\": executable file not found in $PATH"},
+      {"kubectl", "$S/empty", "exec: \"kubectl\": executable file not found in $PATH"},
+      {"a\"b\n", "$S/empty", "exec: \"a\\\"b\\n\": executable file not found in $PATH"},
+      // A name with a slash is started as it is, and the system's reason is passed on.
+      {"$S/plain/zka-prog", "", "fork/exec $S/plain/zka-prog: permission denied"},
+      {"$S/missing", "", "fork/exec $S/missing: no such file or directory"},
+      {"$S/noshebang/zka-prog", "", "fork/exec $S/noshebang/zka-prog: exec format error"},
+      // The program as found on PATH, with the entry's trailing slash folded away.
+      {"zka-prog", "$S/noshebang/", "fork/exec $S/noshebang/zka-prog: exec format error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " with PATH=" + c.path);
+    env.Set("PATH", S(c.path));
+    EXPECT_EQ(ErrorOf(runner.RunCommand(S(c.name), {"exit", "0"})), S(c.error));
+    EXPECT_EQ(ErrorOf(runner.RunCommandWithOutput(S(c.name), {"exit", "0"})), S(c.error));
+  }
+}
+
+TEST_F(CommandRunnerTest, RefusesAProgramFoundThroughARelativePathEntry) {
+  Install(scratch.path(), "zka-prog");
+  Install(scratch.path() + "/rel", "zka-prog");
+  Install(scratch.path() + "/abs", "zka-prog");
+  InDirectory inScratch(scratch.path());
+  const std::string relative =
+      "exec: \"zka-prog\": cannot run executable found relative to current directory";
+  const std::map<std::string, std::string> cases = {
+      {"", "exec: \"zka-prog\": executable file not found in $PATH"},  // no entries at all
+      {":", relative},  // but an empty entry in a list is the current directory
+      {"$S/empty::$S/abs", relative},
+      {".", relative},
+      {"rel", relative},
+      {"./rel", relative},
+      {"$S/empty:rel:$S/abs", relative},
+      {"$S/abs:.", ""},        // the first one found counts
+      {"nothing:$S/abs", ""},  // a relative entry that holds nothing is passed over
+      {"$S/abs", ""},
+  };
+  for (const auto& [path, error] : cases) {
+    SCOPED_TRACE("PATH=" + path);
+    env.Set("PATH", S(path));
+    Result<std::string> ran = runner.RunCommand("zka-prog", {"args"});
+    EXPECT_EQ(ErrorOf(ran), error);
+    if (ran) {
+      EXPECT_EQ(*ran, "zka-prog\nargs\n");
+    }
+  }
+  // A name with a slash is never looked up, so a relative one is fine.
+  env.Set("PATH", "");
+  EXPECT_EQ(runner.RunCommand("./zka-prog", {"args"}).value_or("failed"), "./zka-prog\nargs\n");
+}
+
+TEST_F(CommandRunnerTest, PassesArgumentsAsTheyAreAndRunsInTheCurrentDirectory) {
+  Install(bin, "zka-prog");
+  EXPECT_EQ(
+      runner.RunCommand("zka-prog", {"args", "app in (a,b)", "", "$HOME", "-o"}).value_or("failed"),
+      "zka-prog\nargs\napp in (a,b)\n\n$HOME\n-o\n");
+  InDirectory inScratch(scratch.path());
+  EXPECT_EQ(runner.RunCommand(child, {"cwd"}).value_or("failed"),
+            std::filesystem::current_path().string() + "\n");
+}
+
+TEST_F(CommandRunnerTest, CapturesStandardOutputWhileStandardErrorPassesThrough) {
+  const std::string errFile = scratch.path() + "/stderr";
+  Result<std::string> ran;
+  {
+    Redirect stderrToFile({STDERR_FILENO}, errFile);
+    ran = runner.RunCommand(child, {"interleave"});
+  }
+  EXPECT_EQ(ran.value_or("failed"), "out 1\nout 2\n");
+  EXPECT_EQ(testsupport::ReadFile(errFile), "err 1\nerr 2\n");
+}
+
+TEST_F(CommandRunnerTest, PassedThroughOutputKeepsItsOrderWithTheToolsOwnLines) {
+  Install(bin, "kubectl");
+  scratch.Write("sudohome/.kube/config", "");
+  env.Set("SUDO_USER", "alice");
+  env.Set("SUDO_HOME", scratch.path() + "/sudohome");
+  const std::string both = scratch.path() + "/both";
+  Result<void> ran;
+  {
+    Redirect bothToFile({STDOUT_FILENO, STDERR_FILENO}, both);
+    FdOutput tool;
+    SystemCommandRunner real(env, tool, {});
+    tool.Out("before\n");
+    ran = real.RunCommandWithOutput("kubectl", {"interleave"});
+    tool.Out("after\n");
+  }
+  EXPECT_EQ(ErrorOf(ran), "");
+  EXPECT_EQ(testsupport::ReadFile(both),
+            S("before\n[INFO] Using kubeconfig from sudo user: $S/sudohome/.kube/config\n"
+              "out 1\nerr 1\nout 2\nerr 2\nafter\n"));
+}
+
+TEST_F(CommandRunnerTest, ReadsMoreThanAPipeHolds) {
+  const size_t size = 1 << 20;
+  std::string expected(size, ' ');
+  for (size_t i = 0; i < size; ++i) expected[i] = static_cast<char>('a' + i % 26);
+  Result<std::string> ran = runner.RunCommand(child, {"flood", std::to_string(size)});
+  ASSERT_EQ(ErrorOf(ran), "");
+  EXPECT_EQ(ran->size(), size);
+  EXPECT_TRUE(*ran == expected);
+}
+
+TEST_F(CommandRunnerTest, ChildReadsEndOfInputAtOnce) {
+  // Our own standard input holds a byte for each child, so one that inherited it would read
+  // data instead of the end.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "xy", 2), 2);
+  ::close(fds[1]);
+  int savedStdin = ::dup(STDIN_FILENO);
+  ::dup2(fds[0], STDIN_FILENO);
+  Result<std::string> captured = runner.RunCommand(child, {"stdin"});
+  const std::string outFile = scratch.path() + "/stdout";
+  Result<void> passed;
+  {
+    Redirect stdoutToFile({STDOUT_FILENO}, outFile);
+    passed = runner.RunCommandWithOutput(child, {"stdin"});
+  }
+  ::dup2(savedStdin, STDIN_FILENO);
+  ::close(savedStdin);
+  ::close(fds[0]);
+  EXPECT_EQ(captured.value_or("failed"), "eof\n");
+  EXPECT_EQ(ErrorOf(passed), "");
+  EXPECT_EQ(testsupport::ReadFile(outFile), "eof\n");
+}
+
+TEST_F(CommandRunnerTest, ChildStartsWithDefaultSignalHandling) {
+  struct sigaction ignore {
+  }, savedInt, savedPipe;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &savedInt);
+  sigaction(SIGPIPE, &ignore, &savedPipe);
+  sigset_t usr1, savedMask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &usr1, &savedMask);
+
+  Result<std::string> ran = runner.RunCommand(child, {"sigstate"});
+
+  sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+  sigaction(SIGPIPE, &savedPipe, nullptr);
+  sigaction(SIGINT, &savedInt, nullptr);
+  EXPECT_EQ(ran.value_or("failed"), "ignored:\nblocked:\n");
+}
+
+TEST_F(CommandRunnerTest, PointsOnlyTheBareKubectlAtTheFoundKubeconfig) {
+  Install(bin, "kubectl");
+  scratch.Write("home/.kube/config", "");
+  scratch.Write("a", "");
+  scratch.Write("b", "");
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> vars;
+    std::string override, seen;
+  };
+  const std::vector<Case> cases = {
+      {"kubectl", {}, "", "<unset>\n"},
+      {"kubectl", {{"HOME", "$S/home"}}, "", "KUBECONFIG=$S/home/.kube/config\n"},
+      {"kubectl", {{"KUBECONFIG", "$S/a"}}, "", "KUBECONFIG=$S/a\n"},
+      {"kubectl", {{"KUBECONFIG", "$S/a"}}, "$S/b", "KUBECONFIG=$S/b\n"},
+      // A list is no single file; a file found later replaces it, else it is passed on as is.
+      {"kubectl",
+       {{"KUBECONFIG", "$S/a:$S/b"}, {"HOME", "$S/home"}},
+       "",
+       "KUBECONFIG=$S/home/.kube/config\n"},
+      {"kubectl", {{"KUBECONFIG", "$S/a:$S/b"}}, "", "KUBECONFIG=$S/a:$S/b\n"},
+      // The same program named by its path gets the environment unchanged.
+      {"$S/bin/kubectl", {{"HOME", "$S/home"}}, "$S/b", "<unset>\n"},
+      {"$S/bin/kubectl",
+       {{"KUBECONFIG", "$S/a:$S/b"}, {"HOME", "$S/home"}},
+       "",
+       "KUBECONFIG=$S/a:$S/b\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + testing::PrintToString(c.vars));
+    MapEnvironment caseEnv({{"PATH", bin}});
+    for (const auto& [name, value] : c.vars) caseEnv.Set(name, S(value));
+    kubeconfigOverride = S(c.override);
+    SystemCommandRunner caseRunner(caseEnv, out, {});
+    EXPECT_EQ(caseRunner.RunCommand(S(c.name), {"env", "KUBECONFIG"}).value_or("failed"),
+              S(c.seen));
+  }
+  EXPECT_EQ(out.err, "");
+}
+
+TEST_F(CommandRunnerTest, SearchesAgainBeforeEveryKubectlRun) {
+  Install(bin, "kubectl");
+  env.Set("SUDO_USER", "alice");
+  env.Set("SUDO_HOME", scratch.path() + "/sudohome");
+  const std::string line = S("[INFO] Using kubeconfig from sudo user: $S/sudohome/.kube/config\n");
+
+  EXPECT_EQ(runner.RunCommand("kubectl", {"env", "KUBECONFIG"}).value_or("failed"), "<unset>\n");
+  EXPECT_EQ(out.err, "");
+
+  scratch.Write("sudohome/.kube/config", "");
+  EXPECT_EQ(runner.RunCommand("kubectl", {"env", "KUBECONFIG"}).value_or("failed"),
+            S("KUBECONFIG=$S/sudohome/.kube/config\n"));
+  EXPECT_EQ(ErrorOf(runner.RunCommandWithOutput("kubectl", {"exit", "0"})), "");
+  EXPECT_EQ(out.err, line + line);
+
+  // A missing kubectl is still reported after the search.
+  env.Set("PATH", scratch.path() + "/empty");
+  EXPECT_EQ(ErrorOf(runner.RunCommand("kubectl", {})),
+            "exec: \"kubectl\": executable file not found in $PATH");
+  EXPECT_EQ(out.err, line + line + line);
+}
+
+}  // namespace
+}  // namespace installer
