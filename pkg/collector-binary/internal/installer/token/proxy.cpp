@@ -25,7 +25,8 @@ ProxySettings ProxyFromEnvironment(const Environment& env) {
   settings.proxy = FirstSet(env, "HTTPS_PROXY", "https_proxy");
 
   std::string list;
-  std::string_view rest = FirstSet(env, "NO_PROXY", "no_proxy");
+  const std::string exceptions = FirstSet(env, "NO_PROXY", "no_proxy");
+  std::string_view rest = exceptions;
   while (true) {
     size_t comma = rest.find(',');
     std::string_view entry = Trim(rest.substr(0, comma));
