@@ -149,6 +149,60 @@ class Options {
   CURLcode code_ = CURLE_OK;
 };
 
+// What every request of a chain shares.
+struct RequestSettings {
+  const std::string& body;
+  const std::string& userAgent;
+  ProxySettings proxy;
+  std::string caFile;
+  std::string caDir;
+};
+
+// Sets up one request on a freshly reset handle.
+CURLcode Configure(const CurlLibrary& curl, CURL* handle, const Hop& hop,
+                   const RequestSettings& settings, curl_slist* headers, milliseconds connect,
+                   milliseconds total, HopState& state, char* errorText) {
+  Options set(curl, handle);
+  set.Set(CURLOPT_URL, hop.url.c_str());
+  set.Set(CURLOPT_PROTOCOLS_STR, "https");
+  set.Set(CURLOPT_FOLLOWLOCATION, 0L);
+  if (hop.sendBody) {
+    set.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(settings.body.size()));
+    set.Set(CURLOPT_POSTFIELDS, settings.body.data());
+    if (hop.method != "POST") set.Set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else {
+    set.Set(CURLOPT_HTTPGET, 1L);
+  }
+  set.Set(CURLOPT_HTTPHEADER, headers);
+  set.Set(CURLOPT_USERAGENT, settings.userAgent.c_str());
+  set.Set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  set.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  set.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.caFile.empty()) {
+    set.Set(CURLOPT_CAINFO, settings.caFile.c_str());
+    set.Set(CURLOPT_PROXY_CAINFO, settings.caFile.c_str());
+  }
+  if (!settings.caDir.empty()) {
+    set.Set(CURLOPT_CAPATH, settings.caDir.c_str());
+    set.Set(CURLOPT_PROXY_CAPATH, settings.caDir.c_str());
+  }
+  // Set even when empty: an empty proxy keeps curl from reading other proxy variables.
+  set.Set(CURLOPT_PROXY, settings.proxy.proxy.c_str());
+  set.Set(CURLOPT_NOPROXY, settings.proxy.noProxy.c_str());
+  set.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+  set.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  set.Set(CURLOPT_VERBOSE, 0L);
+  set.Set(CURLOPT_ERRORBUFFER, errorText);
+  set.Set(CURLOPT_HEADERFUNCTION, &OnHeader);
+  set.Set(CURLOPT_HEADERDATA, static_cast<void*>(&state));
+  set.Set(CURLOPT_WRITEFUNCTION, &OnBody);
+  set.Set(CURLOPT_WRITEDATA, static_cast<void*>(&state));
+  return set.code();
+}
+
 }  // namespace
 
 CurlHttpsClient::CurlHttpsClient(const Environment& env, std::string userAgent, HttpsLimits limits,
@@ -169,9 +223,8 @@ Result<HttpReply> CurlHttpsClient::Post(const std::string& url,
   if (!easy.get()) return Fail(RequestFailure(url, "cannot create a request handle"));
 
   const auto deadline = steady_clock::now() + limits_.total;
-  const ProxySettings proxy = ProxyFromEnvironment(env_);
-  const std::string caFile = env_.Get("SSL_CERT_FILE");
-  const std::string caDir = env_.Get("SSL_CERT_DIR");
+  const RequestSettings settings{body, userAgent_, ProxyFromEnvironment(env_),
+                                 env_.Get("SSL_CERT_FILE"), env_.Get("SSL_CERT_DIR")};
 
   Hop hop;
   hop.url = url;
@@ -194,48 +247,11 @@ Result<HttpReply> CurlHttpsClient::Post(const std::string& url,
     char errorText[CURL_ERROR_SIZE] = "";
 
     curl_->easy_reset(easy.get());
-    Options set(*curl_, easy.get());
-    set.Set(CURLOPT_URL, hop.url.c_str());
-    set.Set(CURLOPT_PROTOCOLS_STR, "https");
-    set.Set(CURLOPT_FOLLOWLOCATION, 0L);
-    if (hop.sendBody) {
-      set.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      set.Set(CURLOPT_POSTFIELDS, body.data());
-      if (hop.method != "POST") set.Set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-    } else {
-      set.Set(CURLOPT_HTTPGET, 1L);
-    }
-    set.Set(CURLOPT_HTTPHEADER, list.get());
-    set.Set(CURLOPT_USERAGENT, userAgent_.c_str());
-    set.Set(CURLOPT_ACCEPT_ENCODING, "gzip");
-    set.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    set.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    set.Set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set.Set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.empty()) {
-      set.Set(CURLOPT_CAINFO, caFile.c_str());
-      set.Set(CURLOPT_PROXY_CAINFO, caFile.c_str());
-    }
-    if (!caDir.empty()) {
-      set.Set(CURLOPT_CAPATH, caDir.c_str());
-      set.Set(CURLOPT_PROXY_CAPATH, caDir.c_str());
-    }
-    // Set even when empty: an empty proxy keeps curl from reading other proxy variables.
-    set.Set(CURLOPT_PROXY, proxy.proxy.c_str());
-    set.Set(CURLOPT_NOPROXY, proxy.noProxy.c_str());
-    set.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set.Set(CURLOPT_CONNECTTIMEOUT_MS,
-            static_cast<long>(std::min(limits_.connect, remaining).count()));
-    set.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    set.Set(CURLOPT_VERBOSE, 0L);
-    set.Set(CURLOPT_ERRORBUFFER, errorText);
-    set.Set(CURLOPT_HEADERFUNCTION, &OnHeader);
-    set.Set(CURLOPT_HEADERDATA, static_cast<void*>(&state));
-    set.Set(CURLOPT_WRITEFUNCTION, &OnBody);
-    set.Set(CURLOPT_WRITEDATA, static_cast<void*>(&state));
-    if (set.code() != CURLE_OK)
+    CURLcode setup = Configure(*curl_, easy.get(), hop, settings, list.get(),
+                               std::min(limits_.connect, remaining), remaining, state, errorText);
+    if (setup != CURLE_OK)
       return Fail(RequestFailure(
-          hop.url, std::string("cannot set up the request: ") + curl_->easy_strerror(set.code())));
+          hop.url, std::string("cannot set up the request: ") + curl_->easy_strerror(setup)));
 
     CURLcode code = curl_->easy_perform(easy.get());
     std::string reason = state.bodyTooLarge ? "reply body exceeds " + SizeText(limits_.maxBody)
