@@ -1,9 +1,16 @@
 #include "installer/token/token.hpp"
 
+#include "installer/common/environment.hpp"
+#include "installer/token/exchange.hpp"
+#include "installer/token/https_client.hpp"
+
 namespace installer {
 
-Result<std::string> FetchGatewayToken(const std::string&, const std::string&, const std::string&) {
-  return Fail("token exchange is not available in this build");
+Result<std::string> FetchGatewayToken(const std::string& gateway, const std::string& clientId,
+                                      const std::string& clientSecret) {
+  ProcessEnvironment env;
+  token::CurlHttpsClient client(env, "zandrel-k8s-agent/" ZKA_VERSION);
+  return token::ExchangeGatewayToken(client, gateway, clientId, clientSecret);
 }
 
 }  // namespace installer

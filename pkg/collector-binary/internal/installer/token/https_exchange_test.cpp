@@ -1,0 +1,332 @@
+// The exchange against a real TLS server on 127.0.0.1, through libcurl.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+
+#include "installer/common/environment.hpp"
+#include "installer/token/exchange.hpp"
+#include "installer/token/https_client.hpp"
+#include "installer/token/token.hpp"
+#include "testsupport/scoped_env.hpp"
+#include "testsupport/scratch_dir.hpp"
+#include "testsupport/tls_server.hpp"
+
+namespace installer::token {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testsupport::Reply;
+using testsupport::ScriptedReply;
+using testsupport::TestHttpsServer;
+
+constexpr const char* kUserAgent = "zandrel-k8s-agent/" ZKA_VERSION;
+
+std::string Gzip(const std::string& text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(text.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+ScriptedReply TokenReply(const std::string& token) {
+  return Reply(200, "{\"token\":\"" + token + "\"}", {{"Content-Type", "application/json"}});
+}
+
+class HttpsExchangeTest : public ::testing::Test {
+ protected:
+  HttpsExchangeTest() : caFile_(dir_.Write("ca.pem", ca_.certificatePem())) {
+    env_.Set("SSL_CERT_FILE", caFile_);
+  }
+
+  testsupport::PemIdentity LocalIdentity() const { return ca_.Issue({"localhost"}, {"127.0.0.1"}); }
+
+  Result<std::string> Exchange(const std::string& gateway, HttpsLimits limits = {}) {
+    CurlHttpsClient client(env_, kUserAgent, limits);
+    return ExchangeGatewayToken(client, gateway, "the-id", "the-secret");
+  }
+
+  std::string UrlOf(const TestHttpsServer& server) const {
+    return "https://" + server.address() + kTokenPath;
+  }
+
+  testsupport::TestCa ca_;
+  testsupport::ScratchDir dir_;
+  std::string caFile_;
+  MapEnvironment env_;
+};
+
+TEST_F(HttpsExchangeTest, SendsExactlyTheExpectedRequest) {
+  TestHttpsServer server(LocalIdentity(), [](const auto&) { return TokenReply("eyJ.jwt"); });
+  // The real entry point reads the process environment; a proxy must not be used for loopback.
+  testsupport::ScopedEnvironmentVariable ca("SSL_CERT_FILE", caFile_);
+  testsupport::ScopedEnvironmentVariable proxy("HTTPS_PROXY", "http://127.0.0.1:1");
+
+  auto token = FetchGatewayToken(server.address(), "id-1", "s<e>&\"\xff");
+  ASSERT_TRUE(token) << token.error().message;
+  EXPECT_EQ(*token, "eyJ.jwt");
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  std::string body = R"({"client_id":"id-1","client_secret":"s\u003ce\u003e\u0026\"\ufffd"})";
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/api/velquor/v1/api-keys/token");
+  EXPECT_EQ(request.version, "HTTP/1.1");
+  EXPECT_EQ(request.body, body);
+  EXPECT_THAT(request.HeaderNames(),
+              ::testing::UnorderedElementsAre("host", "user-agent", "accept-encoding",
+                                              "content-type", "content-length"));
+  EXPECT_EQ(request.Header("Host"), server.address());
+  EXPECT_EQ(request.Header("User-Agent"), "zandrel-k8s-agent/1.0.0");
+  EXPECT_EQ(request.Header("Accept-Encoding"), "gzip");
+  EXPECT_EQ(request.Header("Content-Type"), "application/json");
+  EXPECT_EQ(request.Header("Content-Length"), std::to_string(body.size()));
+}
+
+TEST_F(HttpsExchangeTest, ARefusalShowsStatusAndBody) {
+  TestHttpsServer server(LocalIdentity(), [](const auto&) {
+    return Reply(403, "invalid API key\r\nsecond line\n", {{"Content-Type", "text/plain"}});
+  });
+  auto token = Exchange(server.address());
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().message, "token exchange returned 403: invalid API key\r\nsecond line\n");
+}
+
+TEST_F(HttpsExchangeTest, AGzipReplyIsDecoded) {
+  TestHttpsServer server(LocalIdentity(), [](const auto&) {
+    return Reply(200, Gzip(R"({"token":"zipped"})"), {{"Content-Encoding", "gzip"}});
+  });
+  auto token = Exchange(server.address());
+  ASSERT_TRUE(token) << token.error().message;
+  EXPECT_EQ(*token, "zipped");
+}
+
+struct RedirectCase {
+  int status;
+  bool keepsPost;
+};
+
+class RedirectTest : public HttpsExchangeTest,
+                     public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(RedirectTest, FollowsToHttpsWithTheRightMethod) {
+  TestHttpsServer server(LocalIdentity(), [status = GetParam().status](const auto& request) {
+    if (request.target == "/next") return TokenReply("after-redirect");
+    return Reply(status, "moved", {{"Location", "/next"}});
+  });
+  auto token = Exchange(server.address());
+  ASSERT_TRUE(token) << token.error().message;
+  EXPECT_EQ(*token, "after-redirect");
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto& first = requests[0];
+  const auto& second = requests[1];
+  EXPECT_EQ(second.target, "/next");
+  EXPECT_EQ(second.Header("Referer"), UrlOf(server));
+  EXPECT_EQ(second.Header("Content-Type"), "application/json");
+  EXPECT_EQ(second.Header("User-Agent"), kUserAgent);
+  EXPECT_EQ(second.Header("Accept-Encoding"), "gzip");
+  EXPECT_EQ(second.Header("Authorization"), std::nullopt);
+  if (GetParam().keepsPost) {
+    EXPECT_EQ(second.method, "POST");
+    EXPECT_EQ(second.body, first.body);
+    EXPECT_EQ(second.Header("Content-Length"), std::to_string(first.body.size()));
+  } else {
+    EXPECT_EQ(second.method, "GET");
+    EXPECT_EQ(second.body, "");
+    EXPECT_EQ(second.Header("Content-Length"), std::nullopt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RedirectTest,
+                         ::testing::Values(RedirectCase{301, false}, RedirectCase{302, false},
+                                           RedirectCase{303, false}, RedirectCase{307, true},
+                                           RedirectCase{308, true}),
+                         [](const auto& info) { return std::to_string(info.param.status); });
+
+TEST_F(HttpsExchangeTest, AChainOfRedirectsNamesEachPreviousUrl) {
+  std::atomic<int> port = 0;
+  TestHttpsServer server(LocalIdentity(), [&port](const auto& request) {
+    if (request.target == "/b") return TokenReply("chained");
+    if (request.target == "/a")
+      return Reply(307, "", {{"Location", "https://localhost:" + std::to_string(port) + "/b"}});
+    return Reply(303, "", {{"Location", "/a"}});
+  });
+  port = server.port();
+  auto token = Exchange(server.address());
+  ASSERT_TRUE(token) << token.error().message;
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].Header("Referer"), UrlOf(server));
+  EXPECT_EQ(requests[2].Header("Referer"), "https://" + server.address() + "/a");
+  EXPECT_EQ(requests[2].Header("Host"), "localhost:" + std::to_string(server.port()));
+  // After a 303 the chain stays GET, and a 307 still carries the original body.
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[2].method, "GET");
+  EXPECT_EQ(requests[2].body, requests[0].body);
+}
+
+TEST_F(HttpsExchangeTest, RedirectsThatAreNotFollowedAreTheFinalReply) {
+  std::atomic<int> port = 0;
+  TestHttpsServer server(LocalIdentity(), [&port](const auto& request) {
+    if (request.target == "/plain") return TokenReply("never");
+    if (request.body.empty()) return Reply(500, "unexpected");
+    return Reply(302, "no location here");
+  });
+  port = server.port();
+  auto token = Exchange(server.address());
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().message, "token exchange returned 302: no location here");
+
+  TestHttpsServer toHttp(LocalIdentity(), [&port](const auto&) {
+    return Reply(301, "to http",
+                 {{"Location", "http://127.0.0.1:" + std::to_string(port) + "/plain"}});
+  });
+  token = Exchange(toHttp.address());
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().message, "token exchange returned 301: to http");
+  EXPECT_EQ(toHttp.requests().size(), 1u);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpsExchangeTest, TheTenthRedirectEndsTheRequest) {
+  TestHttpsServer server(LocalIdentity(), [](const auto&) {
+    return Reply(307, "", {{"Location", "/again"}});
+  });
+  auto token = Exchange(server.address());
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().message,
+            "token exchange request failed: Post \"/again\": stopped after 10 redirects");
+  EXPECT_EQ(server.requests().size(), 10u);
+}
+
+TEST_F(HttpsExchangeTest, CertificatesThatDoNotFitAreRejected) {
+  testsupport::TestCa stranger("someone else's CA");
+  TestHttpsServer wrongHost(ca_.Issue({"gw.example"}, {"10.1.2.3"}),
+                            [](const auto&) { return TokenReply("never"); });
+  TestHttpsServer untrusted(stranger.Issue({"localhost"}, {"127.0.0.1"}),
+                            [](const auto&) { return TokenReply("never"); });
+  for (const TestHttpsServer* server : {&wrongHost, &untrusted}) {
+    auto token = Exchange(server->address());
+    ASSERT_FALSE(token);
+    EXPECT_THAT(token.error().message,
+                StartsWith("token exchange request failed: Post \"" + UrlOf(*server) + "\": "));
+    EXPECT_TRUE(server->requests().empty());
+  }
+}
+
+TEST_F(HttpsExchangeTest, AGatewayThatMakesNoUrlFailsTheRequest) {
+  auto token = Exchange("bad host");
+  ASSERT_FALSE(token);
+  EXPECT_THAT(token.error().message,
+              StartsWith("token exchange request failed: Post "
+                         "\"https://bad host/api/velquor/v1/api-keys/token\": "));
+}
+
+TEST_F(HttpsExchangeTest, RepliesPastTheSizeLimitFailReading) {
+  const std::size_t limit = 1 << 20;
+  std::string fits = R"({"token":"big"})";
+  fits.resize(limit, ' ');
+  TestHttpsServer server(LocalIdentity(), [&fits](const auto& request) {
+    if (request.target == "/fits") return Reply(200, fits);
+    return Reply(200, std::string(limit + 1, 'x'));
+  });
+  auto token = Exchange(server.address());
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().message, "failed to read token response: reply body exceeds 1 MiB");
+
+  CurlHttpsClient client(env_, kUserAgent);
+  auto reply = client.Post("https://" + server.address() + "/fits", {}, "{}");
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_FALSE(reply->readError);
+  EXPECT_EQ(reply->body.size(), limit);
+}
+
+TEST_F(HttpsExchangeTest, ABodyCutShortFailsReadingNotTheRequest) {
+  TestHttpsServer server(LocalIdentity(), [](const auto&) {
+    return ScriptedReply{
+        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"tok"};
+  });
+  auto token = Exchange(server.address());
+  ASSERT_FALSE(token);
+  EXPECT_THAT(token.error().message, StartsWith("failed to read token response: "));
+}
+
+TEST_F(HttpsExchangeTest, TimeLimitsEndTheRequest) {
+  HttpsLimits quick;
+  quick.connect = std::chrono::milliseconds(300);
+  quick.total = std::chrono::milliseconds(600);
+
+  // A peer that accepts connections in the kernel but never speaks TLS.
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string gateway = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  auto token = Exchange(gateway, quick);
+  ::close(silent);
+  ASSERT_FALSE(token);
+  EXPECT_THAT(token.error().message,
+              StartsWith("token exchange request failed: Post \"https://" + gateway));
+
+  TestHttpsServer hanging(LocalIdentity(), [](const auto&) { return ScriptedReply{"", true}; });
+  token = Exchange(hanging.address(), quick);
+  ASSERT_FALSE(token);
+  EXPECT_THAT(token.error().message,
+              StartsWith("token exchange request failed: Post \"" + UrlOf(hanging) + "\": "));
+  EXPECT_THAT(token.error().message, HasSubstr("timed out"));
+}
+
+TEST_F(HttpsExchangeTest, AnHttpsProxyIsAskedForATunnel) {
+  TestHttpsServer proxy(std::nullopt, [](const auto&) { return Reply(403, "no tunnel"); });
+  env_.Set("HTTPS_PROXY", "http://" + proxy.address());
+  auto token = Exchange("gw.example:8443");
+  ASSERT_FALSE(token);
+  EXPECT_THAT(token.error().message,
+              StartsWith("token exchange request failed: Post "
+                         "\"https://gw.example:8443/api/velquor/v1/api-keys/token\": "));
+  auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "CONNECT");
+  EXPECT_EQ(requests[0].target, "gw.example:8443");
+}
+
+TEST(CurlLibraryLoadTest, AMissingLibraryIsAClearRequestFailure) {
+  MapEnvironment env;
+  CurlHttpsClient missing(env, kUserAgent, {}, "libzka-no-such-library.so.0");
+  auto reply = missing.Post("https://gw.example/x", {}, "{}");
+  ASSERT_FALSE(reply);
+  EXPECT_THAT(reply.error().message,
+              StartsWith("Post \"https://gw.example/x\": cannot load the HTTPS client library "
+                         "libzka-no-such-library.so.0: "));
+
+  CurlHttpsClient notCurl(env, kUserAgent, {}, "libz.so.1");
+  reply = notCurl.Post("https://gw.example/x", {}, "{}");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message,
+            "Post \"https://gw.example/x\": cannot load the HTTPS client library libz.so.1: "
+            "missing function curl_global_init");
+}
+
+}  // namespace
+}  // namespace installer::token

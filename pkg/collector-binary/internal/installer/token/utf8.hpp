@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string_view>
+
+namespace installer::token {
+
+// One character read from UTF-8 text.
+struct DecodedRune {
+  char32_t rune;
+  size_t size;  // bytes consumed, at least 1 on non-empty input
+};
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes the character at the front of text. A byte that does not start a valid, complete and
+// shortest-form sequence yields U+FFFD with size 1, so each bad byte is replaced on its own.
+DecodedRune DecodeRune(std::string_view text);
+
+// Appends a character as UTF-8.
+void AppendUtf8(std::string& out, char32_t rune);
+
+}  // namespace installer::token
