@@ -169,7 +169,7 @@ TEST_F(E2ETest, FailedApplyEndsTheRunAndLeavesNothingBehind) {
 
 TEST_F(E2ETest, MissingKubectl) {
   std::filesystem::remove(bin + "/kubectl");
-  auto result = Run(kBaseArgs);
+  auto result = Run(kBaseArgs, {{"PATH", bin}});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.out, HasSubstr("Could not detect cluster name, using: default-cluster\n"));
   EXPECT_EQ(result.err,
@@ -192,8 +192,8 @@ TEST_F(E2ETest, DryRunPrintsOnlyTheManifest) {
   args.push_back("--dry-run");
   auto result = Run(args);
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_THAT(result.out, testing::StartsWith("---\n"));
-  EXPECT_THAT(result.out, HasSubstr("secret-token-value"));
+  EXPECT_THAT(result.out, HasSubstr("\n---\napiVersion: v1\nkind: Namespace\n"));
+  EXPECT_THAT(result.out, HasSubstr("stringData:\n  token: \"secret-token-value\"\n"));
   EXPECT_EQ(result.err, kBanner + "Detected cluster name: test-cluster\n" +
                             Summary("test-cluster") +
                             "[INFO] Dry run: manifest printed, nothing applied\n");
