@@ -79,8 +79,8 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& next, Parse
   if (flag->second.isBool) {
     std::optional<bool> truth = value ? ParseBool(*value) : true;
     if (!truth) {
-      outcome =
-          fail("invalid boolean value " + GoQuote(*value) + " for -" + name + ": parse error");
+      outcome = fail("invalid boolean value " + unicode::GoQuote(*value) + " for -" + name +
+                     ": parse error");
       return false;
     }
     flag->second.value = *truth ? "true" : "false";

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "flags/go_quote.hpp"
+#include "unicode/go_quote.hpp"
 
 namespace flags {
 

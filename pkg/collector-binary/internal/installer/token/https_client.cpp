@@ -6,7 +6,7 @@
 
 #include "installer/token/curl_library.hpp"
 #include "installer/token/proxy.hpp"
-#include "installer/token/utf8.hpp"
+#include "unicode/go_quote.hpp"
 
 namespace installer::token {
 
@@ -89,38 +89,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// A text in double quotes with backslash escapes for quotes, backslashes and unprintable bytes.
-std::string Quote(std::string_view text) {
-  std::string quoted = "\"";
-  while (!text.empty()) {
-    DecodedRune decoded = DecodeRune(text);
-    auto byte = static_cast<unsigned char>(text[0]);
-    if (byte == '"' || byte == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(byte);
-    } else if (byte == '\n') {
-      quoted += "\\n";
-    } else if (byte == '\r') {
-      quoted += "\\r";
-    } else if (byte == '\t') {
-      quoted += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F ||
-               (decoded.rune == kReplacementChar && decoded.size == 1)) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      quoted += escape;
-    } else {
-      quoted.append(text.substr(0, decoded.size));
-    }
-    text.remove_prefix(decoded.size);
-  }
-  return quoted + "\"";
-}
-
 // The cause of a request that got no final reply. The operation is named after the first
 // request of the chain, the URL after the request that failed.
 std::string RequestFailure(std::string_view url, std::string_view reason) {
-  return "Post " + Quote(url) + ": " + std::string(reason);
+  return "Post " + unicode::GoQuote(url) + ": " + std::string(reason);
 }
 
 bool IsFollowedRedirect(long status) {
@@ -264,8 +236,8 @@ Result<HttpReply> CurlHttpsClient::Post(const std::string& url,
       char* next = nullptr;
       curl_->easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
       if (!next)
-        return Fail(
-            RequestFailure(hop.url, "failed to parse Location header " + Quote(*state.location)));
+        return Fail(RequestFailure(
+            hop.url, "failed to parse Location header " + unicode::GoQuote(*state.location)));
       if (++redirects >= limits_.maxRedirects)
         return Fail(
             RequestFailure(*state.location,

@@ -1,6 +1,6 @@
 #include "installer/token/request_body.hpp"
 
-#include "installer/token/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace installer::token {
 
@@ -17,11 +17,11 @@ void AppendUnicodeEscape(std::string& out, char32_t rune) {
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   while (!text.empty()) {
-    DecodedRune decoded = DecodeRune(text);
-    bool valid = decoded.rune != kReplacementChar || decoded.size != 1;
+    unicode::DecodedRune decoded = unicode::DecodeRune(text);
+    bool valid = decoded.valid;
     char32_t rune = decoded.rune;
     if (!valid) {
-      AppendUnicodeEscape(out, kReplacementChar);
+      AppendUnicodeEscape(out, unicode::kReplacementChar);
     } else if (rune == '"' || rune == '\\') {
       out += '\\';
       out += static_cast<char>(rune);

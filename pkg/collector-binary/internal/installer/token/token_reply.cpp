@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "installer/token/equal_fold.hpp"
-#include "installer/token/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace installer::token {
 
@@ -133,11 +133,11 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
   std::string clean;
   clean.reserve(text.size());
   while (!text.empty()) {
-    DecodedRune decoded = DecodeRune(text);
-    if (decoded.rune == kReplacementChar && decoded.size == 1)
-      AppendUtf8(clean, kReplacementChar);
-    else
+    unicode::DecodedRune decoded = unicode::DecodeRune(text);
+    if (decoded.valid)
       clean.append(text.substr(0, decoded.size));
+    else
+      unicode::AppendUtf8(clean, unicode::kReplacementChar);
     text.remove_prefix(decoded.size);
   }
   return clean;

@@ -1,8 +1,8 @@
-#include "flags/go_quote.hpp"
+#include "unicode/go_quote.hpp"
 
 #include <gtest/gtest.h>
 
-namespace flags {
+namespace unicode {
 namespace {
 
 TEST(GoQuoteTest, MatchesGoStrconvQuote) {
@@ -35,4 +35,4 @@ TEST(GoQuoteTest, MatchesGoStrconvQuote) {
 }
 
 }  // namespace
-}  // namespace flags
+}  // namespace unicode

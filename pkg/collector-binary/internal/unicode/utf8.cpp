@@ -1,8 +1,8 @@
-#include "installer/token/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 #include <string>
 
-namespace installer::token {
+namespace unicode {
 
 namespace {
 
@@ -11,11 +11,11 @@ bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 }  // namespace
 
 DecodedRune DecodeRune(std::string_view text) {
-  const DecodedRune invalid{kReplacementChar, 1};
+  const DecodedRune invalid{kReplacementChar, 1, false};
   if (text.empty()) return invalid;
   auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
+  if (lead < 0x80) return {lead, 1, true};
 
   size_t size;
   char32_t rune;
@@ -42,7 +42,7 @@ DecodedRune DecodeRune(std::string_view text) {
     if (!IsContinuation(byte(i))) return invalid;
     rune = (rune << 6) | (byte(i) & 0x3F);
   }
-  return {rune, size};
+  return {rune, size, true};
 }
 
 void AppendUtf8(std::string& out, char32_t rune) {
@@ -63,4 +63,4 @@ void AppendUtf8(std::string& out, char32_t rune) {
   }
 }
 
-}  // namespace installer::token
+}  // namespace unicode

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
-namespace installer::token {
+namespace unicode {
 
 // One character read from UTF-8 text.
 struct DecodedRune {
   char32_t rune;
   size_t size;  // bytes consumed, at least 1 on non-empty input
+  bool valid;   // false when the bytes were not UTF-8 and rune is U+FFFD in their place
 };
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
@@ -19,4 +22,4 @@ DecodedRune DecodeRune(std::string_view text);
 // Appends a character as UTF-8.
 void AppendUtf8(std::string& out, char32_t rune);
 
-}  // namespace installer::token
+}  // namespace unicode
