@@ -1,5 +1,6 @@
 #include "agent_manifest_template.hpp"
 #include "installer/common/files.hpp"
+#include "installer/common/strings.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/manifest/render.hpp"
 
@@ -12,10 +13,7 @@ KubernetesInstaller NewKubernetesInstaller(Config& config, Platform platform) {
 Result<std::string> KubernetesInstaller::getClusterName() {
   auto output = platform_.runner.RunCommand("kubectl", {"config", "current-context"});
   if (!output) return std::unexpected(output.error());
-  const char* space = " \t\n\v\f\r";
-  size_t first = output->find_first_not_of(space);
-  if (first == std::string::npos) return std::string();
-  return output->substr(first, output->find_last_not_of(space) - first + 1);
+  return std::string(TrimSpace(*output));
 }
 
 std::string KubernetesInstaller::settleClusterName() {

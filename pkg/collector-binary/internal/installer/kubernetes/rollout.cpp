@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/common/strings.hpp"
 #include "installer/kubernetes/installer.hpp"
 
 namespace installer {
@@ -14,13 +15,6 @@ constexpr int kWaitLimitSeconds = 120;
 constexpr std::chrono::seconds kPollInterval{5};
 
 const std::string kSeparator(50, '=');
-
-std::string Trim(std::string_view text) {
-  const char* space = " \t\n\v\f\r";
-  size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return "";
-  return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
-}
 
 // kubectl arguments that read one status field of a workload in the agent namespace.
 std::vector<std::string> StatusField(const char* kind, const char* name, const char* field) {
@@ -61,10 +55,11 @@ Result<void> KubernetesInstaller::waitForDaemonSet() {
     auto desired = runner.RunCommand(
         "kubectl", StatusField("daemonset", kNodeAgentName, "desiredNumberScheduled"));
     if (!desired) return false;
-    std::string readyText = Trim(*ready), desiredText = Trim(*desired);
+    std::string_view readyText = TrimSpace(*ready), desiredText = TrimSpace(*desired);
     if (readyText.empty() || desiredText.empty() || readyText != desiredText || readyText == "0")
       return false;
-    out.Out("\nDaemonSet ready: " + readyText + "/" + desiredText + " pods\n");
+    out.Out("\nDaemonSet ready: " + std::string(readyText) + "/" + std::string(desiredText) +
+            " pods\n");
     return true;
   };
   // A DaemonSet that never gets ready is not an error of its own: the cluster agent may still
@@ -75,7 +70,7 @@ Result<void> KubernetesInstaller::waitForDaemonSet() {
   auto clusterAgentReady = [&] {
     auto replicas =
         runner.RunCommand("kubectl", StatusField("deployment", kClusterAgentName, "readyReplicas"));
-    if (!replicas || Trim(*replicas) != "1") return false;
+    if (!replicas || TrimSpace(*replicas) != "1") return false;
     out.Out("\nCluster-agent Deployment ready: 1/1\n");
     return true;
   };

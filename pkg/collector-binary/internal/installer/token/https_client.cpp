@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "installer/common/strings.hpp"
 #include "installer/token/curl_library.hpp"
 #include "installer/token/proxy.hpp"
 #include "unicode/go_quote.hpp"
@@ -43,12 +44,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
          });
 }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 long ParseStatus(std::string_view statusLine) {
   size_t space = statusLine.find(' ');
   if (space == std::string_view::npos) return 0;
@@ -73,7 +68,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   } else if (line.empty()) {
     if (state.status >= 200) state.headersDone = true;
   } else if (StartsWithNoCase(line, "location:") && !state.location) {
-    state.location = std::string(Trim(line.substr(9)));
+    state.location = std::string(TrimSpace(line.substr(9)));
   }
   return size * count;
 }

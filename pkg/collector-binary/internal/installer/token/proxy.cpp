@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "installer/common/strings.hpp"
+
 namespace installer::token {
 
 namespace {
@@ -9,13 +11,6 @@ namespace {
 std::string FirstSet(const Environment& env, const char* upper, const char* lower) {
   std::string value = env.Get(upper);
   return value.empty() ? env.Get(lower) : value;
-}
-
-std::string_view Trim(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
 }
 
 }  // namespace
@@ -29,7 +24,7 @@ ProxySettings ProxyFromEnvironment(const Environment& env) {
   std::string_view rest = exceptions;
   while (true) {
     size_t comma = rest.find(',');
-    std::string_view entry = Trim(rest.substr(0, comma));
+    std::string_view entry = TrimSpace(rest.substr(0, comma));
     // A lone "*" anywhere in the list means every host; libcurl only knows it as the whole list.
     if (entry == "*") return {settings.proxy, "*"};
     if (!entry.empty()) {
