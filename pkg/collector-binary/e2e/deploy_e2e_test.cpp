@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "e2e/e2e_fixture.hpp"
+#include "testsupport/expected_report.hpp"
 
 namespace e2e {
 namespace {
@@ -36,40 +37,14 @@ const std::string kApplyToEnd =
     "DaemonSet ready: 2/2 pods\n"
     "Waiting for cluster-agent Deployment to be ready...\n"
     "\n"
-    "Cluster-agent Deployment ready: 1/1\n"
-    "\n" +
-    kSeparator + "\nDeployment Status\n" + kSeparator +
-    "\n"
-    "\n"
-    "DaemonSet (per-node kubeletstats/filelog):\n"
-    "NAME            DESIRED   CURRENT   READY\n"
-    "zdr-k8s-agent   2         2         2\n"
-    "\n"
-    "Deployment (cluster-level k8s_cluster/events/trivy):\n"
-    "NAME                    READY   UP-TO-DATE   AVAILABLE\n"
-    "zdr-k8s-cluster-agent   1/1     1            1\n"
-    "\n"
-    "All pods:\n"
-    "NAME                  READY   STATUS    NODE\n"
-    "zdr-k8s-agent-abcde   1/1     Running   node-1\n"
-    "\n" +
-    kSeparator + "\nUseful Commands\n" + kSeparator +
-    "\n"
-    "\n"
-    "  View per-node agent pods:\n"
-    "    kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-agent -o wide\n"
-    "\n"
-    "  View cluster-agent pod:\n"
-    "    kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent\n"
-    "\n"
-    "  View logs:\n"
-    "    kubectl logs -n zandrel-collector-agent -l app=zdr-k8s-agent --tail=100 -f\n"
-    "    kubectl logs -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent --tail=100 -f\n"
-    "\n"
-    "  Delete deployment:\n"
-    "    kubectl delete namespace zandrel-collector-agent\n"
-    "    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n"
-    "\n"
+    "Cluster-agent Deployment ready: 1/1\n" +
+    testsupport::ExpectedStatusReport(
+        "NAME            DESIRED   CURRENT   READY\n"
+        "zdr-k8s-agent   2         2         2\n",
+        "NAME                    READY   UP-TO-DATE   AVAILABLE\n"
+        "zdr-k8s-cluster-agent   1/1     1            1\n",
+        "NAME                  READY   STATUS    NODE\n"
+        "zdr-k8s-agent-abcde   1/1     Running   node-1\n") +
     "[INFO] K8s cluster agent deployed successfully!\n";
 
 const std::vector<std::string> kBaseArgs = {"--gateway", "gw.example:8443", "-ou=u1", "--token",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "installer/kubernetes/installer.hpp"
+#include "testsupport/expected_report.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/scratch_dir.hpp"
 
@@ -139,53 +140,21 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
 
   ASSERT_TRUE(result.has_value()) << result.error().message;
   ASSERT_TRUE(applied.has_value());
-  const std::string separator(50, '=');
-  EXPECT_EQ(out.out,
-            "Detected cluster name: kind-dev\n" + Summary("kind-dev") +
-                "Exchanging API key for gateway token...\n"
-                "Gateway token obtained successfully\n"
-                "Applying Kubernetes manifests...\n"
-                "<run kubectl apply -f " +
-                applied->path +
-                ">\n"
-                "Manifests applied successfully\n"
-                "Waiting for DaemonSet to be ready...\n"
-                "\nDaemonSet ready: 1/1 pods\n"
-                "Waiting for cluster-agent Deployment to be ready...\n"
-                "\nCluster-agent Deployment ready: 1/1\n"
-                "\n" +
-                separator + "\nDeployment Status\n" + separator + "\n\n" +
-                "DaemonSet (per-node kubeletstats/filelog):\n"
-                "<run " +
-                kDaemonSetListing +
-                ">\n"
-                "\n"
-                "Deployment (cluster-level k8s_cluster/events/trivy):\n"
-                "<run " +
-                kDeploymentListing +
-                ">\n"
-                "\n"
-                "All pods:\n"
-                "<run " +
-                kPodListing +
-                ">\n"
-                "\n" +
-                separator + "\nUseful Commands\n" + separator + "\n\n" +
-                "  View per-node agent pods:\n"
-                "    kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-agent -o wide\n"
-                "\n"
-                "  View cluster-agent pod:\n"
-                "    kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent\n"
-                "\n"
-                "  View logs:\n"
-                "    kubectl logs -n zandrel-collector-agent -l app=zdr-k8s-agent --tail=100 -f\n"
-                "    kubectl logs -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent "
-                "--tail=100 -f\n"
-                "\n"
-                "  Delete deployment:\n"
-                "    kubectl delete namespace zandrel-collector-agent\n"
-                "    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n"
-                "\n");
+  EXPECT_EQ(out.out, "Detected cluster name: kind-dev\n" + Summary("kind-dev") +
+                         "Exchanging API key for gateway token...\n"
+                         "Gateway token obtained successfully\n"
+                         "Applying Kubernetes manifests...\n"
+                         "<run kubectl apply -f " +
+                         applied->path +
+                         ">\n"
+                         "Manifests applied successfully\n"
+                         "Waiting for DaemonSet to be ready...\n"
+                         "\nDaemonSet ready: 1/1 pods\n"
+                         "Waiting for cluster-agent Deployment to be ready...\n"
+                         "\nCluster-agent Deployment ready: 1/1\n" +
+                         testsupport::ExpectedStatusReport("<run " + kDaemonSetListing + ">\n",
+                                                           "<run " + kDeploymentListing + ">\n",
+                                                           "<run " + kPodListing + ">\n"));
   EXPECT_EQ(out.err, "");
   EXPECT_EQ(runner.calls, (std::vector<std::string>{
                               kContextQuery, "> kubectl apply -f " + applied->path, kReadyQuery,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installer/kubernetes/installer.hpp"
+#include "testsupport/expected_report.hpp"
 #include "testsupport/fakes.hpp"
 
 namespace installer {
@@ -213,35 +214,12 @@ TEST_F(RolloutTest, StatusReportListsObjectsAndCommandsIgnoringFailures) {
 
   installer.showStatus();
 
-  const std::string separator(50, '=');
   EXPECT_EQ(out.out,
-            "\n" + separator + "\nDeployment Status\n" + separator + "\n\n" +
-                "DaemonSet (per-node kubeletstats/filelog):\n"
-                "<run kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent>\n"
-                "\n"
-                "Deployment (cluster-level k8s_cluster/events/trivy):\n"
-                "<run kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent>\n"
-                "\n"
-                "All pods:\n"
+            testsupport::ExpectedStatusReport(
+                "<run kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent>\n",
+                "<run kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent>\n",
                 "<run kubectl get pods -n zandrel-collector-agent -l app in "
-                "(zdr-k8s-agent,zdr-k8s-cluster-agent) -o wide>\n"
-                "\n" +
-                separator + "\nUseful Commands\n" + separator + "\n\n" +
-                "  View per-node agent pods:\n"
-                "    kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-agent -o wide\n"
-                "\n"
-                "  View cluster-agent pod:\n"
-                "    kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent\n"
-                "\n"
-                "  View logs:\n"
-                "    kubectl logs -n zandrel-collector-agent -l app=zdr-k8s-agent --tail=100 -f\n"
-                "    kubectl logs -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent "
-                "--tail=100 -f\n"
-                "\n"
-                "  Delete deployment:\n"
-                "    kubectl delete namespace zandrel-collector-agent\n"
-                "    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n"
-                "\n");
+                "(zdr-k8s-agent,zdr-k8s-cluster-agent) -o wide>\n"));
   EXPECT_EQ(podListing, (std::vector<std::string>{
                             "get", "pods", "-n", "zandrel-collector-agent", "-l",
                             "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "wide"}));

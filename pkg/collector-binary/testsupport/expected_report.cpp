@@ -1,0 +1,30 @@
+#include "testsupport/expected_report.hpp"
+
+namespace testsupport {
+
+std::string ExpectedStatusReport(const std::string& daemonSetListing,
+                                 const std::string& deploymentListing,
+                                 const std::string& podListing) {
+  const std::string separator(50, '=');
+  return "\n" + separator + "\nDeployment Status\n" + separator + "\n\n" +
+         "DaemonSet (per-node kubeletstats/filelog):\n" + daemonSetListing + "\n" +
+         "Deployment (cluster-level k8s_cluster/events/trivy):\n" + deploymentListing + "\n" +
+         "All pods:\n" + podListing + "\n" + separator + "\nUseful Commands\n" + separator +
+         "\n\n"
+         "  View per-node agent pods:\n"
+         "    kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-agent -o wide\n"
+         "\n"
+         "  View cluster-agent pod:\n"
+         "    kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent\n"
+         "\n"
+         "  View logs:\n"
+         "    kubectl logs -n zandrel-collector-agent -l app=zdr-k8s-agent --tail=100 -f\n"
+         "    kubectl logs -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent --tail=100 -f\n"
+         "\n"
+         "  Delete deployment:\n"
+         "    kubectl delete namespace zandrel-collector-agent\n"
+         "    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n"
+         "\n";
+}
+
+}  // namespace testsupport

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// The status report as an operator sees it, around what the three listings printed (each
+// given with its line ends).
+std::string ExpectedStatusReport(const std::string& daemonSetListing,
+                                 const std::string& deploymentListing,
+                                 const std::string& podListing);
+
+}  // namespace testsupport
