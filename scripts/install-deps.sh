@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev nlohmann-json3-dev
-  libyaml-cpp-dev libcpp-httplib-dev libssl-dev openssl
+  libyaml-cpp-dev libssl-dev zlib1g-dev openssl
   dpkg-dev file
 )
 
