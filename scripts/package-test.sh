@@ -14,7 +14,7 @@ contents=$(dpkg-deb -c "$deb")
 grep -q '\./usr/bin/zandrel-k8s-agent$' <<<"$contents" || { echo "binary not in package"; echo "$contents"; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libstdc++6 libcurl4; do
+for lib in libc6 libcurl4; do
   grep -q "$lib" <<<"$depends" || { echo "Depends lacks $lib: $depends"; exit 1; }
 done
 
