@@ -11,6 +11,8 @@
 #include <csignal>
 #include <string_view>
 
+#include "unicode/go_quote.hpp"
+
 namespace installer {
 namespace {
 
@@ -90,28 +92,6 @@ bool IsExecutableFile(const std::string& path) {
   return false;
 }
 
-std::string QuotedName(const std::string& name) {
-  std::string quoted = "\"";
-  for (unsigned char c : name) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    static constexpr std::string_view kShort = "\a\b\t\n\v\f\r";
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(c);
-    } else if (kShort.find(static_cast<char>(c)) != std::string_view::npos) {
-      quoted += '\\';
-      quoted += "abtnvfr"[kShort.find(static_cast<char>(c))];
-    } else if (c < 0x20 || c == 0x7f) {
-      quoted += "\\x";
-      quoted += kHex[c >> 4];
-      quoted += kHex[c & 0xf];
-    } else {
-      quoted += static_cast<char>(c);
-    }
-  }
-  return quoted + "\"";
-}
-
 class Fd {
  public:
   Fd() = default;
@@ -169,7 +149,7 @@ Result<std::string> LookPath(const std::string& name, const std::string& pathLis
       std::string candidate = CleanPath((dir.empty() ? "." : dir) + "/" + name);
       if (IsExecutableFile(candidate)) {
         if (candidate.front() != '/')
-          return Fail("exec: " + QuotedName(name) +
+          return Fail("exec: " + unicode::GoQuote(name) +
                       ": cannot run executable found relative to current directory");
         return candidate;
       }
@@ -177,7 +157,7 @@ Result<std::string> LookPath(const std::string& name, const std::string& pathLis
       start = end + 1;
     }
   }
-  return Fail("exec: " + QuotedName(name) + ": executable file not found in $PATH");
+  return Fail("exec: " + unicode::GoQuote(name) + ": executable file not found in $PATH");
 }
 
 Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
