@@ -11,6 +11,7 @@
 #include "installer/kubernetes/installer.hpp"
 #include "testsupport/expected_report.hpp"
 #include "testsupport/fakes.hpp"
+#include "testsupport/kubectl_keys.hpp"
 #include "testsupport/scratch_dir.hpp"
 
 namespace installer {
@@ -23,27 +24,16 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::FakeRunner;
 using Reply = FakeRunner::Reply;
+using testsupport::kContextQuery;
+using testsupport::kDaemonSetListing;
+using testsupport::kDeploymentListing;
+using testsupport::kDesiredQuery;
+using testsupport::kPodListing;
+using testsupport::kReadyQuery;
+using testsupport::kReplicasQuery;
 
 Reply Ok(std::string output) { return {std::move(output), ""}; }
 const Reply kExitOne{"", "exit status 1"};
-
-const std::string kContextQuery = "kubectl config current-context";
-const std::string kReadyQuery =
-    "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent -o "
-    "jsonpath={.status.numberReady}";
-const std::string kDesiredQuery =
-    "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent -o "
-    "jsonpath={.status.desiredNumberScheduled}";
-const std::string kReplicasQuery =
-    "kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent -o "
-    "jsonpath={.status.readyReplicas}";
-const std::string kDaemonSetListing =
-    "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent";
-const std::string kDeploymentListing =
-    "kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent";
-const std::string kPodListing =
-    "kubectl get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) "
-    "-o wide";
 
 std::string Summary(const std::string& clusterName) {
   return "Deploying OTel Collector DaemonSet...\n"

@@ -8,22 +8,16 @@
 #include "installer/kubernetes/installer.hpp"
 #include "testsupport/expected_report.hpp"
 #include "testsupport/fakes.hpp"
+#include "testsupport/kubectl_keys.hpp"
 
 namespace installer {
 namespace {
 
 using testsupport::FakeRunner;
 using Reply = FakeRunner::Reply;
-
-const std::string kReadyQuery =
-    "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent -o "
-    "jsonpath={.status.numberReady}";
-const std::string kDesiredQuery =
-    "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent -o "
-    "jsonpath={.status.desiredNumberScheduled}";
-const std::string kReplicasQuery =
-    "kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent -o "
-    "jsonpath={.status.readyReplicas}";
+using testsupport::kDesiredQuery;
+using testsupport::kReadyQuery;
+using testsupport::kReplicasQuery;
 
 const std::string kDaemonSetHeading = "Waiting for DaemonSet to be ready...\n";
 const std::string kDeploymentHeading = "Waiting for cluster-agent Deployment to be ready...\n";
