@@ -7,8 +7,6 @@
 namespace app {
 namespace {
 
-const std::string kSeparator(50, '=');
-
 std::string HelpScreen() {
   return std::string("Zandrel K8s Agent v") + Version + "\n" +
          "\n"
@@ -30,7 +28,8 @@ std::string HelpScreen() {
 }
 
 std::string Banner() {
-  return std::string("[INFO] Zandrel K8s Agent v") + Version + "\n" + kSeparator + "\n\n";
+  return std::string("[INFO] Zandrel K8s Agent v") + Version + "\n" +
+         std::string(installer::kSeparator) + "\n\n";
 }
 
 int RunUninstall(installer::Platform& platform, bool dryRun) {

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "text/strings.hpp"
+
 namespace flags {
 namespace {
 
@@ -14,12 +16,6 @@ std::optional<bool> ParseBool(std::string_view text) {
     if (text == no) return false;
   }
   return std::nullopt;
-}
-
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 }  // namespace
@@ -79,7 +75,7 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& next, Parse
   if (flag->second.isBool) {
     std::optional<bool> truth = value ? ParseBool(*value) : true;
     if (!truth) {
-      outcome = fail("invalid boolean value " + unicode::GoQuote(*value) + " for -" + name +
+      outcome = fail("invalid boolean value " + text::GoQuote(*value) + " for -" + name +
                      ": parse error");
       return false;
     }
@@ -128,7 +124,8 @@ std::string FlagSet::Listing() const {
     if (!valueName.empty()) entry += " " + valueName;
     // A one-letter switch keeps its help text on the same line.
     entry += entry.size() <= 4 ? "\t" : "\n    \t";
-    listing += entry + ReplaceAll(usage, "\n", "\n    \t") + "\n";
+    text::ReplaceAll(usage, "\n", "\n    \t");
+    listing += entry + usage + "\n";
   }
   return listing;
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "unicode/go_quote.hpp"
+#include "text/go_quote.hpp"
 
 namespace flags {
 

@@ -11,7 +11,7 @@
 #include <csignal>
 #include <string_view>
 
-#include "unicode/go_quote.hpp"
+#include "text/go_quote.hpp"
 
 namespace installer {
 namespace {
@@ -149,7 +149,7 @@ Result<std::string> LookPath(const std::string& name, const std::string& pathLis
       std::string candidate = CleanPath((dir.empty() ? "." : dir) + "/" + name);
       if (IsExecutableFile(candidate)) {
         if (candidate.front() != '/')
-          return Fail("exec: " + unicode::GoQuote(name) +
+          return Fail("exec: " + text::GoQuote(name) +
                       ": cannot run executable found relative to current directory");
         return candidate;
       }
@@ -157,7 +157,7 @@ Result<std::string> LookPath(const std::string& name, const std::string& pathLis
       start = end + 1;
     }
   }
-  return Fail("exec: " + unicode::GoQuote(name) + ": executable file not found in $PATH");
+  return Fail("exec: " + text::GoQuote(name) + ": executable file not found in $PATH");
 }
 
 Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,

@@ -1,8 +1,8 @@
 #include "agent_manifest_template.hpp"
 #include "installer/common/files.hpp"
-#include "installer/common/strings.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/manifest/render.hpp"
+#include "text/strings.hpp"
 
 namespace installer {
 
@@ -13,7 +13,7 @@ KubernetesInstaller NewKubernetesInstaller(Config& config, Platform platform) {
 Result<std::string> KubernetesInstaller::getClusterName() {
   auto output = platform_.runner.RunCommand("kubectl", {"config", "current-context"});
   if (!output) return std::unexpected(output.error());
-  return std::string(TrimSpace(*output));
+  return std::string(text::TrimSpace(*output));
 }
 
 std::string KubernetesInstaller::settleClusterName() {

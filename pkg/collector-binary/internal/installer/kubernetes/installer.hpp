@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "installer/common/command.hpp"
 #include "installer/common/config.hpp"
@@ -15,6 +16,10 @@ namespace installer {
 inline constexpr const char* kAgentNamespace = "zandrel-collector-agent";
 inline constexpr const char* kNodeAgentName = "zdr-k8s-agent";
 inline constexpr const char* kClusterAgentName = "zdr-k8s-cluster-agent";
+
+// The line that frames the start banner and the headings of the status report.
+inline constexpr std::string_view kSeparator = "==================================================";
+static_assert(kSeparator.size() == 50);
 
 // What a deployment reaches outside itself; the real ones in main, fakes in tests.
 struct Platform {

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/common/strings.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "text/strings.hpp"
 
 namespace installer {
 namespace {
@@ -13,8 +13,6 @@ namespace {
 // Each workload gets this long, counted in sleeps only (kubectl's own time is not counted).
 constexpr int kWaitLimitSeconds = 120;
 constexpr std::chrono::seconds kPollInterval{5};
-
-const std::string kSeparator(50, '=');
 
 // kubectl arguments that read one status field of a workload in the agent namespace.
 std::vector<std::string> StatusField(const char* kind, const char* name, const char* field) {
@@ -55,7 +53,7 @@ Result<void> KubernetesInstaller::waitForDaemonSet() {
     auto desired = runner.RunCommand(
         "kubectl", StatusField("daemonset", kNodeAgentName, "desiredNumberScheduled"));
     if (!desired) return false;
-    std::string_view readyText = TrimSpace(*ready), desiredText = TrimSpace(*desired);
+    std::string_view readyText = text::TrimSpace(*ready), desiredText = text::TrimSpace(*desired);
     if (readyText.empty() || desiredText.empty() || readyText != desiredText || readyText == "0")
       return false;
     out.Out("\nDaemonSet ready: " + std::string(readyText) + "/" + std::string(desiredText) +
@@ -70,7 +68,7 @@ Result<void> KubernetesInstaller::waitForDaemonSet() {
   auto clusterAgentReady = [&] {
     auto replicas =
         runner.RunCommand("kubectl", StatusField("deployment", kClusterAgentName, "readyReplicas"));
-    if (!replicas || TrimSpace(*replicas) != "1") return false;
+    if (!replicas || text::TrimSpace(*replicas) != "1") return false;
     out.Out("\nCluster-agent Deployment ready: 1/1\n");
     return true;
   };
@@ -85,8 +83,9 @@ void KubernetesInstaller::showStatus() {
   const std::string ns = kAgentNamespace;
   const std::string nodeAgent = kNodeAgentName;
   const std::string clusterAgent = kClusterAgentName;
+  const std::string separator(kSeparator);
 
-  out.Out("\n" + kSeparator + "\nDeployment Status\n" + kSeparator + "\n\n");
+  out.Out("\n" + separator + "\nDeployment Status\n" + separator + "\n\n");
 
   // The listings are only shown to the operator; when one fails, kubectl's own message is on
   // the terminal already and the report goes on.
@@ -102,7 +101,7 @@ void KubernetesInstaller::showStatus() {
                   "-o", "wide"});
   out.Out("\n");
 
-  out.Out(kSeparator + "\nUseful Commands\n" + kSeparator + "\n\n");
+  out.Out(separator + "\nUseful Commands\n" + separator + "\n\n");
   out.Out("  View per-node agent pods:\n");
   out.Out("    kubectl get pods -n " + ns + " -l app=" + nodeAgent + " -o wide\n");
   out.Out("\n");

@@ -4,15 +4,10 @@
 
 #include "installer/manifest/sha256.hpp"
 #include "installer/manifest/yaml_escape.hpp"
+#include "text/strings.hpp"
 
 namespace installer {
 namespace {
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-}
 
 // Kubernetes expands $(NAME) in container environment values and reads $$ as $; doubling every
 // $ leaves the container exactly the value given.
@@ -47,11 +42,11 @@ Result<std::string> RenderManifest(std::string_view manifestTemplate,
 
   std::string text(manifestTemplate);
   // Filled before any value goes in, so that no value can alter the checksum.
-  ReplaceAll(text, "GATEWAY_TOKEN_SHA256_PLACEHOLDER", Sha256Hex(values.gatewayToken));
-  ReplaceAll(text, "GATEWAY_IP_PLACEHOLDER", *gateway);
-  ReplaceAll(text, "OU_PLACEHOLDER", *unit);
-  ReplaceAll(text, "CLUSTER_NAME_PLACEHOLDER", *cluster);
-  ReplaceAll(text, "GATEWAY_TOKEN_PLACEHOLDER", *token);
+  text::ReplaceAll(text, "GATEWAY_TOKEN_SHA256_PLACEHOLDER", Sha256Hex(values.gatewayToken));
+  text::ReplaceAll(text, "GATEWAY_IP_PLACEHOLDER", *gateway);
+  text::ReplaceAll(text, "OU_PLACEHOLDER", *unit);
+  text::ReplaceAll(text, "CLUSTER_NAME_PLACEHOLDER", *cluster);
+  text::ReplaceAll(text, "GATEWAY_TOKEN_PLACEHOLDER", *token);
   return text;
 }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "unicode/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace installer {
 namespace {
@@ -21,7 +21,7 @@ std::optional<std::string> EscapeYamlDoubleQuoted(std::string_view value) {
   std::string escaped;
   escaped.reserve(value.size());
   while (!value.empty()) {
-    unicode::DecodedRune decoded = unicode::DecodeRune(value);
+    text::DecodedRune decoded = text::DecodeRune(value);
     if (!decoded.valid) return std::nullopt;
     const char32_t cp = decoded.rune;
     if (cp == '\\' || cp == '"') {

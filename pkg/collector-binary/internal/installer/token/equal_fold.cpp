@@ -1,6 +1,6 @@
 #include "installer/token/equal_fold.hpp"
 
-#include "unicode/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace installer::token {
 
@@ -67,8 +67,8 @@ char32_t FoldCase(char32_t rune) {
 
 bool EqualFold(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
-    unicode::DecodedRune ra = unicode::DecodeRune(a);
-    unicode::DecodedRune rb = unicode::DecodeRune(b);
+    text::DecodedRune ra = text::DecodeRune(a);
+    text::DecodedRune rb = text::DecodeRune(b);
     if (ra.rune != rb.rune && FoldCase(ra.rune) != FoldCase(rb.rune)) return false;
     a.remove_prefix(ra.size);
     b.remove_prefix(rb.size);

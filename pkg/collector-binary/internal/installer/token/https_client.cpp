@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string_view>
 
-#include "installer/common/strings.hpp"
 #include "installer/token/curl_library.hpp"
 #include "installer/token/proxy.hpp"
-#include "unicode/go_quote.hpp"
+#include "text/go_quote.hpp"
+#include "text/strings.hpp"
 
 namespace installer::token {
 
@@ -68,7 +68,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   } else if (line.empty()) {
     if (state.status >= 200) state.headersDone = true;
   } else if (StartsWithNoCase(line, "location:") && !state.location) {
-    state.location = std::string(TrimSpace(line.substr(9)));
+    state.location = std::string(text::TrimSpace(line.substr(9)));
   }
   return size * count;
 }
@@ -87,7 +87,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 // The cause of a request that got no final reply. The operation is named after the first
 // request of the chain, the URL after the request that failed.
 std::string RequestFailure(std::string_view url, std::string_view reason) {
-  return "Post " + unicode::GoQuote(url) + ": " + std::string(reason);
+  return "Post " + text::GoQuote(url) + ": " + std::string(reason);
 }
 
 bool IsFollowedRedirect(long status) {
@@ -232,7 +232,7 @@ Result<HttpReply> CurlHttpsClient::Post(const std::string& url,
       curl_->easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
       if (!next)
         return Fail(RequestFailure(
-            hop.url, "failed to parse Location header " + unicode::GoQuote(*state.location)));
+            hop.url, "failed to parse Location header " + text::GoQuote(*state.location)));
       if (++redirects >= limits_.maxRedirects)
         return Fail(
             RequestFailure(*state.location,

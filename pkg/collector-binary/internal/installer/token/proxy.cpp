@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "installer/common/strings.hpp"
+#include "text/strings.hpp"
 
 namespace installer::token {
 
@@ -24,7 +24,7 @@ ProxySettings ProxyFromEnvironment(const Environment& env) {
   std::string_view rest = exceptions;
   while (true) {
     size_t comma = rest.find(',');
-    std::string_view entry = TrimSpace(rest.substr(0, comma));
+    std::string_view entry = text::TrimSpace(rest.substr(0, comma));
     // A lone "*" anywhere in the list means every host; libcurl only knows it as the whole list.
     if (entry == "*") return {settings.proxy, "*"};
     if (!entry.empty()) {

@@ -1,27 +1,17 @@
 #include "installer/token/request_body.hpp"
 
-#include "unicode/utf8.hpp"
+#include "text/strings.hpp"
+#include "text/utf8.hpp"
 
 namespace installer::token {
-
-namespace {
-
-void AppendUnicodeEscape(std::string& out, char32_t rune) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(rune >> shift) & 0xF];
-}
-
-}  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   while (!text.empty()) {
-    unicode::DecodedRune decoded = unicode::DecodeRune(text);
-    bool valid = decoded.valid;
+    text::DecodedRune decoded = text::DecodeRune(text);
     char32_t rune = decoded.rune;
-    if (!valid) {
-      AppendUnicodeEscape(out, unicode::kReplacementChar);
+    if (!decoded.valid) {
+      text::AppendHex(out, "\\u", text::kReplacementChar, 4);
     } else if (rune == '"' || rune == '\\') {
       out += '\\';
       out += static_cast<char>(rune);
@@ -37,7 +27,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
       out += "\\t";
     } else if (rune < 0x20 || rune == '<' || rune == '>' || rune == '&' || rune == 0x2028 ||
                rune == 0x2029) {
-      AppendUnicodeEscape(out, rune);
+      text::AppendHex(out, "\\u", rune, 4);
     } else {
       out.append(text.substr(0, decoded.size));
     }

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "installer/token/equal_fold.hpp"
-#include "unicode/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace installer::token {
 
@@ -133,11 +133,11 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
   std::string clean;
   clean.reserve(text.size());
   while (!text.empty()) {
-    unicode::DecodedRune decoded = unicode::DecodeRune(text);
+    text::DecodedRune decoded = text::DecodeRune(text);
     if (decoded.valid)
       clean.append(text.substr(0, decoded.size));
     else
-      unicode::AppendUtf8(clean, unicode::kReplacementChar);
+      text::AppendUtf8(clean, text::kReplacementChar);
     text.remove_prefix(decoded.size);
   }
   return clean;

@@ -1,8 +1,8 @@
-#include "unicode/go_quote.hpp"
+#include "text/go_quote.hpp"
 
 #include <gtest/gtest.h>
 
-namespace unicode {
+namespace text {
 namespace {
 
 TEST(GoQuoteTest, MatchesGoStrconvQuote) {
@@ -35,4 +35,4 @@ TEST(GoQuoteTest, MatchesGoStrconvQuote) {
 }
 
 }  // namespace
-}  // namespace unicode
+}  // namespace text

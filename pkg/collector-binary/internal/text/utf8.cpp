@@ -1,8 +1,8 @@
-#include "unicode/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <string>
 
-namespace unicode {
+namespace text {
 
 namespace {
 
@@ -63,4 +63,4 @@ void AppendUtf8(std::string& out, char32_t rune) {
   }
 }
 
-}  // namespace unicode
+}  // namespace text

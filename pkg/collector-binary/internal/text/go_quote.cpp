@@ -1,13 +1,13 @@
-#include "unicode/go_quote.hpp"
+#include "text/go_quote.hpp"
 
 #include <cstdint>
 
-#include "unicode/utf8.hpp"
+#include "text/strings.hpp"
+#include "text/utf8.hpp"
 
-namespace unicode {
+namespace text {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 // Go's unicode.IsPrint without its full tables: a rune counts as printable unless it is in
 // this small set of controls, format characters, non-ASCII spaces, private-use areas,
 // non-characters and unassigned planes. Rare format characters and unassigned code points
@@ -28,11 +28,6 @@ bool IsPrint(char32_t r) {
     if (r >= range.first && r <= range.last) return false;
   }
   return true;
-}
-
-void AppendHex(std::string& out, const char* prefix, uint32_t value, int digits) {
-  out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[value >> shift & 0xF];
 }
 
 void AppendEscaped(std::string& out, char32_t r) {
@@ -92,4 +87,4 @@ std::string GoQuote(std::string_view text) {
   return out + "\"";
 }
 
-}  // namespace unicode
+}  // namespace text

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace unicode {
+namespace text {
 
 // One character read from UTF-8 text.
 struct DecodedRune {
@@ -22,4 +22,4 @@ DecodedRune DecodeRune(std::string_view text);
 // Appends a character as UTF-8.
 void AppendUtf8(std::string& out, char32_t rune);
 
-}  // namespace unicode
+}  // namespace text
