@@ -23,6 +23,7 @@ const char kHelpScreen[] =
     "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
     "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
     "  --dry-run              Print the manifest instead of applying it\n"
+    "  --status               Report whether the installed agent is ready, and why not\n"
     "  --uninstall            Remove the agent and its cluster-wide access rights\n"
     "  --version              Show version\n";
 
@@ -43,6 +44,8 @@ std::string Listing(const std::string& program) {
          "    \tPath to kubeconfig file (optional, auto-detected)\n"
          "  -ou string\n"
          "    \tOrganizational Unit (UUID)\n"
+         "  -status\n"
+         "    \tReport whether the installed agent is ready, and why not\n"
          "  -token string\n"
          "    \tGateway JWT token for OIDC authentication (from Keycloak)\n"
          "  -uninstall\n"

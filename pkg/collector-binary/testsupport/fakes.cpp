@@ -48,9 +48,11 @@ installer::Result<std::string> FakeRunner::RunCommand(const std::string& name,
 }
 
 installer::Result<void> FakeRunner::RunCommandWithOutput(const std::string& name,
-                                                         const std::vector<std::string>& args) {
+                                                         const std::vector<std::string>& args,
+                                                         installer::TimeLimit limit) {
   std::string key = Key(name, args);
   calls.push_back("> " + key);
+  limits.push_back(limit);
   if (echo_) echo_->Out("<run " + key + ">\n");
   Reply reply = Answer(name, args, key);
   if (!reply.error.empty()) return installer::Fail(reply.error);

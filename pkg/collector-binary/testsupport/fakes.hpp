@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "installer/common/command.hpp"
-#include "installer/common/output.hpp"
-#include "installer/common/sleeper.hpp"
+#include "installer/common/os/output.hpp"
+#include "installer/common/os/sleeper.hpp"
 
 namespace testsupport {
 
@@ -48,10 +48,12 @@ class FakeRunner : public installer::CommandRunner {
 
   installer::Result<std::string> RunCommand(const std::string& name,
                                             const std::vector<std::string>& args) override;
-  installer::Result<void> RunCommandWithOutput(const std::string& name,
-                                               const std::vector<std::string>& args) override;
+  installer::Result<void> RunCommandWithOutput(
+      const std::string& name, const std::vector<std::string>& args,
+      installer::TimeLimit limit = installer::TimeLimit::kShort) override;
 
   std::vector<std::string> calls;  // keys, in order; passed-through runs prefixed with "> "
+  std::vector<installer::TimeLimit> limits;  // the limit of each passed-through run, in order
 
  private:
   Reply Next(const std::string& key);

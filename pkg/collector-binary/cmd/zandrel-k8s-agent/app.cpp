@@ -23,6 +23,7 @@ std::string HelpScreen() {
          "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
          "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
          "  --dry-run              Print the manifest instead of applying it\n"
+         "  --status               Report whether the installed agent is ready, and why not\n"
          "  --uninstall            Remove the agent and its cluster-wide access rights\n"
          "  --version              Show version\n";
 }
@@ -52,6 +53,21 @@ int RunUninstall(installer::Platform& platform, bool dryRun) {
   }
   out.Out("[INFO] K8s cluster agent removed\n");
   return 0;
+}
+
+// One readiness check of the installed agent, with the report and, when it is not ready, the
+// diagnosis. Needs no gateway or unit: nothing is rendered.
+int RunStatus(installer::Platform& platform) {
+  installer::Output& out = platform.out;
+  out.Out(Banner());
+  installer::Config config;
+  installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
+  auto ready = installer.ReportStatus();
+  if (!ready) {
+    out.Err("[ERROR] Status failed: " + ready.error().message + "\n");
+    return 1;
+  }
+  return *ready ? 0 : 3;
 }
 
 // Renders the manifest onto standard output, which then carries nothing else.
@@ -87,6 +103,7 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
   options.Bool("version", "Show version");
   options.Bool("dry-run", "Print the manifest instead of applying it");
   options.Bool("uninstall", "Remove the agent and its cluster-wide access rights");
+  options.Bool("status", "Report whether the installed agent is ready, and why not");
 
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
   flags::ParseOutcome parsed = options.Parse(rest);
@@ -108,6 +125,13 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
   if (std::string kubeconfig = options.GetString("kubeconfig"); !kubeconfig.empty())
     installer::kubeconfigOverride = kubeconfig;
   const bool dryRun = options.GetBool("dry-run");
+  if (options.GetBool("status")) {
+    if (options.GetBool("uninstall")) {
+      out.Err("--status and --uninstall cannot be combined\n" + options.Listing());
+      return 2;
+    }
+    return RunStatus(platform);
+  }
   if (options.GetBool("uninstall")) return RunUninstall(platform, dryRun);
   if (options.GetString("gateway").empty() || options.GetString("ou").empty()) {
     out.Out(HelpScreen());
@@ -127,9 +151,14 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
 
   out.Out(Banner());
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
-  if (auto deployed = installer.Deploy(); !deployed) {
+  auto deployed = installer.Deploy();
+  if (!deployed) {
     out.Err("[ERROR] Deployment failed: " + deployed.error().message + "\n");
     return 1;
+  }
+  if (*deployed == installer::AgentState::kNotRunning) {
+    out.Err("[ERROR] Agent applied but not running: see the diagnosis above\n");
+    return 3;
   }
   out.Out("[INFO] K8s cluster agent deployed successfully!\n");
   return 0;

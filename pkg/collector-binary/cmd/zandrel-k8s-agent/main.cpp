@@ -1,7 +1,7 @@
 #include "installer/common/command.hpp"
-#include "installer/common/environment.hpp"
-#include "installer/common/output.hpp"
-#include "installer/common/sleeper.hpp"
+#include "installer/common/os/environment.hpp"
+#include "installer/common/os/output.hpp"
+#include "installer/common/os/sleeper.hpp"
 #include "installer/token/token.hpp"
 #include "zandrel-k8s-agent/app.hpp"
 

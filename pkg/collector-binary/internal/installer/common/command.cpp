@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "installer/common/process.hpp"
+#include "installer/common/os/process.hpp"
 
 namespace installer {
 namespace {
@@ -40,7 +40,8 @@ Result<std::string> SystemCommandRunner::RunCommand(const std::string& name,
 }
 
 Result<void> SystemCommandRunner::RunCommandWithOutput(const std::string& name,
-                                                       const std::vector<std::string>& args) {
+                                                       const std::vector<std::string>& args,
+                                                       TimeLimit /*limit*/) {
   Result<std::string> ran =
       Run(name, args, env_, out_, kubeconfigFallbacks_, ChildOutput::kInherit);
   if (!ran) return std::unexpected(ran.error());

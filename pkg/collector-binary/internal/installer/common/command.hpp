@@ -4,12 +4,16 @@
 #include <utility>
 #include <vector>
 
-#include "installer/common/environment.hpp"
-#include "installer/common/error.hpp"
 #include "installer/common/kubeconfig.hpp"
-#include "installer/common/output.hpp"
+#include "installer/common/os/environment.hpp"
+#include "installer/common/os/error.hpp"
+#include "installer/common/os/output.hpp"
 
 namespace installer {
+
+// How long a run may take before it is stopped: kShort for queries and listings, kLong for runs
+// that change the cluster (apply, delete).
+enum class TimeLimit { kShort, kLong };
 
 // Runs a program to its end, one at a time. A name without a slash is looked up on PATH; the
 // arguments go to the program as a list, with no shell in between.
@@ -22,7 +26,8 @@ class CommandRunner {
                                          const std::vector<std::string>& args) = 0;
   // Connects the program's standard output and standard error to the tool's own.
   virtual Result<void> RunCommandWithOutput(const std::string& name,
-                                            const std::vector<std::string>& args) = 0;
+                                            const std::vector<std::string>& args,
+                                            TimeLimit limit = TimeLimit::kShort) = 0;
 };
 
 // Starts real child processes. For the bare name "kubectl" it points the child at the
@@ -35,8 +40,8 @@ class SystemCommandRunner : public CommandRunner {
       : env_(env), out_(out), kubeconfigFallbacks_(std::move(kubeconfigFallbacks)) {}
   Result<std::string> RunCommand(const std::string& name,
                                  const std::vector<std::string>& args) override;
-  Result<void> RunCommandWithOutput(const std::string& name,
-                                    const std::vector<std::string>& args) override;
+  Result<void> RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
+                                    TimeLimit limit = TimeLimit::kShort) override;
 
  private:
   const Environment& env_;

@@ -18,6 +18,7 @@
 
 #include "installer/common/kubeconfig.hpp"
 #include "testsupport/fakes.hpp"
+#include "testsupport/map_environment.hpp"
 #include "testsupport/scratch_dir.hpp"
 
 namespace installer {
@@ -98,7 +99,7 @@ class CommandRunnerTest : public ::testing::Test {
   testsupport::ScratchDir scratch;
   const std::string child = HelperPath();
   const std::string bin = scratch.path() + "/bin";
-  MapEnvironment env;
+  testsupport::MapEnvironment env;
   testsupport::RecordingOutput out;
   // No fall-back kubeconfig files, whatever this machine holds.
   SystemCommandRunner runner{env, out, {}};
@@ -334,7 +335,7 @@ TEST_F(CommandRunnerTest, PointsOnlyTheBareKubectlAtTheFoundKubeconfig) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + testing::PrintToString(c.vars));
-    MapEnvironment caseEnv({{"PATH", bin}});
+    testsupport::MapEnvironment caseEnv({{"PATH", bin}});
     for (const auto& [name, value] : c.vars) caseEnv.Set(name, S(value));
     kubeconfigOverride = S(c.override);
     SystemCommandRunner caseRunner(caseEnv, out, {});

@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "installer/common/error.hpp"
-#include "installer/common/output.hpp"
+#include "installer/common/os/error.hpp"
+#include "installer/common/os/output.hpp"
 
 namespace installer {
 

@@ -1,6 +1,6 @@
 #include "installer/common/kubeconfig.hpp"
 
-#include "installer/common/files.hpp"
+#include "installer/common/os/files.hpp"
 
 namespace installer {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/common/environment.hpp"
-#include "installer/common/output.hpp"
+#include "installer/common/os/environment.hpp"
+#include "installer/common/os/output.hpp"
 
 namespace installer {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testsupport/fakes.hpp"
+#include "testsupport/map_environment.hpp"
 #include "testsupport/scratch_dir.hpp"
 
 namespace installer {
@@ -131,7 +132,7 @@ TEST(FindKubeconfigTest, FollowsTheSearchChain) {
       return text;
     };
     for (const std::string& file : c.files) scratch.Write(file, "");
-    MapEnvironment env;
+    testsupport::MapEnvironment env;
     for (const auto& [name, value] : c.vars) env.Set(name, expand(value));
     std::vector<std::string> fallbacks;
     for (const std::string& path : c.fallbacks) fallbacks.push_back(expand(path));

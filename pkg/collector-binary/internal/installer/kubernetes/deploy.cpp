@@ -1,5 +1,5 @@
 #include "agent_manifest_template.hpp"
-#include "installer/common/files.hpp"
+#include "installer/common/os/files.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/manifest/render.hpp"
 #include "text/strings.hpp"
@@ -56,7 +56,7 @@ Result<std::string> KubernetesInstaller::renderManifest(const std::string& clust
   return manifest;
 }
 
-Result<void> KubernetesInstaller::Deploy() {
+Result<AgentState> KubernetesInstaller::Deploy() {
   Output& out = platform_.out;
   std::string clusterName = settleClusterName();
   printSummary(clusterName);
@@ -72,7 +72,8 @@ Result<void> KubernetesInstaller::Deploy() {
     return Wrap("failed to write manifest: ", written.error());
 
   out.Out("Applying Kubernetes manifests...\n");
-  auto applied = platform_.runner.RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath});
+  auto applied = platform_.runner.RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath},
+                                                       TimeLimit::kLong);
   // The file holds the gateway token: gone as soon as kubectl has read it.
   tempDir->Remove();
   if (!applied) return Wrap("failed to apply manifests: ", applied.error());
@@ -81,8 +82,10 @@ Result<void> KubernetesInstaller::Deploy() {
   if (auto ready = waitForDaemonSet(); !ready)
     out.Out("Warning: DaemonSet not fully ready: " + ready.error().message + "\n");
   showStatus();
-  return {};
+  return AgentState::kRunning;
 }
+
+Result<bool> KubernetesInstaller::ReportStatus() { return Fail("not implemented yet"); }
 
 Result<std::string> KubernetesInstaller::Render() {
   std::string clusterName = settleClusterName();

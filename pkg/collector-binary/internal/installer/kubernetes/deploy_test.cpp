@@ -12,6 +12,7 @@
 #include "testsupport/expected_report.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/kubectl_keys.hpp"
+#include "testsupport/map_environment.hpp"
 #include "testsupport/scratch_dir.hpp"
 
 namespace installer {
@@ -84,13 +85,13 @@ class DeployTest : public ::testing::Test {
   }
   ~DeployTest() override { ::umask(previousMask_); }
 
-  Result<void> Deploy() {
+  Result<AgentState> Deploy() {
     runner.On(kReplicasQuery, replicasReply);
     return installer.Deploy();
   }
 
   testsupport::ScratchDir tmp;
-  MapEnvironment env{{{"TMPDIR", tmp.path()}}};
+  testsupport::MapEnvironment env{{{"TMPDIR", tmp.path()}}};
   FakeRunner runner;
   testsupport::RecordingOutput out;
   testsupport::CountingSleeper sleeper;

@@ -5,10 +5,10 @@
 
 #include "installer/common/command.hpp"
 #include "installer/common/config.hpp"
-#include "installer/common/environment.hpp"
-#include "installer/common/error.hpp"
-#include "installer/common/output.hpp"
-#include "installer/common/sleeper.hpp"
+#include "installer/common/os/environment.hpp"
+#include "installer/common/os/error.hpp"
+#include "installer/common/os/output.hpp"
+#include "installer/common/os/sleeper.hpp"
 
 namespace installer {
 
@@ -30,6 +30,10 @@ struct Platform {
   TokenFetcher fetchToken;
 };
 
+// How a deployment ended when nothing failed on the way: with the agent running (or, after a
+// time-out, possibly still starting), or applied but definitely failing (the diagnosis says why).
+enum class AgentState { kRunning, kNotRunning };
+
 // Carries out one deployment with the run's settings.
 class KubernetesInstaller {
  public:
@@ -37,7 +41,11 @@ class KubernetesInstaller {
 
   // Settles the cluster name, obtains the token, renders and applies the manifest, then waits
   // for the rollout and prints the status report.
-  Result<void> Deploy();
+  Result<AgentState> Deploy();
+  // Checks once whether the installed agent is ready and prints the status report, and the
+  // diagnosis when it is not; true when both workloads are ready. Fails when the agent is not
+  // installed or kubectl fails.
+  Result<bool> ReportStatus();
   // Does what Deploy does up to rendering and returns the manifest; writes no file and
   // changes nothing in the cluster.
   Result<std::string> Render();

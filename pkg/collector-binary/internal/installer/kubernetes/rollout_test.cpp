@@ -9,6 +9,7 @@
 #include "testsupport/expected_report.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/kubectl_keys.hpp"
+#include "testsupport/map_environment.hpp"
 
 namespace installer {
 namespace {
@@ -40,7 +41,7 @@ class RolloutTest : public ::testing::Test {
     return static_cast<int>(std::count(runner.calls.begin(), runner.calls.end(), key));
   }
 
-  MapEnvironment env;
+  testsupport::MapEnvironment env;
   FakeRunner runner;
   testsupport::RecordingOutput out;
   testsupport::CountingSleeper sleeper;

@@ -13,9 +13,11 @@ std::vector<std::vector<std::string>> UninstallCommands() {
 
 Result<void> Uninstall(CommandRunner& runner) {
   const auto commands = UninstallCommands();
-  if (auto deleted = runner.RunCommandWithOutput("kubectl", commands[0]); !deleted)
+  if (auto deleted = runner.RunCommandWithOutput("kubectl", commands[0], TimeLimit::kLong);
+      !deleted)
     return Wrap("failed to delete namespace: ", deleted.error());
-  if (auto deleted = runner.RunCommandWithOutput("kubectl", commands[1]); !deleted)
+  if (auto deleted = runner.RunCommandWithOutput("kubectl", commands[1], TimeLimit::kLong);
+      !deleted)
     return Wrap("failed to delete cluster role: ", deleted.error());
   return {};
 }

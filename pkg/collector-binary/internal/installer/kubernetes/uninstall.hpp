@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "installer/common/command.hpp"
-#include "installer/common/error.hpp"
+#include "installer/common/os/error.hpp"
 
 namespace installer {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "installer/common/error.hpp"
+#include "installer/common/os/error.hpp"
 
 namespace installer::token {
 

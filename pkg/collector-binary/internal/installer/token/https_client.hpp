@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/common/environment.hpp"
-#include "installer/common/error.hpp"
+#include "installer/common/os/environment.hpp"
+#include "installer/common/os/error.hpp"
 
 namespace installer::token {
 

@@ -9,10 +9,11 @@
 
 #include <atomic>
 
-#include "installer/common/environment.hpp"
+#include "installer/common/os/environment.hpp"
 #include "installer/token/exchange.hpp"
 #include "installer/token/https_client.hpp"
 #include "installer/token/token.hpp"
+#include "testsupport/map_environment.hpp"
 #include "testsupport/scoped_env.hpp"
 #include "testsupport/scratch_dir.hpp"
 #include "testsupport/tls_server.hpp"
@@ -67,7 +68,7 @@ class HttpsExchangeTest : public ::testing::Test {
   testsupport::TestCa ca_;
   testsupport::ScratchDir dir_;
   std::string caFile_;
-  MapEnvironment env_;
+  testsupport::MapEnvironment env_;
 };
 
 TEST_F(HttpsExchangeTest, SendsExactlyTheExpectedRequest) {
@@ -312,7 +313,7 @@ TEST_F(HttpsExchangeTest, AnHttpsProxyIsAskedForATunnel) {
 }
 
 TEST(CurlLibraryLoadTest, AMissingLibraryIsAClearRequestFailure) {
-  MapEnvironment env;
+  testsupport::MapEnvironment env;
   CurlHttpsClient missing(env, kUserAgent, {}, "libzka-no-such-library.so.0");
   auto reply = missing.Post("https://gw.example/x", {}, "{}");
   ASSERT_FALSE(reply);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "installer/common/environment.hpp"
+#include "installer/common/os/environment.hpp"
 
 namespace installer::token {
 

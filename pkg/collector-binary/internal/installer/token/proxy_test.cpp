@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/map_environment.hpp"
+
 namespace installer::token {
 namespace {
 
 constexpr const char* kLoopback = "localhost,127.0.0.0/8,::1";
 
 ProxySettings From(std::map<std::string, std::string> vars) {
-  return ProxyFromEnvironment(MapEnvironment(std::move(vars)));
+  return ProxyFromEnvironment(testsupport::MapEnvironment(std::move(vars)));
 }
 
 TEST(ProxyFromEnvironmentTest, NoVariablesMeansDirect) {

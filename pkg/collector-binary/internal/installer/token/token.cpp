@@ -1,6 +1,6 @@
 #include "installer/token/token.hpp"
 
-#include "installer/common/environment.hpp"
+#include "installer/common/os/environment.hpp"
 #include "installer/token/exchange.hpp"
 #include "installer/token/https_client.hpp"
 

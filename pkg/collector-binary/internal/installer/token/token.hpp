@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "installer/common/error.hpp"
+#include "installer/common/os/error.hpp"
 
 namespace installer {
 

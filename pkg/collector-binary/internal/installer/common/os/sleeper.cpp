@@ -1,4 +1,4 @@
-#include "installer/common/sleeper.hpp"
+#include "installer/common/os/sleeper.hpp"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "installer/common/files.hpp"
+#include "installer/common/os/files.hpp"
 
 #include <gmock/gmock.h>
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/map_environment.hpp"
 #include "testsupport/scratch_dir.hpp"
 
 namespace installer {
@@ -87,7 +88,7 @@ TEST(TempDirTest, CreatesAPrivateDirectoryUnderTmpdirAndRemovesItWithItsContent)
   testsupport::ScratchDir scratch;
   WithUmask mask(022);
   for (const std::string& tmpdir : {scratch.path(), scratch.path() + "/"}) {
-    Result<TempDir> dir = TempDir::Create(MapEnvironment({{"TMPDIR", tmpdir}}));
+    Result<TempDir> dir = TempDir::Create(testsupport::MapEnvironment({{"TMPDIR", tmpdir}}));
     ASSERT_TRUE(dir) << dir.error().message;
     const std::string path = dir->path();
     EXPECT_THAT(path, MatchesRegex(scratch.path() + "/k8s-deploy-[0-9]+"));
@@ -106,7 +107,8 @@ TEST(TempDirTest, IsRemovedWhenItsLastOwnerEnds) {
   testsupport::ScratchDir scratch;
   std::string path;
   {
-    Result<TempDir> dir = TempDir::Create(MapEnvironment({{"TMPDIR", scratch.path()}}));
+    Result<TempDir> dir =
+        TempDir::Create(testsupport::MapEnvironment({{"TMPDIR", scratch.path()}}));
     ASSERT_TRUE(dir);
     TempDir moved = std::move(*dir);
     path = moved.path();
@@ -117,7 +119,7 @@ TEST(TempDirTest, IsRemovedWhenItsLastOwnerEnds) {
 }
 
 TEST(TempDirTest, FallsBackToTmp) {
-  Result<TempDir> dir = TempDir::Create(MapEnvironment());
+  Result<TempDir> dir = TempDir::Create(testsupport::MapEnvironment());
   ASSERT_TRUE(dir) << dir.error().message;
   EXPECT_THAT(dir->path(), MatchesRegex("/tmp/k8s-deploy-[0-9]+"));
 }
@@ -125,7 +127,7 @@ TEST(TempDirTest, FallsBackToTmp) {
 TEST(TempDirTest, DrawsAnotherNameWhenOneIsTaken) {
   testsupport::ScratchDir scratch;
   fs::create_directory(scratch.path() + "/k8s-deploy-7");
-  MapEnvironment env({{"TMPDIR", scratch.path()}});
+  testsupport::MapEnvironment env({{"TMPDIR", scratch.path()}});
   std::vector<uint32_t> draws = {7, 7, 4294967295u};
   size_t next = 0;
   Result<TempDir> dir = TempDir::Create(env, [&] { return draws.at(next++); });
@@ -145,10 +147,11 @@ TEST(TempDirTest, DrawsAnotherNameWhenOneIsTaken) {
 TEST(TempDirTest, ReportsWhyItCannotBeCreated) {
   testsupport::ScratchDir scratch;
   const std::string file = scratch.Write("file", "");
-  EXPECT_EQ(
-      TempDir::Create(MapEnvironment({{"TMPDIR", scratch.path() + "/missing"}})).error().message,
-      "stat " + scratch.path() + "/missing: no such file or directory");
-  EXPECT_THAT(TempDir::Create(MapEnvironment({{"TMPDIR", file}})).error().message,
+  EXPECT_EQ(TempDir::Create(testsupport::MapEnvironment({{"TMPDIR", scratch.path() + "/missing"}}))
+                .error()
+                .message,
+            "stat " + scratch.path() + "/missing: no such file or directory");
+  EXPECT_THAT(TempDir::Create(testsupport::MapEnvironment({{"TMPDIR", file}})).error().message,
               MatchesRegex("mkdir " + file + "/k8s-deploy-[0-9]+: not a directory"));
 }
 

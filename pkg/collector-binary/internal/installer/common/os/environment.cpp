@@ -1,4 +1,4 @@
-#include "installer/common/environment.hpp"
+#include "installer/common/os/environment.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -15,17 +15,6 @@ std::string ProcessEnvironment::Get(std::string_view name) const {
 std::vector<std::string> ProcessEnvironment::All() const {
   std::vector<std::string> entries;
   for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
-  return entries;
-}
-
-std::string MapEnvironment::Get(std::string_view name) const {
-  auto it = vars_.find(std::string(name));
-  return it == vars_.end() ? "" : it->second;
-}
-
-std::vector<std::string> MapEnvironment::All() const {
-  std::vector<std::string> entries;
-  for (const auto& [name, value] : vars_) entries.push_back(name + "=" + value);
   return entries;
 }
 

@@ -1,4 +1,4 @@
-#include "installer/common/output.hpp"
+#include "installer/common/os/output.hpp"
 
 #include <unistd.h>
 

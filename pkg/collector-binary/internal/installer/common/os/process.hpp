@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/common/error.hpp"
+#include "installer/common/os/error.hpp"
 
 namespace installer {
 

@@ -1,4 +1,4 @@
-#include "installer/common/files.hpp"
+#include "installer/common/os/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

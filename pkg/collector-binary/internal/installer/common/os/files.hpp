@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "installer/common/environment.hpp"
-#include "installer/common/error.hpp"
+#include "installer/common/os/environment.hpp"
+#include "installer/common/os/error.hpp"
 
 namespace installer {
 

@@ -1,4 +1,4 @@
-#include "installer/common/error.hpp"
+#include "installer/common/os/error.hpp"
 
 #include <cctype>
 #include <cstring>

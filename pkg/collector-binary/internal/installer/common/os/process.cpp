@@ -1,4 +1,4 @@
-#include "installer/common/process.hpp"
+#include "installer/common/os/process.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
