@@ -1,0 +1,36 @@
+#include "text/display.hpp"
+
+#include "text/strings.hpp"
+#include "text/utf8.hpp"
+
+namespace text {
+
+std::string ShowSafely(std::string_view text, std::size_t maxBytes) {
+  std::string shown;
+  size_t at = 0;
+  while (at < text.size()) {
+    DecodedRune decoded = DecodeRune(text.substr(at));
+    if (at + decoded.size > maxBytes) break;
+    unsigned char byte = static_cast<unsigned char>(text[at]);
+    if (!decoded.valid) {
+      AppendHex(shown, "\\x", byte, 2);
+    } else if (decoded.rune == '\n') {
+      shown += "\\n";
+    } else if (decoded.rune == '\r') {
+      shown += "\\r";
+    } else if (decoded.rune == '\t') {
+      shown += "\\t";
+    } else if (decoded.rune < 0x20 || decoded.rune == 0x7F) {
+      AppendHex(shown, "\\x", decoded.rune, 2);
+    } else if (decoded.rune >= 0x80 && decoded.rune <= 0x9F) {
+      AppendHex(shown, "\\u", decoded.rune, 4);
+    } else {
+      shown.append(text.substr(at, decoded.size));
+    }
+    at += decoded.size;
+  }
+  if (at < text.size()) shown += " ... (" + std::to_string(text.size() - at) + " more bytes)";
+  return shown;
+}
+
+}  // namespace text
