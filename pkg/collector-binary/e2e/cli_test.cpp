@@ -18,8 +18,12 @@ const char kHelpScreen[] =
     "Required:\n"
     "  --gateway string       Gateway collector IP address\n"
     "  --ou string            Organizational unit (UUID)\n"
+    "  --token string         Gateway token, or set ZANDREL_GATEWAY_TOKEN (not needed with an API "
+    "key)\n"
     "\n"
     "Optional:\n"
+    "  --api-key-id string    API key client ID, exchanged for the gateway token\n"
+    "  --api-key-secret string  API key client secret, or set ZANDREL_API_KEY_SECRET\n"
     "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
     "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
     "  --dry-run              Print the manifest instead of applying it\n"
@@ -79,25 +83,103 @@ TEST_F(CliTest, VersionWinsOverEveryOtherOption) {
   }
 }
 
-TEST_F(CliTest, HelpScreenWhenGatewayOrUnitIsMissing) {
-  for (const auto& args : ArgLists{
-           {},
-           {"--ou", "u"},
-           {"-gateway=gw"},
-           {"--gateway=", "--ou=u"},
-           {"--version=false", "--gateway", "gw", "-ou="},
-           // Parsing stops at the first non-option or a lone "--"; what follows is ignored.
-           {"deploy", "--gateway", "gw", "--ou", "u"},
-           {"--gateway", "gw", "-", "--ou", "u"},
-           {"--gateway", "gw", "--", "--ou", "u"},
-           {"--ou", "u", "extra", "--bogus", "-h"},
-       }) {
-    SCOPED_TRACE(Joined(args));
-    auto result = Run(args);
-    EXPECT_EQ(result.out, kHelpScreen);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exitCode, 0);
+TEST_F(CliTest, NoArgumentsShowTheHelpScreen) {
+  auto result = Run({});
+  EXPECT_EQ(result.out, kHelpScreen);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+// A usage error: one line, then the option listing or the help screen, all on standard error,
+// status 2, and neither kubectl nor the temporary folder touched.
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string line;
+};
+
+void ExpectUsageError(const testsupport::ProcessResult& result, const std::string& wantedErr) {
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, wantedErr);
+  EXPECT_EQ(result.exitCode, 2);
+}
+
+TEST_F(CliTest, MissingGatewayOrUnitIsAUsageError) {
+  const UsageCase cases[] = {
+      {{"--ou", "u"}, "--gateway"},
+      {{"-gateway=gw"}, "--ou"},
+      {{"--gateway=", "--ou=u"}, "--gateway"},
+      {{"--version=false", "--gateway", "gw", "-ou="}, "--ou"},
+      {{"--dry-run"}, "--gateway, --ou"},
+      {{"--"}, "--gateway, --ou"},
+      {{"--uninstall=false", "--status=0", "--token", "t"}, "--gateway, --ou"},
+      // Missing options are reported before the kubeconfig is looked at.
+      {{"--ou", "u", "--kubeconfig", "/nowhere"}, "--gateway"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    ExpectUsageError(Run(c.args), "missing required option: " + c.line + "\n" + kHelpScreen);
     EXPECT_THAT(Calls(), ::testing::IsEmpty());
+  }
+}
+
+TEST_F(CliTest, WordsAfterTheOptionsAreAUsageError) {
+  const UsageCase cases[] = {
+      // Parsing stops at the first non-option, so "--dry-run" would go unseen.
+      {{"--gateway", "gw", "--ou", "u", "--token", "T", "stray", "--dry-run"}, "\"stray\""},
+      {{"deploy", "--gateway", "gw", "--ou", "u"}, "\"deploy\""},
+      {{"--gateway", "gw", "-", "--ou", "u"}, "\"-\""},
+      {{"--gateway", "gw", "--", "--ou", "u"}, "\"--ou\""},
+      {{"--ou", "u", "extra", "--bogus", "-h"}, "\"extra\""},
+      {{"--gateway", "gw", "--ou", "u", "--", "\t\xff", "x"}, "\"\\t\\xff\""},
+      {{"--uninstall", "now"}, "\"now\""},
+      {{"--status", "--uninstall", "--", ""}, "\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    ExpectUsageError(Run(c.args), "unexpected argument " + c.line + "\n" + Listing(ZKA_BINARY));
+    EXPECT_THAT(Calls(), ::testing::IsEmpty());
+    EXPECT_THAT(scratch.List("tmp"), ::testing::IsEmpty());
+  }
+}
+
+TEST_F(CliTest, GatewayThatNoUrlCanHoldIsAUsageError) {
+  struct Case {
+    std::string gateway, quoted;
+  };
+  const Case cases[] = {
+      {"https://gw.example.com", "\"https://gw.example.com\""},
+      {"gw://", "\"gw://\""},
+      {"gw.example.com ", "\"gw.example.com \""},
+      {" ", "\" \""},
+      {"gw\t:443", "\"gw\\t:443\""},
+      {"gw:8443\n", "\"gw:8443\\n\""},
+      {"\x1b]0;x\x07gw", "\"\\x1b]0;x\\agw\""},
+      {"gw\x7f", "\"gw\\x7f\""},
+      {"gw\xc2\x85", "\"gw\\u0085\""},        // C1 NEL
+      {"gw\xc2\xa0", "\"gw\\u00a0\""},        // no-break space
+      {"\xe3\x80\x80gw", "\"\\u3000gw\""},    // ideographic space
+      {"gw\xe2\x80\xa8x", "\"gw\\u2028x\""},  // line separator
+  };
+  for (const auto& c : cases) {
+    for (const char* mode : {"--dry-run=false", "--dry-run"}) {
+      std::vector<std::string> args = {"--gateway", c.gateway, "--ou", "u", "--token", "t", mode};
+      SCOPED_TRACE(Joined(args));
+      ExpectUsageError(Run(args), "invalid gateway " + c.quoted +
+                                      ": give a host name or IP address, optionally with :port\n" +
+                                      Listing(ZKA_BINARY));
+      EXPECT_THAT(Calls(), ::testing::IsEmpty());
+    }
+  }
+}
+
+TEST_F(CliTest, HostNamesAddressesAndPortsAreUsableGateways) {
+  for (const std::string gateway :
+       {"gw.example", "gw.example:8443", "127.0.0.1", "[::1]:8443", "gw-\xc3\xa9.example"}) {
+    SCOPED_TRACE(gateway);
+    auto result = Run(
+        {"--gateway", gateway, "--ou", "u", "--token", "t", "--cluster-name", "c", "--dry-run"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.out, ::testing::HasSubstr("value: \"https://" + gateway + "\"\n"));
   }
 }
 

@@ -24,6 +24,8 @@ testsupport::ProcessResult E2ETest::Run(const std::vector<std::string>& args,
       {"KUBECONFIG", ""},
       {"SUDO_USER", ""},
       {"SUDO_HOME", ""},
+      {"ZANDREL_GATEWAY_TOKEN", ""},
+      {"ZANDREL_API_KEY_SECRET", ""},
   };
   for (auto& var : vars) {
     std::erase_if(env, [&](const auto& e) { return e.first == var.first; });

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 #include "e2e/e2e_fixture.hpp"
 #include "testsupport/tls_server.hpp"
 
@@ -20,16 +22,19 @@ class TokenE2ETest : public E2ETest {
                    [this](const testsupport::RecordedRequest&) { return reply; });
   }
 
-  testsupport::ProcessResult RunExchange(std::vector<std::string> extra = {}) {
+  testsupport::ProcessResult RunExchange(
+      std::vector<std::string> extra = {},
+      std::vector<std::pair<std::string, std::string>> vars = {}) {
     std::vector<std::string> args = {"--gateway",    server->address(), "--ou",
                                      "u1",           "--cluster-name",  "prod",
                                      "--api-key-id", "agent-key",       "--api-key-secret",
                                      "s<e>c&r\"et"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return Run(args, {{"SSL_CERT_FILE", caFile},
-                      {"SSL_CERT_DIR", ""},
-                      {"HTTPS_PROXY", ""},
-                      {"https_proxy", ""}});
+    vars.insert(vars.end(), {{"SSL_CERT_FILE", caFile},
+                             {"SSL_CERT_DIR", ""},
+                             {"HTTPS_PROXY", ""},
+                             {"https_proxy", ""}});
+    return Run(args, vars);
   }
 
   testsupport::TestCa ca;
@@ -79,6 +84,57 @@ TEST_F(TokenE2ETest, GivenTokenWinsOverTheApiKey) {
   EXPECT_THAT(server->requests(), IsEmpty());
   EXPECT_THAT(result.out, Not(HasSubstr("Exchanging")));
   EXPECT_THAT(Applied(), HasSubstr("token: \"operator-token\"\n"));
+}
+
+TEST_F(TokenE2ETest, SecretsFromTheEnvironmentStandInForEmptyOptions) {
+  // Every kubectl run records its environment, to show the secrets stay with the tool.
+  std::filesystem::rename(bin + "/kubectl", bin + "/kubectl-fake");
+  scratch.Write("bin/kubectl",
+                "#!/bin/sh\nenv >>\"$FAKE_KUBECTL_DIR/env\"\nexec \"$0-fake\" \"$@\"\n");
+  std::filesystem::permissions(bin + "/kubectl", std::filesystem::perms::owner_all);
+
+  struct Case {
+    std::vector<std::string> extra;
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::string sentSecret;  // "" when no exchange takes place
+    std::string appliedToken;
+  };
+  const std::string body = R"({"client_id":"agent-key","client_secret":")";
+  const Case cases[] = {
+      {{"--api-key-secret="},
+       {{"ZANDREL_API_KEY_SECRET", "env-secret"}},
+       "env-secret",
+       kReturnedToken},
+      {{},
+       {{"ZANDREL_API_KEY_SECRET", "env-secret"}},
+       "s\\u003ce\\u003ec\\u0026r\\\"et",
+       kReturnedToken},
+      {{"--token", ""}, {{"ZANDREL_GATEWAY_TOKEN", "env-token"}}, "", "env-token"},
+      {{"--token", "option-token"}, {{"ZANDREL_GATEWAY_TOKEN", "env-token"}}, "", "option-token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.appliedToken + " " + c.sentSecret);
+    std::filesystem::remove(kubectlDir + "/env");
+    const size_t before = server->requests().size();
+    auto result = RunExchange(c.extra, c.vars);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    auto requests = server->requests();
+    if (c.sentSecret.empty()) {
+      EXPECT_EQ(requests.size(), before);
+    } else {
+      ASSERT_EQ(requests.size(), before + 1);
+      EXPECT_EQ(requests.back().body, body + c.sentSecret + "\"}");
+    }
+    EXPECT_THAT(Applied(), HasSubstr("token: \"" + c.appliedToken + "\"\n"));
+    const std::string childEnv = testsupport::ReadFile(kubectlDir + "/env");
+    EXPECT_THAT(childEnv, HasSubstr("FAKE_KUBECTL_DIR="));
+    for (const std::string secret : {"env-secret", "env-token", "ZANDREL_"}) {
+      EXPECT_THAT(result.out, Not(HasSubstr(secret)));
+      EXPECT_THAT(result.err, Not(HasSubstr(secret)));
+      EXPECT_THAT(childEnv, Not(HasSubstr(secret)));
+    }
+  }
 }
 
 }  // namespace

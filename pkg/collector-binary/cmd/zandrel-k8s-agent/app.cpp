@@ -3,6 +3,8 @@
 #include "flags/flag_set.hpp"
 #include "installer/common/kubeconfig.hpp"
 #include "installer/kubernetes/uninstall.hpp"
+#include "text/go_quote.hpp"
+#include "text/utf8.hpp"
 
 namespace app {
 namespace {
@@ -18,14 +20,64 @@ std::string HelpScreen() {
          "Required:\n"
          "  --gateway string       Gateway collector IP address\n"
          "  --ou string            Organizational unit (UUID)\n"
+         "  --token string         Gateway token, or set ZANDREL_GATEWAY_TOKEN (not needed with an "
+         "API key)\n"
          "\n"
          "Optional:\n"
+         "  --api-key-id string    API key client ID, exchanged for the gateway token\n"
+         "  --api-key-secret string  API key client secret, or set ZANDREL_API_KEY_SECRET\n"
          "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
          "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
          "  --dry-run              Print the manifest instead of applying it\n"
          "  --status               Report whether the installed agent is ready, and why not\n"
          "  --uninstall            Remove the agent and its cluster-wide access rights\n"
          "  --version              Show version\n";
+}
+
+// Go's unicode.IsSpace.
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// Go's unicode.IsControl: C0, DEL and C1.
+bool IsControl(char32_t r) { return r < 0x20 || (r >= 0x7F && r <= 0x9F); }
+
+// The gateway becomes "https://" + gateway in the collectors' endpoints and the token exchange:
+// a scheme, white space or a control character there gives an address nothing can reach.
+bool IsUsableGateway(std::string_view gateway) {
+  if (gateway.find("://") != std::string_view::npos) return false;
+  while (!gateway.empty()) {
+    text::DecodedRune decoded = text::DecodeRune(gateway);
+    if (decoded.valid && (IsSpace(decoded.rune) || IsControl(decoded.rune))) return false;
+    gateway.remove_prefix(decoded.size);
+  }
+  return true;
+}
+
+// A secret is read from the environment when its option is not given, so that it need not
+// stand in the process's command line, which every local user can read.
+std::string OptionOrEnvironment(const flags::FlagSet& options, const std::string& name,
+                                const installer::Environment& env, std::string_view variable) {
+  std::string value = options.GetString(name);
+  return value.empty() ? env.Get(variable) : value;
 }
 
 std::string Banner() {
@@ -87,7 +139,42 @@ int RunDryRun(installer::Config& config, installer::Platform& platform) {
   return 0;
 }
 
+// What stops a parsed command line from running, for standard error; empty when nothing does.
+std::string UsageError(const flags::FlagSet& options) {
+  // The tool takes no words after its options: one there most likely swallowed the options
+  // that follow it (parsing stops at the first), "--dry-run" among them.
+  if (!options.Args().empty())
+    return "unexpected argument " + text::GoQuote(options.Args().front()) + "\n" +
+           options.Listing();
+  if (options.GetBool("status") && options.GetBool("uninstall"))
+    return "--status and --uninstall cannot be combined\n" + options.Listing();
+  if (options.GetBool("status") || options.GetBool("uninstall")) return "";  // no gateway, no unit
+
+  const std::string gateway = options.GetString("gateway");
+  std::string missing;
+  if (gateway.empty()) missing = "--gateway";
+  if (options.GetString("ou").empty()) missing += missing.empty() ? "--ou" : ", --ou";
+  if (!missing.empty()) return "missing required option: " + missing + "\n" + HelpScreen();
+  if (!IsUsableGateway(gateway))
+    return "invalid gateway " + text::GoQuote(gateway) +
+           ": give a host name or IP address, optionally with :port\n" + options.Listing();
+  return "";
+}
+
 }  // namespace
+
+std::string SecretFreeEnvironment::Get(std::string_view name) const {
+  return name == kTokenVariable || name == kApiKeySecretVariable ? "" : inner_.Get(name);
+}
+
+std::vector<std::string> SecretFreeEnvironment::All() const {
+  std::vector<std::string> entries = inner_.All();
+  std::erase_if(entries, [](const std::string& entry) {
+    std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    return name == kTokenVariable || name == kApiKeySecretVariable;
+  });
+  return entries;
+}
 
 int Run(const std::vector<std::string>& args, installer::Platform& platform) {
   installer::Output& out = platform.out;
@@ -122,29 +209,38 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
     out.Out(std::string("Zandrel K8s Agent v") + Version + "\n");
     return 0;
   }
-  if (std::string kubeconfig = options.GetString("kubeconfig"); !kubeconfig.empty())
-    installer::kubeconfigOverride = kubeconfig;
-  const bool dryRun = options.GetBool("dry-run");
-  if (options.GetBool("status")) {
-    if (options.GetBool("uninstall")) {
-      out.Err("--status and --uninstall cannot be combined\n" + options.Listing());
-      return 2;
-    }
-    return RunStatus(platform);
-  }
-  if (options.GetBool("uninstall")) return RunUninstall(platform, dryRun);
-  if (options.GetString("gateway").empty() || options.GetString("ou").empty()) {
+  if (rest.empty()) {
     out.Out(HelpScreen());
     return 0;
   }
+  if (std::string usage = UsageError(options); !usage.empty()) {
+    out.Err(usage);
+    return 2;
+  }
+  const bool status = options.GetBool("status");
+  const bool uninstall = options.GetBool("uninstall");
+  const bool dryRun = options.GetBool("dry-run");
+
+  installer::kubeconfigOverride = options.GetString("kubeconfig");
+  if (auto checked = installer::CheckKubeconfigOverride(); !checked) {
+    // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
+    const char* prefix = status      ? "[ERROR] Status failed: "
+                         : uninstall ? "[ERROR] Uninstall failed: "
+                                     : "[ERROR] Deployment failed: ";
+    out.Err(prefix + checked.error().message + "\n");
+    return 1;
+  }
+  if (status) return RunStatus(platform);
+  if (uninstall) return RunUninstall(platform, dryRun);
 
   installer::Config config{
       .GatewayIP = options.GetString("gateway"),
       .OrganizationalUnit = options.GetString("ou"),
       .ClusterName = options.GetString("cluster-name"),
-      .GatewayToken = options.GetString("token"),
+      .GatewayToken = OptionOrEnvironment(options, "token", platform.env, kTokenVariable),
       .APIKeyID = options.GetString("api-key-id"),
-      .APIKeySecret = options.GetString("api-key-secret"),
+      .APIKeySecret =
+          OptionOrEnvironment(options, "api-key-secret", platform.env, kApiKeySecretVariable),
   };
 
   if (dryRun) return RunDryRun(config, platform);

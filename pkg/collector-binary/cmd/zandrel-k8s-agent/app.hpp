@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "installer/kubernetes/installer.hpp"
@@ -9,6 +10,22 @@ namespace app {
 
 // The version shown in the version line, the help screen and the banner; fixed at build time.
 inline constexpr const char* Version = ZKA_VERSION;
+
+// Stand in for --token and --api-key-secret when those are not given.
+inline constexpr std::string_view kTokenVariable = "ZANDREL_GATEWAY_TOKEN";
+inline constexpr std::string_view kApiKeySecretVariable = "ZANDREL_API_KEY_SECRET";
+
+// The environment without the two secret variables: what child processes inherit, so that
+// kubectl and the credential plugins it starts never hold the secrets.
+class SecretFreeEnvironment : public installer::Environment {
+ public:
+  explicit SecretFreeEnvironment(const installer::Environment& inner) : inner_(inner) {}
+  std::string Get(std::string_view name) const override;
+  std::vector<std::string> All() const override;
+
+ private:
+  const installer::Environment& inner_;
+};
 
 // One run of the tool: reads the options (args[0] is the program's name as invoked), runs the
 // deployment and returns the exit status.

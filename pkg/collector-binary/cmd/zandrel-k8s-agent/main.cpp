@@ -8,7 +8,8 @@
 int main(int argc, char** argv) {
   installer::FdOutput out;
   installer::ProcessEnvironment env;
-  installer::SystemCommandRunner runner(env, out);
+  app::SecretFreeEnvironment childEnv(env);
+  installer::SystemCommandRunner runner(childEnv, out);
   installer::RealSleeper sleeper;
   installer::Platform platform{env, runner, out, sleeper, installer::FetchGatewayToken};
   return app::Run(std::vector<std::string>(argv, argv + argc), platform);

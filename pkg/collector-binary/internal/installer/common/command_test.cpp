@@ -320,11 +320,11 @@ TEST_F(CommandRunnerTest, PointsOnlyTheBareKubectlAtTheFoundKubeconfig) {
       {"kubectl", {{"HOME", "$S/home"}}, "", "KUBECONFIG=$S/home/.kube/config\n"},
       {"kubectl", {{"KUBECONFIG", "$S/a"}}, "", "KUBECONFIG=$S/a\n"},
       {"kubectl", {{"KUBECONFIG", "$S/a"}}, "$S/b", "KUBECONFIG=$S/b\n"},
-      // A list is no single file; a file found later replaces it, else it is passed on as is.
+      // A list with an entry that exists is passed on as is, for kubectl to merge.
       {"kubectl",
        {{"KUBECONFIG", "$S/a:$S/b"}, {"HOME", "$S/home"}},
        "",
-       "KUBECONFIG=$S/home/.kube/config\n"},
+       "KUBECONFIG=$S/a:$S/b\n"},
       {"kubectl", {{"KUBECONFIG", "$S/a:$S/b"}}, "", "KUBECONFIG=$S/a:$S/b\n"},
       // The same program named by its path gets the environment unchanged.
       {"$S/bin/kubectl", {{"HOME", "$S/home"}}, "$S/b", "<unset>\n"},

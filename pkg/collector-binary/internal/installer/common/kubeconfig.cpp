@@ -1,6 +1,9 @@
 #include "installer/common/kubeconfig.hpp"
 
+#include <algorithm>
+
 #include "installer/common/os/files.hpp"
+#include "text/go_quote.hpp"
 
 namespace installer {
 
@@ -10,12 +13,35 @@ std::vector<std::string> DefaultKubeconfigFallbacks() {
   return {"/etc/kubernetes/admin.conf", "/root/.kube/config"};
 }
 
+namespace {
+
+// KUBECONFIG as kubectl reads it: one path, or a colon-separated list of which the entries that
+// exist are merged.
+bool AnyKubeconfigExists(const std::string& value) {
+  if (FileExists(value)) return true;
+  for (size_t start = 0; start <= value.size();) {
+    size_t end = std::min(value.find(':', start), value.size());
+    if (end > start && FileExists(value.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<void> CheckKubeconfigOverride() {
+  if (kubeconfigOverride.empty() || FileExists(kubeconfigOverride)) return {};
+  return Fail("kubeconfig " + text::GoQuote(kubeconfigOverride) + " does not exist");
+}
+
 std::string findKubeconfig(const Environment& env, Output& out,
                            const std::vector<std::string>& fallbacks) {
-  if (!kubeconfigOverride.empty() && FileExists(kubeconfigOverride)) return kubeconfigOverride;
+  // The file the operator named is never traded for another one, even should it vanish during
+  // the run (it was checked before the first kubectl run): kubectl then fails on it.
+  if (!kubeconfigOverride.empty()) return kubeconfigOverride;
 
-  // Taken as one path: a colon-separated list does not exist as a file and falls through.
-  if (std::string kubeconfig = env.Get("KUBECONFIG"); !kubeconfig.empty() && FileExists(kubeconfig))
+  if (std::string kubeconfig = env.Get("KUBECONFIG");
+      !kubeconfig.empty() && AnyKubeconfigExists(kubeconfig))
     return kubeconfig;
 
   // Under sudo, HOME is root's: look for the invoking user's own file first.

@@ -38,12 +38,14 @@ const std::vector<ChainCase> kCases = {
      {},
      "$S/given",
      false},
-    {"missing override passed over silently",
-     {"home/.kube/config"},
-     {{"HOME", "$S/home"}},
+    // The front end refuses a missing one before the first run; should it vanish later, kubectl
+    // must fail on it rather than reach another cluster.
+    {"named override kept even when missing",
+     {"env", "home/.kube/config"},
+     {{"KUBECONFIG", "$S/env"}, {"HOME", "$S/home"}},
      "$S/missing",
      {},
-     "$S/home/.kube/config",
+     "$S/missing",
      false},
     {"KUBECONFIG before sudo and HOME",
      {"env", "sudohome/.kube/config", "home/.kube/config"},
@@ -52,12 +54,34 @@ const std::vector<ChainCase> kCases = {
      {},
      "$S/env",
      false},
-    {"KUBECONFIG list is not one file",
+    // A list is passed on whole, for kubectl to merge, once any of its entries exists.
+    {"KUBECONFIG list of existing files",
      {"a", "b", "home/.kube/config"},
      {{"KUBECONFIG", "$S/a:$S/b"}, {"HOME", "$S/home"}},
      "",
      {},
+     "$S/a:$S/b",
+     false},
+    {"KUBECONFIG list whose last entry exists",
+     {"b", "home/.kube/config"},
+     {{"KUBECONFIG", ":$S/missing::$S/b"}, {"HOME", "$S/home"}},
+     "",
+     {},
+     ":$S/missing::$S/b",
+     false},
+    {"KUBECONFIG list of missing files falls through",
+     {"home/.kube/config"},
+     {{"KUBECONFIG", "$S/a:$S/b"}, {"HOME", "$S/home"}},
+     "",
+     {},
      "$S/home/.kube/config",
+     false},
+    {"KUBECONFIG of one file with a colon in its name",
+     {"c:d", "home/.kube/config"},
+     {{"KUBECONFIG", "$S/c:d"}, {"HOME", "$S/home"}},
+     "",
+     {},
+     "$S/c:d",
      false},
     {"KUBECONFIG naming a directory counts",
      {"confdir/x"},
@@ -144,6 +168,30 @@ TEST(FindKubeconfigTest, FollowsTheSearchChain) {
                            ? "[INFO] Using kubeconfig from sudo user: " + expand(c.found) + "\n"
                            : "");
     EXPECT_EQ(out.out, "");
+  }
+  kubeconfigOverride.clear();
+}
+
+TEST(CheckKubeconfigOverrideTest, RefusesOnlyANamedPathThatDoesNotExist) {
+  testsupport::ScratchDir scratch;
+  scratch.Write("dir/config", "");
+  struct Case {
+    std::string override, error;  // error "" for success
+  };
+  const Case cases[] = {
+      {"", ""},
+      {scratch.path() + "/dir/config", ""},
+      {scratch.path() + "/dir", ""},
+      {scratch.path() + "/dir/confg",
+       "kubeconfig \"" + scratch.path() + "/dir/confg\" does not exist"},
+      {scratch.path() + "/\tx\xff",
+       "kubeconfig \"" + scratch.path() + "/\\tx\\xff\" does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.override);
+    kubeconfigOverride = c.override;
+    Result<void> checked = CheckKubeconfigOverride();
+    EXPECT_EQ(checked ? "" : checked.error().message, c.error);
   }
   kubeconfigOverride.clear();
 }
