@@ -105,7 +105,8 @@ TEST_F(HttpsExchangeTest, ARefusalShowsStatusAndBody) {
   });
   auto token = Exchange(server.address());
   ASSERT_FALSE(token);
-  EXPECT_EQ(token.error().message, "token exchange returned 403: invalid API key\r\nsecond line\n");
+  EXPECT_EQ(token.error().message,
+            "token exchange returned 403: invalid API key\\r\\nsecond line\\n");
 }
 
 TEST_F(HttpsExchangeTest, AGzipReplyIsDecoded) {
