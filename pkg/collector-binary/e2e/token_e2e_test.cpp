@@ -72,7 +72,7 @@ TEST_F(TokenE2ETest, RefusedKeyEndsTheRunBeforeAnythingIsApplied) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,
             "[ERROR] Deployment failed: failed to exchange API key for token: token exchange "
-            "returned 403: api key revoked\n\n");
+            "returned 403: api key revoked\\n\n");
   EXPECT_THAT(result.out, testing::EndsWith("Exchanging API key for gateway token...\n"));
   EXPECT_THAT(Calls(), IsEmpty());
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());

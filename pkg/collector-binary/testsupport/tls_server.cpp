@@ -227,8 +227,11 @@ struct TestHttpsServer::Connection {
   }
 };
 
-TestHttpsServer::TestHttpsServer(std::optional<PemIdentity> identity, Handler handler)
-    : handler_(std::move(handler)) {
+TestHttpsServer::TestHttpsServer(std::optional<PemIdentity> identity, Handler handler,
+                                 std::string loopbackAddress, int port)
+    : handler_(std::move(handler)), ip_(std::move(loopbackAddress)) {
+  // Tests never listen beyond the loopback network.
+  if (!ip_.starts_with("127.")) throw std::runtime_error("test server: not a loopback address");
   // A client that drops the connection mid-reply must not end the test process.
   std::signal(SIGPIPE, SIG_IGN);
   if (identity) {
@@ -248,12 +251,14 @@ TestHttpsServer::TestHttpsServer(std::optional<PemIdentity> identity, Handler ha
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, ip_.c_str(), &address.sin_addr) != 1)
+    throw std::runtime_error("test server: bad address " + ip_);
   socklen_t length = sizeof address;
   if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::listen(listenFd_, 16) != 0 ||
       ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+    throw std::runtime_error("test server: cannot listen on " + ip_ + ":" + std::to_string(port));
   port_ = ntohs(address.sin_port);
 
   int wake[2];

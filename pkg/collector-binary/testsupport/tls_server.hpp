@@ -63,18 +63,21 @@ ScriptedReply Reply(int status, const std::string& body,
 
 // A server on 127.0.0.1 at a free port, one request per connection, answering from a handler
 // and recording what it got. With an identity it speaks TLS (HTTP/1.1), without one plain HTTP.
+// Another loopback address (127.x.y.z) and a given port can be asked for, so that a second server
+// can stand at another host with the same port.
 class TestHttpsServer {
  public:
   using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 
-  TestHttpsServer(std::optional<PemIdentity> identity, Handler handler);
+  TestHttpsServer(std::optional<PemIdentity> identity, Handler handler,
+                  std::string loopbackAddress = "127.0.0.1", int port = 0);
   ~TestHttpsServer();
   TestHttpsServer(const TestHttpsServer&) = delete;
   TestHttpsServer& operator=(const TestHttpsServer&) = delete;
 
   int port() const { return port_; }
-  // "127.0.0.1:PORT".
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // "127.0.0.1:PORT", or the loopback address asked for.
+  std::string address() const { return ip_ + ":" + std::to_string(port_); }
   std::vector<RecordedRequest> requests() const;
 
  private:
@@ -88,6 +91,7 @@ class TestHttpsServer {
   int listenFd_ = -1;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
+  std::string ip_;
   int port_ = 0;
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;

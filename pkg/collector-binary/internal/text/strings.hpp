@@ -4,14 +4,58 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8.hpp"
+
 namespace text {
 
-// The text without the white space (space, tab, line ends, vertical tab, form feed) at both ends.
+// Whether a character is Unicode white space: tab, line feed, vertical tab, form feed, carriage
+// return, space, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and
+// U+3000.
+inline bool IsSpace(char32_t rune) {
+  switch (rune) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return rune >= 0x2000 && rune <= 0x200A;
+  }
+}
+
+// The text without the Unicode white space (see IsSpace) at both ends. Bytes that are not UTF-8
+// are not white space and stay, as does everything between them and the ends.
 inline std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+  while (!text.empty()) {
+    DecodedRune first = DecodeRune(text);
+    if (!first.valid || !IsSpace(first.rune)) break;
+    text.remove_prefix(first.size);
+  }
+  while (!text.empty()) {
+    // The last character is the one complete sequence that ends the text, if any.
+    bool trimmed = false;
+    for (size_t size = 1; size <= 4 && size <= text.size(); ++size) {
+      DecodedRune last = DecodeRune(text.substr(text.size() - size));
+      if (!last.valid || last.size != size) continue;
+      if (IsSpace(last.rune)) {
+        text.remove_suffix(size);
+        trimmed = true;
+      }
+      break;
+    }
+    if (!trimmed) break;
+  }
+  return text;
 }
 
 // Replaces every occurrence of from, left to right; text put in is not searched again.

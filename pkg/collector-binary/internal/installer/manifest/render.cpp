@@ -1,10 +1,11 @@
 #include "installer/manifest/render.hpp"
 
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "installer/manifest/sha256.hpp"
 #include "installer/manifest/yaml_escape.hpp"
-#include "text/strings.hpp"
 
 namespace installer {
 namespace {
@@ -26,6 +27,36 @@ Result<std::string> escaped(std::string_view setting, std::string_view value) {
   return *text;
 }
 
+struct Fill {
+  std::string_view placeholder;
+  std::string_view value;
+};
+
+// One pass over the template: a value is copied out and never searched again, so a value that
+// holds a placeholder's name (a cluster called GATEWAY_TOKEN_PLACEHOLDER) stays that text instead
+// of pulling another value, the token above all, into a place it does not belong.
+std::string FillOnce(std::string_view manifestTemplate, std::span<const Fill> fills) {
+  std::string text;
+  text.reserve(manifestTemplate.size());
+  // Where each placeholder next occurs at or after the read position.
+  std::vector<size_t> next(fills.size());
+  for (size_t i = 0; i < fills.size(); ++i) next[i] = manifestTemplate.find(fills[i].placeholder);
+  size_t at = 0;
+  for (;;) {
+    size_t first = 0;
+    for (size_t i = 1; i < fills.size(); ++i)
+      if (next[i] < next[first]) first = i;
+    if (fills.empty() || next[first] == std::string_view::npos) break;
+    text.append(manifestTemplate.substr(at, next[first] - at));
+    text.append(fills[first].value);
+    at = next[first] + fills[first].placeholder.size();
+    for (size_t i = 0; i < fills.size(); ++i)
+      if (next[i] < at) next[i] = manifestTemplate.find(fills[i].placeholder, at);
+  }
+  text.append(manifestTemplate.substr(at));
+  return text;
+}
+
 }  // namespace
 
 Result<std::string> RenderManifest(std::string_view manifestTemplate,
@@ -40,14 +71,16 @@ Result<std::string> RenderManifest(std::string_view manifestTemplate,
   auto token = escaped("gateway token", values.gatewayToken);
   if (!token) return std::unexpected(token.error());
 
-  std::string text(manifestTemplate);
-  // Filled before any value goes in, so that no value can alter the checksum.
-  text::ReplaceAll(text, "GATEWAY_TOKEN_SHA256_PLACEHOLDER", Sha256Hex(values.gatewayToken));
-  text::ReplaceAll(text, "GATEWAY_IP_PLACEHOLDER", *gateway);
-  text::ReplaceAll(text, "OU_PLACEHOLDER", *unit);
-  text::ReplaceAll(text, "CLUSTER_NAME_PLACEHOLDER", *cluster);
-  text::ReplaceAll(text, "GATEWAY_TOKEN_PLACEHOLDER", *token);
-  return text;
+  // The checksum is part of the same pass, so no value can stand in for it or alter it.
+  const std::string checksum = Sha256Hex(values.gatewayToken);
+  const Fill fills[] = {
+      {"GATEWAY_TOKEN_SHA256_PLACEHOLDER", checksum},
+      {"GATEWAY_IP_PLACEHOLDER", *gateway},
+      {"OU_PLACEHOLDER", *unit},
+      {"CLUSTER_NAME_PLACEHOLDER", *cluster},
+      {"GATEWAY_TOKEN_PLACEHOLDER", *token},
+  };
+  return FillOnce(manifestTemplate, fills);
 }
 
 }  // namespace installer

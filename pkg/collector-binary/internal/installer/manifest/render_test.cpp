@@ -1,9 +1,13 @@
 #include "installer/manifest/render.hpp"
 
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
+#include "agent_manifest_template.hpp"
 #include "installer/manifest/sha256.hpp"
 
 namespace installer {
@@ -31,21 +35,69 @@ TEST(RenderManifest, EscapesEveryValueAndDoublesDollarsOutsideTheToken) {
                 Sha256Hex("t$k\"n") + "\"\n");
 }
 
-// Each replacement searches the text the ones before it inserted; the checksum is filled before
-// any value, so a value holding its marker leaves it alone.
-TEST(RenderManifest, ReplacesInOrderOverEarlierInsertions) {
+// A value that names a placeholder is text like any other: nothing it brings in is searched
+// again, whichever placeholder it names and wherever it lands.
+TEST(RenderManifest, FillsInOnePassLeavingInsertedTextAlone) {
   auto rendered = RenderManifest(kTemplate, {.gateway = "OU_PLACEHOLDER",
                                              .organizationalUnit = "CLUSTER_NAME_PLACEHOLDER",
-                                             .clusterName = "GATEWAY_TOKEN_SHA256_PLACEHOLDER",
-                                             .gatewayToken = "OU_PLACEHOLDER"});
+                                             .clusterName = "GATEWAY_TOKEN_PLACEHOLDER",
+                                             .gatewayToken = "GATEWAY_IP_PLACEHOLDER"});
   ASSERT_TRUE(rendered) << rendered.error().message;
   EXPECT_EQ(*rendered,
-            "g: \"https://GATEWAY_TOKEN_SHA256_PLACEHOLDER\"\n"
-            "o: \"GATEWAY_TOKEN_SHA256_PLACEHOLDER\"\n"
-            "c: \"GATEWAY_TOKEN_SHA256_PLACEHOLDER\" e: \"GATEWAY_TOKEN_SHA256_PLACEHOLDER\"\n"
-            "t: \"OU_PLACEHOLDER\"\n"
+            "g: \"https://OU_PLACEHOLDER\"\n"
+            "o: \"CLUSTER_NAME_PLACEHOLDER\"\n"
+            "c: \"GATEWAY_TOKEN_PLACEHOLDER\" e: \"GATEWAY_TOKEN_PLACEHOLDER\"\n"
+            "t: \"GATEWAY_IP_PLACEHOLDER\"\n"
             "s: \"" +
-                Sha256Hex("OU_PLACEHOLDER") + "\"\n");
+                Sha256Hex("GATEWAY_IP_PLACEHOLDER") + "\"\n");
+
+  // Placeholders that touch, and text around them, are each filled once.
+  rendered = RenderManifest("[OU_PLACEHOLDEROU_PLACEHOLDER]GATEWAY_TOKEN_PLACEHOLDER_PLACEHOLDER",
+                            {.gateway = "g",
+                             .organizationalUnit = "OU_",
+                             .clusterName = "c",
+                             .gatewayToken = "GATEWAY_TOKEN"});
+  ASSERT_TRUE(rendered) << rendered.error().message;
+  EXPECT_EQ(*rendered, "[OU_OU_]GATEWAY_TOKEN_PLACEHOLDER");
+}
+
+// In the real template: a cluster named after the token's placeholder keeps that name in every
+// place the cluster name goes, the token stays in the Secret alone, and a gateway named after
+// the unit's placeholder stays the endpoint.
+TEST(RenderManifest, TheTokenGoesOnlyIntoTheSecret) {
+  auto rendered = RenderManifest(agentManifestTemplate, {.gateway = "OU_PLACEHOLDER",
+                                                         .organizationalUnit = "unit-1",
+                                                         .clusterName = "GATEWAY_TOKEN_PLACEHOLDER",
+                                                         .gatewayToken = "tok-secret"});
+  ASSERT_TRUE(rendered) << rendered.error().message;
+  std::vector<YAML::Node> documents = YAML::LoadAll(*rendered);
+  ASSERT_EQ(documents.size(), 9u);
+
+  // Every environment value of both workloads, as "container NAME".
+  std::multimap<std::string, std::string> env;
+  for (int workload : {6, 8})
+    for (const auto& container : documents[workload]["spec"]["template"]["spec"]["containers"])
+      for (const auto& variable : container["env"])
+        if (variable["value"])
+          env.emplace(container["name"].Scalar() + " " + variable["name"].Scalar(),
+                      variable["value"].Scalar());
+  const std::multimap<std::string, std::string> expected = {
+      {"zdr-k8s-agent K8S_CLUSTER_NAME", "GATEWAY_TOKEN_PLACEHOLDER"},
+      {"zdr-k8s-agent GATEWAY_OTLP_ENDPOINT", "https://OU_PLACEHOLDER"},
+      {"zdr-k8s-agent OU", "unit-1"},
+      {"zdr-k8s-cluster-agent K8S_CLUSTER_NAME", "GATEWAY_TOKEN_PLACEHOLDER"},
+      {"zdr-k8s-cluster-agent GATEWAY_OTLP_ENDPOINT", "https://OU_PLACEHOLDER"},
+      {"zdr-k8s-cluster-agent OU", "unit-1"},
+      {"zdr-k8s-cluster-agent ENTITY_ID", "GATEWAY_TOKEN_PLACEHOLDER"},
+      {"custom-metrics K8S_CLUSTER_NAME", "GATEWAY_TOKEN_PLACEHOLDER"},
+      {"custom-metrics OU", "unit-1"},
+  };
+  EXPECT_EQ(env, expected);
+
+  EXPECT_EQ(documents[4]["stringData"]["token"].Scalar(), "tok-secret");
+  size_t first = rendered->find("tok-secret");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(rendered->find("tok-secret", first + 1), std::string::npos);
 }
 
 TEST(RenderManifest, NamesTheSettingThatIsNotValidUtf8) {

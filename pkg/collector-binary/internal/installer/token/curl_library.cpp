@@ -36,6 +36,11 @@ Result<std::unique_ptr<CurlLibrary>> CurlLibrary::Load(const std::string& soname
   resolve(curl->easy_strerror, "curl_easy_strerror");
   resolve(curl->slist_append, "curl_slist_append");
   resolve(curl->slist_free_all, "curl_slist_free_all");
+  resolve(curl->url, "curl_url");
+  resolve(curl->url_cleanup, "curl_url_cleanup");
+  resolve(curl->url_set, "curl_url_set");
+  resolve(curl->url_get, "curl_url_get");
+  resolve(curl->free, "curl_free");
   if (!complete)
     return Fail("cannot load the HTTPS client library " + soname + ": missing function " + missing);
   CURLcode code = curl->global_init(CURL_GLOBAL_DEFAULT);

@@ -65,7 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"ReadFailure", Unreadable(403, "den", "reply body exceeds 1 MiB"),
                     "failed to read token response: reply body exceeds 1 MiB"},
         OutcomeCase{"Refused", Reply(403, "invalid API key\n"),
-                    "token exchange returned 403: invalid API key\n"},
+                    "token exchange returned 403: invalid API key\\n"},
+        // A body that would retitle and clear the terminal is shown, not obeyed.
+        OutcomeCase{"Hostile", Reply(401, "\x1b]0;owned\x07\x1b[2J\xc2\x9b\xff\tok"),
+                    "token exchange returned 401: \\x1b]0;owned\\x07\\x1b[2J\\u009b\\xff\\tok"},
+        OutcomeCase{"Huge", Reply(403, std::string(1 << 20, 'x')),
+                    "token exchange returned 403: " + std::string(512, 'x') + " ... (" +
+                        std::to_string((1 << 20) - 512) + " more bytes)"},
         OutcomeCase{"Created", Reply(201, R"({"token":"jwt"})"),
                     "token exchange returned 201: {\"token\":\"jwt\"}"},
         OutcomeCase{"NoContent", Reply(204, ""), "token exchange returned 204: "},

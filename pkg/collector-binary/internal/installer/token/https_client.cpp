@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "installer/token/curl_library.hpp"
+#include "installer/token/origin.hpp"
 #include "installer/token/proxy.hpp"
 #include "text/go_quote.hpp"
 #include "text/strings.hpp"
@@ -233,11 +234,14 @@ Result<HttpReply> CurlHttpsClient::Post(const std::string& url,
       if (!next)
         return Fail(RequestFailure(
             hop.url, "failed to parse Location header " + text::GoQuote(*state.location)));
+      std::string nextUrl = next;
+      // A 307 or 308 sends the body again, API secret and all: only to the origin it was meant for.
+      if ((state.status == 307 || state.status == 308) && !SameOrigin(*curl_, hop.url, nextUrl))
+        return Fail(RequestFailure(nextUrl, "redirect to another host refused"));
       if (++redirects >= limits_.maxRedirects)
         return Fail(
             RequestFailure(*state.location,
                            "stopped after " + std::to_string(limits_.maxRedirects) + " redirects"));
-      std::string nextUrl = next;
       // A redirect elsewhere than to https ends the chain with that reply.
       if (StartsWithNoCase(nextUrl, "https://")) {
         hop.referer = hop.url;

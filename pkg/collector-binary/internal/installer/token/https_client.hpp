@@ -23,9 +23,10 @@ struct HttpReply {
   std::optional<Error> readError;
 };
 
-// Sends a POST over HTTPS and follows redirects to https locations. headers are "Name: value"
-// lines. An error means no final reply arrived; its message names the request like
-// `Post "https://host/path": reason`.
+// Sends a POST over HTTPS and follows redirects to https locations; a 307 or 308, which would
+// send the body again, only to the origin (scheme, host and port) of the request it answers, and
+// otherwise fails the request. headers are "Name: value" lines. An error means no final reply
+// arrived; its message names the request like `Post "https://host/path": reason`.
 class HttpsClient {
  public:
   virtual ~HttpsClient() = default;

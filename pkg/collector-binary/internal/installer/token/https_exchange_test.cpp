@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "installer/common/os/environment.hpp"
 #include "installer/token/exchange.hpp"
@@ -105,7 +106,8 @@ TEST_F(HttpsExchangeTest, ARefusalShowsStatusAndBody) {
   });
   auto token = Exchange(server.address());
   ASSERT_FALSE(token);
-  EXPECT_EQ(token.error().message, "token exchange returned 403: invalid API key\r\nsecond line\n");
+  EXPECT_EQ(token.error().message,
+            "token exchange returned 403: invalid API key\\r\\nsecond line\\n");
 }
 
 TEST_F(HttpsExchangeTest, AGzipReplyIsDecoded) {
@@ -166,7 +168,7 @@ TEST_F(HttpsExchangeTest, AChainOfRedirectsNamesEachPreviousUrl) {
   TestHttpsServer server(LocalIdentity(), [&port](const auto& request) {
     if (request.target == "/b") return TokenReply("chained");
     if (request.target == "/a")
-      return Reply(307, "", {{"Location", "https://localhost:" + std::to_string(port) + "/b"}});
+      return Reply(307, "", {{"Location", "https://127.0.0.1:" + std::to_string(port) + "/b"}});
     return Reply(303, "", {{"Location", "/a"}});
   });
   port = server.port();
@@ -176,11 +178,79 @@ TEST_F(HttpsExchangeTest, AChainOfRedirectsNamesEachPreviousUrl) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1].Header("Referer"), UrlOf(server));
   EXPECT_EQ(requests[2].Header("Referer"), "https://" + server.address() + "/a");
-  EXPECT_EQ(requests[2].Header("Host"), "localhost:" + std::to_string(server.port()));
+  EXPECT_EQ(requests[2].Header("Host"), server.address());
   // After a 303 the chain stays GET, and a 307 still carries the original body.
   EXPECT_EQ(requests[1].method, "GET");
   EXPECT_EQ(requests[2].method, "GET");
   EXPECT_EQ(requests[2].body, requests[0].body);
+}
+
+// A 307 or 308 would send the API secret again, so it is followed only within the origin of the
+// request it answers; the other redirects send no body and go anywhere https.
+TEST_F(HttpsExchangeTest, RedirectsThatWouldResendTheSecretElsewhereAreRefused) {
+  // Where the server redirects to, set between exchanges and read by its thread.
+  std::mutex mutex;
+  int status = 0;
+  std::string target;
+  auto redirect = [&](int code, std::string to) {
+    std::lock_guard lock(mutex);
+    status = code;
+    target = std::move(to);
+  };
+  TestHttpsServer server(LocalIdentity(), [&](const auto& request) {
+    if (request.target == "/same") return TokenReply("same");
+    std::lock_guard lock(mutex);
+    return Reply(status, "moved", {{"Location", target}});
+  });
+  auto elsewhere = [](const auto&) { return TokenReply("elsewhere"); };
+  const auto identity = ca_.Issue({"localhost"}, {"127.0.0.1", "127.0.0.2"});
+  TestHttpsServer otherPort(identity, elsewhere);
+  TestHttpsServer otherHost(identity, elsewhere, "127.0.0.2", server.port());
+  const std::string port = std::to_string(server.port());
+
+  struct Case {
+    int status;
+    std::string target;
+    std::string resolved;
+  };
+  const Case refused[] = {
+      {307, "https://" + otherPort.address() + "/next", ""},
+      {308, "https://" + otherHost.address() + "/next", ""},
+      {307, "https://localhost:" + port + "/next", ""},
+      {308, "http://127.0.0.1:" + port + "/next", ""},
+      {307, "//" + otherPort.address() + "/x?y", "https://" + otherPort.address() + "/x?y"},
+  };
+  for (const auto& c : refused) {
+    redirect(c.status, c.target);
+    auto token = Exchange(server.address());
+    ASSERT_FALSE(token) << c.target;
+    EXPECT_EQ(token.error().message, "token exchange request failed: Post \"" +
+                                         (c.resolved.empty() ? c.target : c.resolved) +
+                                         "\": redirect to another host refused");
+  }
+  EXPECT_EQ(server.requests().size(), std::size(refused));
+  EXPECT_TRUE(otherPort.requests().empty());
+  EXPECT_TRUE(otherHost.requests().empty());
+
+  // The same origin spelled out in full is followed with the body...
+  redirect(308, "https://127.0.0.1:" + port + "/same");
+  auto token = Exchange(server.address());
+  ASSERT_TRUE(token) << token.error().message;
+  EXPECT_EQ(*token, "same");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), std::size(refused) + 2);
+  EXPECT_EQ(requests.back().method, "POST");
+  EXPECT_EQ(requests.back().body, requests.front().body);
+
+  // ...and a 303, which sends no body, goes to another host as before.
+  redirect(303, "https://" + otherHost.address() + "/next");
+  token = Exchange(server.address());
+  ASSERT_TRUE(token) << token.error().message;
+  EXPECT_EQ(*token, "elsewhere");
+  requests = otherHost.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].body, "");
 }
 
 TEST_F(HttpsExchangeTest, RedirectsThatAreNotFollowedAreTheFinalReply) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -14,6 +15,9 @@ namespace installer::token {
 namespace {
 
 using Json = nlohmann::json;
+
+// nlohmann's identifier for a number too large for a double.
+constexpr int kNumberOverflow = 406;
 
 enum class Kind { kNull, kBoolean, kNumber, kString, kObject, kArray, kBinary };
 
@@ -61,15 +65,26 @@ class ReplyReader : public nlohmann::json_sax<Json> {
   bool end_object() override { return Close(); }
   bool start_array(std::size_t) override { return Open(Kind::kArray); }
   bool end_array() override { return Close(); }
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::detail::exception&) override {
-    // The position counts from 1 and passes the end when the text stops short.
-    if (position > text_.size())
+  // nlohmann's own messages never reach the operator; each failure is told in this reader's words.
+  // The position counts from 1 and passes the end when the text stops short; lastToken is the
+  // text of the token that failed.
+  bool parse_error(std::size_t position, const std::string& lastToken,
+                   const nlohmann::detail::exception& failure) override {
+    if (failure.id == kNumberOverflow) {
+      // A number holds no character that the token text would spell differently.
+      size_t start = position >= lastToken.size() ? position - lastToken.size() : 0;
+      syntaxError_ = "number out of range at offset " + std::to_string(start);
+    } else if (auto surrogate = UnpairedSurrogate(position)) {
+      syntaxError_ = "unpaired surrogate " + std::string(text_.substr(*surrogate, 6)) +
+                     " at offset " + std::to_string(*surrogate);
+    } else if (position > text_.size()) {
       syntaxError_ = "unexpected end of JSON input";
-    else
+    } else {
+      size_t offset = position > 0 ? position - 1 : 0;
       syntaxError_ =
-          "invalid character " + QuoteByte(text_[position - 1]) +
-          (topLevelDone_ ? " after top-level value" : " at offset " + std::to_string(position - 1));
+          "invalid character " + QuoteByte(text_[offset]) +
+          (topLevelDone_ ? " after top-level value" : " at offset " + std::to_string(offset));
+    }
     return false;
   }
 
@@ -118,6 +133,45 @@ class ReplyReader : public nlohmann::json_sax<Json> {
     return buffer;
   }
 
+  // The first \\u escape before end that is a surrogate but not half of a pair. The parser read
+  // the text up to end without complaint, so every quote outside a string there opens one.
+  std::optional<size_t> UnpairedSurrogate(size_t end) const {
+    auto escaped = [&](size_t at) -> std::optional<unsigned> {
+      if (at + 6 > text_.size() || text_[at] != '\\' || text_[at + 1] != 'u') return std::nullopt;
+      unsigned value = 0;
+      for (size_t i = at + 2; i < at + 6; ++i) {
+        char c = text_[i];
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(digit);
+      }
+      return value;
+    };
+    bool inString = false;
+    for (size_t at = 0; at < end && at < text_.size(); ++at) {
+      if (text_[at] == '"') {
+        inString = !inString;
+      } else if (inString && text_[at] == '\\') {
+        std::optional<unsigned> unit = escaped(at);
+        if (!unit) {
+          ++at;  // a two-character escape such as \\" (or a bad one, which the parser names)
+          continue;
+        }
+        if (*unit >= 0xDC00 && *unit <= 0xDFFF) return at;
+        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+          std::optional<unsigned> low = escaped(at + 6);
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return at;
+          at += 6;
+        }
+        at += 5;
+      }
+    }
+    return std::nullopt;
+  }
+
   std::string_view text_;
   int depth_ = 0;
   bool tokenNext_ = false;
@@ -127,31 +181,31 @@ class ReplyReader : public nlohmann::json_sax<Json> {
   std::optional<std::string> typeError_;
 };
 
-// Bytes outside valid UTF-8 stand for U+FFFD, as a lenient decoder reads them, rather than
-// failing the whole reply.
-std::string ReplaceInvalidUtf8(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size());
-  while (!text.empty()) {
-    text::DecodedRune decoded = text::DecodeRune(text);
-    if (decoded.valid)
-      clean.append(text.substr(0, decoded.size));
-    else
-      text::AppendUtf8(clean, text::kReplacementChar);
-    text.remove_prefix(decoded.size);
+// The reply must be UTF-8 throughout and free of NUL bytes, which the parser would take for the
+// end of the text. Checked over all of it before the syntax, so that a reply is refused for its
+// bytes whatever part of it holds them.
+std::optional<std::string> BadByte(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    text::DecodedRune decoded = text::DecodeRune(text.substr(at));
+    if (!decoded.valid) return "invalid UTF-8 at offset " + std::to_string(at);
+    if (decoded.rune == 0) return "NUL byte at offset " + std::to_string(at);
+    at += decoded.size;
   }
-  return clean;
+  return std::nullopt;
 }
 
 }  // namespace
 
 Result<std::string> DecodeTokenReply(std::string_view body) {
-  std::string text = ReplaceInvalidUtf8(body);
-  ReplyReader reader(text);
+  if (auto bad = BadByte(body)) return Fail(*bad);
+  ReplyReader reader(body);
   try {
-    Json::sax_parse(text, &reader, Json::input_format_t::json, /*strict=*/true);
-  } catch (const std::exception& e) {
-    return Fail(e.what());
+    // A leading byte order mark is skipped by the parser itself.
+    Json::sax_parse(body, &reader, Json::input_format_t::json, /*strict=*/true);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
+  } catch (const std::exception&) {
+    return Fail("the reply cannot be decoded");
   }
   return reader.Outcome();
 }

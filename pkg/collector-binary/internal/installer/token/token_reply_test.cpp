@@ -41,7 +41,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{R"({"token":"kept","TOKEN":null})", "kept", ""}, ReplyCase{"null", "", ""},
         ReplyCase{"{}", "", ""}, ReplyCase{R"({"token":""})", "", ""},
         ReplyCase{"{\"token\":\"a\\u00e9\\n\"}", "a\u00e9\n", ""},
-        ReplyCase{"{\"token\":\"a\xff\"}", "a\uFFFD", ""}));
+        // A leading byte order mark is skipped; paired surrogates, the largest double and numbers
+        // that only lose precision or fall to zero are fine anywhere.
+        ReplyCase{"\xEF\xBB\xBF{\"token\":\"bom\"}", "bom", ""},
+        ReplyCase{R"({"token":"\ud83d\ude00 \uDBFF\uDFFF","n":"\"\\u\\ud800"})",
+                  "\U0001F600 \U0010FFFF", ""},
+        ReplyCase{R"({"a":[1.7976931348623157e308,-1e308,1e-400,123456789012345678901234567890],)"
+                  R"("token":"t"})",
+                  "t", ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Rejected, DecodeTokenReplyTest,
@@ -69,7 +76,33 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{R"({"Token":[],"token":"t"})", "",
                   "the \"token\" member is an array, not a string"},
         // Syntax is checked to the end, before the member's type counts.
-        ReplyCase{R"({"token":1,)", "", "unexpected end of JSON input"}));
+        ReplyCase{R"({"token":1,)", "", "unexpected end of JSON input"},
+        // Bytes that are not UTF-8, and NUL bytes, fail the reply wherever they stand, before
+        // its syntax is looked at.
+        ReplyCase{"{\"token\":\"a\xff\"}", "", "invalid UTF-8 at offset 11"},
+        ReplyCase{"{\"token\":\"t\",\"other\":\"\xED\xA0\x80\"}", "", "invalid UTF-8 at offset 22"},
+        ReplyCase{"{\"token\":\"t\"}\xC3", "", "invalid UTF-8 at offset 13"},
+        ReplyCase{"\xEF\xBB{}", "", "invalid UTF-8 at offset 0"},
+        ReplyCase{"x\xC0\xAF", "", "invalid UTF-8 at offset 1"},
+        ReplyCase{std::string("{ }\0trailing", 12), "", "NUL byte at offset 3"},
+        ReplyCase{std::string("{\"token\":\"a\0b\"}", 15), "", "NUL byte at offset 11"},
+        ReplyCase{std::string("\0", 1), "", "NUL byte at offset 0"},
+        // Escaped surrogates that are not half of a pair, in any member or name.
+        ReplyCase{R"({"token":"\ud800"})", "", "unpaired surrogate \\ud800 at offset 10"},
+        ReplyCase{R"({"token":"t","x":["\\\"",{"\uDC00":1}]})", "",
+                  "unpaired surrogate \\uDC00 at offset 27"},
+        ReplyCase{R"({"token":"t","x":"\ud800\ud800"})", "",
+                  "unpaired surrogate \\ud800 at offset 18"},
+        ReplyCase{R"({"token":"t","x":"\ud800\u0041"})", "",
+                  "unpaired surrogate \\ud800 at offset 18"},
+        ReplyCase{R"({"token":"t"} "\udfff")", "", "unpaired surrogate \\udfff at offset 15"},
+        // Numbers too large for a double, wherever they stand.
+        ReplyCase{R"({"token":"t","n":1e400})", "", "number out of range at offset 17"},
+        ReplyCase{R"({"n":[0,-1.8e308],"token":"t"})", "", "number out of range at offset 8"},
+        ReplyCase{R"({"token":"t","n":1e400)", "", "number out of range at offset 17"},
+        // Other faults inside strings point at the offending byte.
+        ReplyCase{"{\"token\":\"a\nb\"}", "", "invalid character '\\x0a' at offset 11"},
+        ReplyCase{R"({"token":"\x"})", "", "invalid character 'x' at offset 11"}));
 
 }  // namespace
 }  // namespace installer::token
