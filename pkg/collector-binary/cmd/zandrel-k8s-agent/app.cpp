@@ -4,6 +4,7 @@
 #include "installer/common/kubeconfig.hpp"
 #include "installer/kubernetes/uninstall.hpp"
 #include "text/go_quote.hpp"
+#include "text/strings.hpp"
 #include "text/utf8.hpp"
 
 namespace app {
@@ -34,29 +35,6 @@ std::string HelpScreen() {
          "  --version              Show version\n";
 }
 
-// Go's unicode.IsSpace.
-bool IsSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 // Go's unicode.IsControl: C0, DEL and C1.
 bool IsControl(char32_t r) { return r < 0x20 || (r >= 0x7F && r <= 0x9F); }
 
@@ -66,7 +44,7 @@ bool IsUsableGateway(std::string_view gateway) {
   if (gateway.find("://") != std::string_view::npos) return false;
   while (!gateway.empty()) {
     text::DecodedRune decoded = text::DecodeRune(gateway);
-    if (decoded.valid && (IsSpace(decoded.rune) || IsControl(decoded.rune))) return false;
+    if (decoded.valid && (text::IsSpace(decoded.rune) || IsControl(decoded.rune))) return false;
     gateway.remove_prefix(decoded.size);
   }
   return true;
