@@ -5,7 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench"
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" build bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZKA_TESTS=OFF \
   -DZKA_BENCHMARKS=ON >/dev/null
 cmake --build "$build" >/dev/null

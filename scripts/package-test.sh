@@ -1,26 +1,63 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a release build, checks what it holds and declares, and runs
-# the packaged binary from an unpacked copy of the package.
+# Builds the Debian package from a release build, checks what it holds and declares, lets lintian
+# judge it, renders its manual page, and runs the packaged binary from an unpacked copy.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/package-test}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZKA_TESTS=OFF >/dev/null
 cmake --build "$build" --target package >/dev/null
 
+fail() { echo "$*" >&2; exit 1; }
+
 deb="$build/package/zandrel-k8s-agent_1.0.0_amd64.deb"
-[ -f "$deb" ] || { echo "missing $deb"; ls "$build/package" || true; exit 1; }
+[ -f "$deb" ] || { ls "$build/package" || true; fail "missing $deb"; }
 
 contents=$(dpkg-deb -c "$deb")
-grep -q '\./usr/bin/zandrel-k8s-agent$' <<<"$contents" || { echo "binary not in package"; echo "$contents"; exit 1; }
+for path in usr/bin/zandrel-k8s-agent usr/share/man/man1/zandrel-k8s-agent.1.gz \
+  usr/share/doc/zandrel-k8s-agent/copyright usr/share/doc/zandrel-k8s-agent/changelog.gz; do
+  grep -q "\./$path\$" <<<"$contents" || fail "$path not in package"$'\n'"$contents"
+done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libcurl4; do
-  grep -q "$lib" <<<"$depends" || { echo "Depends lacks $lib: $depends"; exit 1; }
+  grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
-version=$("$unpacked/usr/bin/zandrel-k8s-agent" --version)
-[ "$version" = "Zandrel K8s Agent v1.0.0" ] || { echo "unexpected version line: $version"; exit 1; }
+tool="$unpacked/usr/bin/zandrel-k8s-agent"
+man="$unpacked/usr/share/man/man1/zandrel-k8s-agent.1.gz"
+
+readelf -S --wide "$tool" | grep -qE '\.symtab|\.debug_' && fail "binary not stripped"
+
+# gzip -9n: no file name, no time stamp (byte 3 flags, bytes 4-7), best compression (byte 8).
+header=$(od -An -tx1 -N9 "$man" | tr -d ' \n')
+[ "${header:6:12}" = "000000000002" ] || fail "manual page not compressed with gzip -9n: $header"
+
+# The page renders without a warning, and documents every option the binary lists.
+warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "manual page warnings:"$'\n'"$warnings"
+# The tag lines of the page's option entries, with roff's escaped dashes made plain.
+entries=$(gzip -dc "$man" | sed -n '/^\.SH OPTIONS/,/^\.SH /{/^\.TP/{n;s/\\-/-/g;p}}')
+options=$("$tool" -h 2>&1 | sed -n 's/^  -\([a-z-]*\).*/\1/p')
+[ -n "$options" ] || fail "no option listing from -h"
+for option in $options help; do
+  grep -qE -- "--$option( |\"|\$)" <<<"$entries" || fail "manual page lacks an entry for --$option"
+done
+
+version=$("$tool" --version)
+[ "$version" = "Zandrel K8s Agent v1.0.0" ] || fail "unexpected version line: $version"
+
+# Errors fail the test; warnings are shown. lintian exits 1 when it could not do its work.
+if command -v lintian >/dev/null; then
+  rc=0
+  report=$(lintian --fail-on none "$deb" 2>&1) || rc=$?
+  [ "$rc" -eq 0 ] || fail "lintian could not run ($rc):"$'\n'"$report"
+  grep -v '^running with root privileges' <<<"$report" || true
+  grep -q '^E: ' <<<"$report" && fail "lintian reports errors"
+else
+  echo "lintian not installed (scripts/install-deps.sh test installs it): its check is skipped"
+  exit 77
+fi
 echo "package ok: $(basename "$deb"), Depends: $depends"
