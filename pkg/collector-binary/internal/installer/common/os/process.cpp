@@ -224,6 +224,7 @@ Outcome Watch(Child& child, Fd& pipe, Clock::time_point deadline, size_t maxCapt
   }
   return Outcome::kEnded;
 }
+
 }  // namespace
 
 Result<std::string> LookPath(const std::string& name, const std::string& pathList) {
