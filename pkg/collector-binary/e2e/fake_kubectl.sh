@@ -9,6 +9,21 @@ log="$FAKE_KUBECTL_DIR/log"
   if [ "${KUBECONFIG+set}" = set ]; then printf 'KUBECONFIG=%s\n' "$KUBECONFIG"; else echo "KUBECONFIG unset"; fi
 } >>"$log"
 
+# FAKE_APPLY_SLEEP=SECONDS: apply waits that long instead of answering. Once it waits, its pid is
+# in $FAKE_KUBECTL_DIR/apply-pid; a signal it gets is logged ("signal TERM") and ends it by that
+# signal.
+if [ -n "${FAKE_APPLY_SLEEP:-}" ] && [ "${1:-}" = apply ]; then
+  for s in INT TERM HUP QUIT; do
+    trap "echo 'signal $s' >>\"\$log\"; kill \$sleeper 2>/dev/null; trap - $s; kill -$s \$\$" "$s"
+  done
+  sleep "$FAKE_APPLY_SLEEP" >/dev/null 2>&1 &
+  sleeper=$!
+  echo $$ >"$FAKE_KUBECTL_DIR/apply-pid.new"
+  mv "$FAKE_KUBECTL_DIR/apply-pid.new" "$FAKE_KUBECTL_DIR/apply-pid"
+  wait "$sleeper"
+  exit 0
+fi
+
 case "$*" in
   "config current-context")
     [ -n "${FAKE_CONTEXT_STDERR:-}" ] && printf '%s\n' "$FAKE_CONTEXT_STDERR" >&2

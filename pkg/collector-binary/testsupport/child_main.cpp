@@ -9,13 +9,25 @@
 //   args           print every argument, argv[0] included, one per line
 //   cwd            print the working directory
 //   sigstate       print the ignored and the blocked signals
+//   sleep MS       sleep MS milliseconds, then exit 0
+//   trap FILE [ignore]
+//                  write "pid N" to FILE, then wait for ever; each SIGINT, SIGTERM, SIGHUP or
+//                  SIGQUIT is appended to FILE as its number and ends the program by that signal,
+//                  or with "ignore" is only recorded
+//   signal-parent SIG FILE
+//                  as trap FILE, after sending SIG to the parent
+//   grandchild FILE
+//                  start a grandchild that shares standard output and sleeps a minute, write its
+//                  pid to FILE, then wait for ever
 // Output goes through write(2), never a stdio buffer, so its order is what the tests see.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 extern char** environ;
@@ -53,6 +65,46 @@ std::string SignalList(bool (*matches)(int)) {
   for (int sig = 1; sig < 32; ++sig)
     if (matches(sig)) list += " " + std::to_string(sig);
   return list;
+}
+
+const char* trapFile = nullptr;
+bool trapIgnores = false;
+
+void Append(const char* path, const std::string& text) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) std::_Exit(94);
+  Write(fd, text);
+  ::close(fd);
+}
+
+void OnTrappedSignal(int sig) {
+  char line[8];
+  int n = 0;
+  if (sig >= 10) line[n++] = static_cast<char>('0' + sig / 10);
+  line[n++] = static_cast<char>('0' + sig % 10);
+  line[n++] = '\n';
+  int fd = ::open(trapFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    [[maybe_unused]] ssize_t ignored = ::write(fd, line, static_cast<size_t>(n));
+    ::close(fd);
+  }
+  if (!trapIgnores) DieBy(sig);
+}
+
+[[noreturn]] void WaitForEver() {
+  for (;;) ::pause();
+}
+
+void Trap(const char* file, bool ignore) {
+  trapFile = file;
+  trapIgnores = ignore;
+  Append(file, "pid " + std::to_string(::getpid()) + "\n");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction action {};
+    action.sa_handler = OnTrappedSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+  }
 }
 
 }  // namespace
@@ -124,6 +176,31 @@ int main(int argc, char** argv) {
                return sigismember(&set, sig) == 1;
              }) + "\n");
     return 0;
+  }
+  if (mode == "sleep") {
+    long ms = std::atol(arg.c_str());
+    timespec left{ms / 1000, ms % 1000 * 1000000};
+    while (::nanosleep(&left, &left) != 0) {
+    }
+    return 0;
+  }
+  if (mode == "trap") {
+    Trap(arg.c_str(), argc > 3 && std::string(argv[3]) == "ignore");
+    WaitForEver();
+  }
+  if (mode == "signal-parent" && argc > 3) {
+    Trap(argv[3], false);
+    ::kill(::getppid(), std::atoi(arg.c_str()));
+    WaitForEver();
+  }
+  if (mode == "grandchild") {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::sleep(60);
+      std::_Exit(0);
+    }
+    Append(arg.c_str(), std::to_string(pid) + "\n");
+    WaitForEver();
   }
   Write(2, "zka_test_child: unknown mode \"" + mode + "\"\n");
   return 99;

@@ -57,8 +57,15 @@ std::string ReadFile(const std::string& path) {
   return content.str();
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         const std::string& input, const std::string& cwd) {
+namespace {
+
+struct Spawned {
+  pid_t pid;
+  int inFd, outFd, errFd;  // the parent's ends
+};
+
+Spawned Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              const StartOptions& options) {
   // A child that stops reading its input must not take the test process down with it.
   std::signal(SIGPIPE, SIG_IGN);
   int inPipe[2], outPipe[2], errPipe[2];
@@ -70,7 +77,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (options.ownProcessGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  }
 
   std::vector<char*> cargv, cenv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -79,21 +92,24 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   cenv.push_back(nullptr);
 
   pid_t pid;
-  int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data());
+  int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, cargv.data(), cenv.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(inPipe[0]);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   if (rc != 0) throw std::runtime_error("spawn failed: " + argv[0]);
+  return {pid, inPipe[1], outPipe[0], errPipe[0]};
+}
 
+// Feeds the input, reads both streams to their end, and reaps the program.
+ProcessResult Collect(pid_t pid, int inFd, int outFd, int errFd, const std::string& input) {
   ProcessResult result;
   size_t written = 0;
-  int inFd = inPipe[1];
-  if (input.empty()) {
+  if (input.empty() && inFd >= 0) {
     ::close(inFd);
     inFd = -1;
   }
-  int outFd = outPipe[0], errFd = errPipe[0];
   while (outFd >= 0 || errFd >= 0) {
     pollfd fds[3];
     int n = 0;
@@ -134,6 +150,59 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& input, const std::string& cwd) {
+  Spawned child = Spawn(argv, env, {.cwd = cwd});
+  return Collect(child.pid, child.inFd, child.outFd, child.errFd, input);
+}
+
+StartedProcess StartProcess(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env, const StartOptions& options) {
+  Spawned child = Spawn(argv, env, options);
+  ::close(child.inFd);
+  return StartedProcess(child.pid, child.outFd, child.errFd);
+}
+
+StartedProcess::StartedProcess(StartedProcess&& other) noexcept
+    : pid_(other.pid_), outFd_(other.outFd_), errFd_(other.errFd_) {
+  other.pid_ = 0;
+  other.outFd_ = other.errFd_ = -1;
+}
+
+StartedProcess::~StartedProcess() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  if (outFd_ >= 0) ::close(outFd_);
+  if (errFd_ >= 0) ::close(errFd_);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+bool StartedProcess::Running() const {
+  siginfo_t info{};
+  return pid_ > 0 &&
+         ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+ProcessResult StartedProcess::Wait() {
+  ProcessResult result = Collect(pid_, -1, outFd_, errFd_, "");
+  pid_ = 0;
+  outFd_ = errFd_ = -1;
+  return result;
+}
+
+std::string HelperProgram() {
+  if (const char* dir = std::getenv("ZKA_TEST_HELPERS"); dir && *dir)
+    return std::string(dir) + "/zka_test_child";
+  // Started by hand from the build tree: the helper is built in testsupport/ beside the tests.
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+          "testsupport/zka_test_child")
+      .string();
 }
 
 std::vector<std::string> EnvironmentWith(

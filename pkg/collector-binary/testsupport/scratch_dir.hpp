@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -35,6 +37,37 @@ struct ProcessResult {
 };
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& input = "", const std::string& cwd = "");
+
+// A program started by StartProcess, running until Wait; killed and reaped if never waited for.
+class StartedProcess {
+ public:
+  StartedProcess(pid_t pid, int outFd, int errFd) : pid_(pid), outFd_(outFd), errFd_(errFd) {}
+  StartedProcess(StartedProcess&& other) noexcept;
+  StartedProcess& operator=(StartedProcess&&) = delete;
+  ~StartedProcess();
+
+  pid_t pid() const { return pid_; }
+  // True until the program has ended.
+  bool Running() const;
+  // Reads what it writes to its end, and how it ended.
+  ProcessResult Wait();
+
+ private:
+  pid_t pid_;
+  int outFd_, errFd_;
+};
+
+struct StartOptions {
+  std::string cwd;               // the test's own when empty
+  bool ownProcessGroup = false;  // leads a new process group, so a test can signal all of it
+};
+
+// Starts a program with the given environment and an empty standard input, and returns at once.
+StartedProcess StartProcess(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env, const StartOptions& options = {});
+
+// The helper program of testsupport/child_main.cpp.
+std::string HelperProgram();
 
 // The process environment as "NAME=value" entries, with some names replaced or removed
 // (an empty value in overrides removes the variable).

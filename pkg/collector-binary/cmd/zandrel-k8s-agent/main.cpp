@@ -2,10 +2,13 @@
 #include "installer/common/os/environment.hpp"
 #include "installer/common/os/output.hpp"
 #include "installer/common/os/sleeper.hpp"
+#include "installer/common/os/termination.hpp"
 #include "installer/token/token.hpp"
 #include "zandrel-k8s-agent/app.hpp"
 
 int main(int argc, char** argv) {
+  // Before anything holds a secret or starts a child.
+  installer::InstallTerminationHandlers();
   installer::FdOutput out;
   installer::ProcessEnvironment env;
   app::SecretFreeEnvironment childEnv(env);

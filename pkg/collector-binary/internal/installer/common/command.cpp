@@ -23,27 +23,30 @@ std::vector<std::string> ChildEnvironment(const std::string& name, const Environ
 
 Result<std::string> Run(const std::string& name, const std::vector<std::string>& args,
                         const Environment& env, Output& out,
-                        const std::vector<std::string>& fallbacks, ChildOutput output) {
+                        const std::vector<std::string>& fallbacks, ChildOutput output,
+                        const SpawnLimits& limits) {
   std::vector<std::string> childEnv = ChildEnvironment(name, env, out, fallbacks);
   Result<std::string> path = LookPath(name, env.Get("PATH"));
   if (!path) return std::unexpected(path.error());
   std::vector<std::string> argv{name};
   argv.insert(argv.end(), args.begin(), args.end());
-  return SpawnAndWait(*path, argv, childEnv, output);
+  return SpawnAndWait(*path, argv, childEnv, output, limits);
 }
 
 }  // namespace
 
 Result<std::string> SystemCommandRunner::RunCommand(const std::string& name,
                                                     const std::vector<std::string>& args) {
-  return Run(name, args, env_, out_, kubeconfigFallbacks_, ChildOutput::kCapture);
+  return Run(name, args, env_, out_, kubeconfigFallbacks_, ChildOutput::kCapture,
+             {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput});
 }
 
 Result<void> SystemCommandRunner::RunCommandWithOutput(const std::string& name,
                                                        const std::vector<std::string>& args,
-                                                       TimeLimit /*limit*/) {
-  Result<std::string> ran =
-      Run(name, args, env_, out_, kubeconfigFallbacks_, ChildOutput::kInherit);
+                                                       TimeLimit limit) {
+  std::chrono::milliseconds time = limit == TimeLimit::kLong ? limits_.longRun : limits_.shortRun;
+  Result<std::string> ran = Run(name, args, env_, out_, kubeconfigFallbacks_, ChildOutput::kInherit,
+                                {time, limits_.grace, 0});
   if (!ran) return std::unexpected(ran.error());
   return {};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,14 +32,26 @@ class CommandRunner {
                                             TimeLimit limit = TimeLimit::kShort) = 0;
 };
 
-// Starts real child processes. For the bare name "kubectl" it points the child at the
-// kubeconfig found by findKubeconfig.
+// How long a run may take and how much of its output is read; tests pass tiny ones.
+struct RunLimits {
+  std::chrono::milliseconds shortRun = std::chrono::seconds(60);  // every captured run
+  std::chrono::milliseconds longRun = std::chrono::minutes(10);
+  std::chrono::milliseconds grace = std::chrono::seconds(5);  // from SIGTERM to SIGKILL
+  size_t maxCapturedOutput = 1024 * 1024;
+};
+
+// Starts real child processes, each stopped when it goes past its limits. For the bare name
+// "kubectl" it points the child at the kubeconfig found by findKubeconfig.
 class SystemCommandRunner : public CommandRunner {
  public:
   // The fall-back kubeconfig paths can be replaced, so tests do not depend on the machine's.
   SystemCommandRunner(const Environment& env, Output& out,
-                      std::vector<std::string> kubeconfigFallbacks = DefaultKubeconfigFallbacks())
-      : env_(env), out_(out), kubeconfigFallbacks_(std::move(kubeconfigFallbacks)) {}
+                      std::vector<std::string> kubeconfigFallbacks = DefaultKubeconfigFallbacks(),
+                      RunLimits limits = {})
+      : env_(env),
+        out_(out),
+        kubeconfigFallbacks_(std::move(kubeconfigFallbacks)),
+        limits_(limits) {}
   Result<std::string> RunCommand(const std::string& name,
                                  const std::vector<std::string>& args) override;
   Result<void> RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
@@ -47,6 +61,7 @@ class SystemCommandRunner : public CommandRunner {
   const Environment& env_;
   Output& out_;
   std::vector<std::string> kubeconfigFallbacks_;
+  RunLimits limits_;
 };
 
 }  // namespace installer

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,15 +25,6 @@
 
 namespace installer {
 namespace {
-
-std::string HelperPath() {
-  if (const char* dir = std::getenv("ZKA_TEST_HELPERS"); dir && *dir)
-    return std::string(dir) + "/zka_test_child";
-  // Started by hand from the build tree: the helper is built in testsupport/ beside us.
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-          "testsupport/zka_test_child")
-      .string();
-}
 
 template <typename T>
 std::string ErrorOf(const Result<T>& result) {
@@ -97,7 +90,7 @@ class CommandRunnerTest : public ::testing::Test {
   std::string S(const std::string& text) const { return Expand(text, scratch.path()); }
 
   testsupport::ScratchDir scratch;
-  const std::string child = HelperPath();
+  const std::string child = testsupport::HelperProgram();
   const std::string bin = scratch.path() + "/bin";
   testsupport::MapEnvironment env;
   testsupport::RecordingOutput out;
@@ -166,8 +159,10 @@ TEST_F(CommandRunnerTest, ReportsWhyAProgramDidNotStart) {
       {"$S/plain/zka-prog", "", "fork/exec $S/plain/zka-prog: permission denied"},
       {"$S/missing", "", "fork/exec $S/missing: no such file or directory"},
       {"$S/noshebang/zka-prog", "", "fork/exec $S/noshebang/zka-prog: exec format error"},
-      // The program as found on PATH, with the entry's trailing slash folded away.
+      // The program as found on PATH, with the entry's trailing slash and dots folded away.
       {"zka-prog", "$S/noshebang/", "fork/exec $S/noshebang/zka-prog: exec format error"},
+      {"zka-prog", "$S/empty:$S//dir/../noshebang/./",
+       "fork/exec $S/noshebang/zka-prog: exec format error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " with PATH=" + c.path);
@@ -365,6 +360,110 @@ TEST_F(CommandRunnerTest, SearchesAgainBeforeEveryKubectlRun) {
   EXPECT_EQ(ErrorOf(runner.RunCommand("kubectl", {})),
             "exec: \"kubectl\": executable file not found in $PATH");
   EXPECT_EQ(out.err, line + line + line);
+}
+
+// Limits small enough that no test waits long; one of the two kinds is out of reach.
+constexpr RunLimits kQuickShort{std::chrono::milliseconds(150), std::chrono::seconds(10),
+                                std::chrono::milliseconds(100), 4096};
+constexpr RunLimits kQuickLong{std::chrono::seconds(10), std::chrono::milliseconds(150),
+                               std::chrono::milliseconds(100), 4096};
+
+enum class Mode { kCaptured, kShort, kLong };
+
+Result<void> RunAs(CommandRunner& runner, Mode mode, const std::vector<std::string>& args) {
+  if (mode == Mode::kCaptured) {
+    Result<std::string> ran = runner.RunCommand("kubectl", args);
+    if (!ran) return std::unexpected(ran.error());
+    return {};
+  }
+  return runner.RunCommandWithOutput("kubectl", args,
+                                     mode == Mode::kLong ? TimeLimit::kLong : TimeLimit::kShort);
+}
+
+bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST_F(CommandRunnerTest, UsesTheDocumentedLimitsByDefault) {
+  RunLimits limits;
+  EXPECT_EQ(limits.shortRun, std::chrono::seconds(60));
+  EXPECT_EQ(limits.longRun, std::chrono::minutes(10));
+  EXPECT_EQ(limits.grace, std::chrono::seconds(5));
+  EXPECT_EQ(limits.maxCapturedOutput, 1024u * 1024u);
+}
+
+TEST_F(CommandRunnerTest, StopsARunThatGoesPastItsTimeLimit) {
+  Install(bin, "kubectl");
+  struct Case {
+    RunLimits limits;
+    Mode mode;
+    std::string ms, error;
+  };
+  const std::vector<Case> cases = {
+      {kQuickShort, Mode::kCaptured, "60000", "kubectl timed out after 150ms"},
+      {kQuickShort, Mode::kShort, "60000", "kubectl timed out after 150ms"},
+      {kQuickShort, Mode::kLong, "200", ""},
+      {kQuickLong, Mode::kLong, "60000", "kubectl timed out after 150ms"},
+      {kQuickLong, Mode::kCaptured, "200", ""},
+      {kQuickLong, Mode::kShort, "200", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + " sleeping " + c.ms);
+    SystemCommandRunner limited(env, out, {}, c.limits);
+    EXPECT_EQ(ErrorOf(RunAs(limited, c.mode, {"sleep", c.ms})), c.error);
+  }
+}
+
+TEST_F(CommandRunnerTest, StopsAChildWithSigtermAndThenSigkill) {
+  Install(bin, "kubectl");
+  RunLimits limits{std::chrono::milliseconds(300), std::chrono::milliseconds(300),
+                   std::chrono::milliseconds(100), 4096};
+  SystemCommandRunner limited(env, out, {}, limits);
+  for (Mode mode : {Mode::kCaptured, Mode::kLong}) {
+    for (const std::string ignore : {"", "ignore"}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + " " + ignore);
+      const std::string record = scratch.path() + "/record" + ignore;
+      std::filesystem::remove(record);
+      EXPECT_EQ(ErrorOf(RunAs(limited, mode, {"trap", record, ignore})),
+                "kubectl timed out after 300ms");
+      // Told to end first; one that does not is killed, and reaped either way.
+      std::string seen = testsupport::ReadFile(record);
+      ASSERT_TRUE(seen.starts_with("pid ")) << seen;
+      EXPECT_EQ(seen.substr(seen.find('\n') + 1), "15\n");
+      EXPECT_TRUE(Gone(std::stoi(seen.substr(4))));
+    }
+  }
+}
+
+TEST_F(CommandRunnerTest, AGrandchildHoldingTheOutputOpenDoesNotHoldTheRun) {
+  Install(bin, "kubectl");
+  SystemCommandRunner limited(env, out, {}, kQuickShort);
+  const std::string record = scratch.path() + "/grandchild";
+  EXPECT_EQ(ErrorOf(limited.RunCommand("kubectl", {"grandchild", record})),
+            "kubectl timed out after 150ms");
+  std::string pid = testsupport::ReadFile(record);
+  ASSERT_FALSE(pid.empty());
+  ::kill(std::stoi(pid), SIGKILL);
+}
+
+TEST_F(CommandRunnerTest, BoundsCapturedOutputButNotPassedThroughOutput) {
+  Install(bin, "kubectl");
+  SystemCommandRunner limited(env, out, {}, kQuickLong);
+  EXPECT_EQ(limited.RunCommand("kubectl", {"flood", "4096"}).value_or("failed").size(), 4096u);
+  EXPECT_EQ(ErrorOf(limited.RunCommand("kubectl", {"flood", "4097"})),
+            "kubectl output exceeds 4 KiB");
+  // One that never stops writing is stopped.
+  EXPECT_EQ(ErrorOf(limited.RunCommand("kubectl", {"flood", "1000000000000"})),
+            "kubectl output exceeds 4 KiB");
+  EXPECT_EQ(ErrorOf(runner.RunCommand("kubectl", {"flood", std::to_string((1 << 20) + 1)})),
+            "kubectl output exceeds 1 MiB");
+
+  const std::string outFile = scratch.path() + "/stdout";
+  Result<void> passed;
+  {
+    Redirect stdoutToFile({STDOUT_FILENO}, outFile);
+    passed = limited.RunCommandWithOutput("kubectl", {"flood", "100000"}, TimeLimit::kShort);
+  }
+  EXPECT_EQ(ErrorOf(passed), "");
+  EXPECT_EQ(std::filesystem::file_size(outFile), 100000u);
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST_F(DeployTest, ManifestLivesInAPrivateFolderOnlyWhileApplyRuns) {
   EXPECT_LE(std::stoull(folder.substr(11)), UINT32_MAX);
   EXPECT_EQ(applied->path, tmp.path() + "/" + folder + "/k8s-agent.yaml");
   EXPECT_EQ(applied->dirMode, 0700);
-  EXPECT_EQ(applied->fileMode, 0644);
+  EXPECT_EQ(applied->fileMode, 0600);
   // Removed as soon as apply returned, before the first poll.
   ASSERT_TRUE(tmpAtFirstPoll.has_value());
   EXPECT_THAT(*tmpAtFirstPoll, IsEmpty());
@@ -260,7 +260,7 @@ TEST_F(DeployTest, ApplyFailureEndsTheRunAndRemovesTheManifest) {
   EXPECT_EQ(result.error().message, "failed to apply manifests: exit status 1");
   EXPECT_THAT(out.out, EndsWith("Applying Kubernetes manifests...\n"));
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(applied->fileMode, 0644);
+  EXPECT_EQ(applied->fileMode, 0600);
   EXPECT_EQ(runner.calls.size(), 1u);  // no poll, no report
   EXPECT_THAT(tmp.List(), IsEmpty());
 }

@@ -1,12 +1,18 @@
 #include "installer/common/os/files.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
+
+#include "installer/common/os/fd.hpp"
+#include "installer/common/os/termination.hpp"
+#include "text/go_quote.hpp"
 
 namespace installer {
 
@@ -16,20 +22,12 @@ bool FileExists(const std::string& path) {
 }
 
 Result<void> WriteFile(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return Fail("write " + path + ": " + ErrnoText(saved));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return Fail("close " + path + ": " + ErrnoText(errno));
+  // Never through a link and never into a file someone put there first: the text may be a
+  // secret, and the folder it goes to is the caller's own.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  if (int err = WriteAll(fd.get(), text)) return Fail("write " + path + ": " + ErrnoText(err));
+  if (int err = fd.Close()) return Fail("close " + path + ": " + ErrnoText(err));
   return {};
 }
 
@@ -41,16 +39,32 @@ Result<TempDir> TempDir::Create(const Environment& env) {
 Result<TempDir> TempDir::Create(const Environment& env, const std::function<uint32_t()>& random) {
   std::string parent = env.Get("TMPDIR");
   if (parent.empty()) parent = "/tmp";
-  std::string prefix = parent + (parent.ends_with('/') ? "" : "/") + "k8s-deploy-";
+  // The checks below hold for the folder itself, not for a link someone could turn elsewhere.
+  char resolved[PATH_MAX];
+  if (!::realpath(parent.c_str(), resolved))
+    return Fail("stat " + parent + ": " + ErrnoText(errno));
+  struct stat st;
+  if (::stat(resolved, &st) != 0) return Fail("stat " + parent + ": " + ErrnoText(errno));
+  // Anyone else who may rename entries in it could swap the folder for a link between its
+  // creation and the write, and have the manifest written where they choose.
+  bool ownedByUs = st.st_uid == ::geteuid() || st.st_uid == 0;
+  bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (!ownedByUs || (othersWrite && (st.st_mode & S_ISVTX) == 0))
+    return Fail("TMPDIR " + text::GoQuote(parent) + " is writable by another user");
+
+  std::string base = resolved;
+  std::string prefix = base + (base.ends_with('/') ? "" : "/") + "k8s-deploy-";
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string path = prefix + std::to_string(random());
-    if (::mkdir(path.c_str(), 0700) == 0) return TempDir(path);
+    // Published as it is made, so a termination signal never leaves it behind.
+    TerminationSignalsHeld held;
+    if (::mkdir(path.c_str(), 0700) == 0) {
+      if (PublishFolder(path)) return TempDir(path);
+      ::rmdir(path.c_str());
+      return Fail("mkdir " + path + ": " + ErrnoText(ENAMETOOLONG));
+    }
     int err = errno;
     if (err == EEXIST) continue;
-    // A missing TMPDIR is the likely mistake; name it rather than the directory inside it.
-    struct stat st;
-    if (err == ENOENT && ::stat(parent.c_str(), &st) != 0 && errno == ENOENT)
-      return Fail("stat " + parent + ": " + ErrnoText(ENOENT));
     return Fail("mkdir " + path + ": " + ErrnoText(err));
   }
   return Fail("mkdirtemp " + prefix + "*: file already exists");
@@ -64,6 +78,10 @@ void TempDir::Remove() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+  {
+    TerminationSignalsHeld held;
+    WithdrawFolder(path_);
+  }
   path_.clear();
 }
 

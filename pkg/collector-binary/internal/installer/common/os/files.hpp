@@ -12,11 +12,14 @@ namespace installer {
 // True when the path's metadata can be read (links followed); any failure counts as false.
 bool FileExists(const std::string& path);
 
-// Creates or truncates the file and writes the text, permission bits 0644 (less the umask).
+// Creates the file, which must not exist yet and is never reached through a link, with
+// permission bits 0600, and writes the text.
 Result<void> WriteFile(const std::string& path, const std::string& text);
 
-// A private directory "k8s-deploy-<random>" (mode 0700) under TMPDIR or /tmp, removed with all
-// it holds when Remove is called or the object ends, whichever comes first.
+// A private directory "k8s-deploy-<random>" (mode 0700) under TMPDIR or /tmp (links followed),
+// removed with all it holds when Remove is called, the object ends, or a termination signal
+// ends the tool. TMPDIR must be owned by the user or root, and carry the sticky bit when others
+// may write to it: otherwise "TMPDIR "DIR" is writable by another user".
 class TempDir {
  public:
   static Result<TempDir> Create(const Environment& env);

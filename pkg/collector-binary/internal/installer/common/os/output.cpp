@@ -2,24 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "installer/common/os/fd.hpp"
 
 namespace installer {
-namespace {
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report it
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
-
+// A failed write to the tool's own streams has nowhere left to be reported.
 void FdOutput::Out(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 void FdOutput::Err(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 

@@ -1,6 +1,7 @@
 #include "installer/common/os/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,8 +10,14 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
+#include "installer/common/os/fd.hpp"
+#include "installer/common/os/pidfd.hpp"
+#include "installer/common/os/termination.hpp"
+#include "text/go_duration.hpp"
 #include "text/go_quote.hpp"
 
 namespace installer {
@@ -58,31 +65,6 @@ std::string SignalName(int sig) {
   return "signal " + std::to_string(sig);
 }
 
-// The shortest lexically equal path: no empty or "." elements, ".." folded where it can be.
-// Keeps the paths in messages free of doubled slashes from PATH entries like "/usr/bin/".
-std::string CleanPath(std::string_view path) {
-  bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
-  for (size_t start = 0; start < path.size();) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == ".." && !parts.empty() && parts.back() != "..") {
-      parts.pop_back();
-    } else if (part != ".." || !rooted) {
-      parts.push_back(part);
-    }
-  }
-  std::string clean = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) clean += '/';
-    clean += parts[i];
-  }
-  return clean.empty() ? "." : clean;
-}
-
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
@@ -92,40 +74,44 @@ bool IsExecutableFile(const std::string& path) {
   return false;
 }
 
-class Fd {
+// Owns the spawn settings so every way out releases what was set up.
+class SpawnSetup {
  public:
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// Owns the spawn settings so every way out of SpawnAndWait releases them.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
+  SpawnSetup() = default;
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
   ~SpawnSetup() {
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
+    if (attrReady_) posix_spawnattr_destroy(&attr);
+    if (actionsReady_) posix_spawn_file_actions_destroy(&actions);
   }
+  // Standard input from the null device, standard output to stdoutFd unless it is -1, default
+  // signal handling and nothing blocked. Returns 0 or the failing step's error number.
+  int Prepare(int stdoutFd) {
+    if (int rc = posix_spawn_file_actions_init(&actions)) return rc;
+    actionsReady_ = true;
+    if (int rc = posix_spawnattr_init(&attr)) return rc;
+    attrReady_ = true;
+    if (int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0))
+      return rc;
+    if (stdoutFd >= 0) {
+      if (int rc = posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO)) return rc;
+    }
+    // Whatever the tool ignores, handles or holds off must not leak into kubectl: a child that
+    // ignores SIGPIPE, say, would not stop when its reader goes away.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    if (int rc = posix_spawnattr_setsigdefault(&attr, &all)) return rc;
+    if (int rc = posix_spawnattr_setsigmask(&attr, &none)) return rc;
+    return posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+
+ private:
+  bool actionsReady_ = false;
+  bool attrReady_ = false;
 };
 
 std::vector<char*> CStrings(const std::vector<std::string>& strings) {
@@ -134,6 +120,109 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
   for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// "1 MiB", "4 KiB", "1000 bytes".
+std::string SizeText(size_t bytes) {
+  if (bytes > 0 && bytes % (1024 * 1024) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes > 0 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds for poll until the deadline, rounded up so the wait never ends early.
+int PollTimeout(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : left > 1 << 30 ? 1 << 30 : static_cast<int>(left);
+}
+
+// True when the child behind pidfd has ended by the deadline (it is not reaped).
+bool EndsBy(int pidfd, Clock::time_point deadline) {
+  for (;;) {
+    pollfd exited{pidfd, POLLIN, 0};
+    int ready = ::poll(&exited, 1, PollTimeout(deadline));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// A started child, published for the termination handler until it is reaped.
+class Child {
+ public:
+  Child(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { Reap(); }
+
+  int pidfd() const { return pidfd_.get(); }
+  int waitError() const { return waitError_; }
+
+  // SIGTERM, and SIGKILL when it has not ended after the grace.
+  void Stop(std::chrono::milliseconds grace) {
+    PidfdSignal(pidfd_.get(), SIGTERM);
+    if (!EndsBy(pidfd_.get(), Clock::now() + grace)) PidfdSignal(pidfd_.get(), SIGKILL);
+  }
+
+  // Waits for the end and returns the wait status; -1 when waiting failed (see waitError).
+  int Reap() {
+    if (pid_ <= 0) return status_;
+    // The handler must never signal or wait for a pid that is gone, so the child is withdrawn
+    // before it is reaped and no signal can come in between.
+    TerminationSignalsHeld held;
+    WithdrawChild();
+    int status = 0;
+    int rc;
+    while ((rc = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    status_ = rc < 0 ? -1 : status;
+    waitError_ = rc < 0 ? errno : 0;
+    pid_ = 0;
+    pidfd_.Close();
+    return status_;
+  }
+
+ private:
+  pid_t pid_;
+  Fd pidfd_;
+  int status_ = -1;
+  int waitError_ = 0;
+};
+
+// Reads the captured output until its end, the child's end, the deadline or the bound,
+// whichever means the run is over.
+enum class Outcome { kEnded, kTimedOut, kTooMuch };
+
+Outcome Watch(Child& child, Fd& pipe, Clock::time_point deadline, size_t maxCaptured,
+              std::string& captured) {
+  bool ended = false;
+  std::array<char, 65536> buffer;
+  while (!ended || pipe.get() >= 0) {
+    // A grandchild may hold the pipe open after the child has ended; past the deadline the
+    // run is over whatever it holds.
+    if (Clock::now() >= deadline) return Outcome::kTimedOut;
+    std::array<pollfd, 2> fds;
+    nfds_t count = 0;
+    if (!ended) fds[count++] = {child.pidfd(), POLLIN, 0};
+    if (pipe.get() >= 0) fds[count++] = {pipe.get(), POLLIN, 0};
+    int ready = ::poll(fds.data(), count, PollTimeout(deadline));
+    if (ready < 0 && errno != EINTR) return Outcome::kTimedOut;  // cannot wait any better
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == child.pidfd()) {
+        ended = true;
+        continue;
+      }
+      ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
+      if (n > 0) {
+        if (captured.size() + static_cast<size_t>(n) > maxCaptured) return Outcome::kTooMuch;
+        captured.append(buffer.data(), static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        pipe.Close();
+      }
+    }
+  }
+  return Outcome::kEnded;
 }
 
 }  // namespace
@@ -146,7 +235,10 @@ Result<std::string> LookPath(const std::string& name, const std::string& pathLis
     for (size_t start = 0;;) {
       size_t end = pathList.find(':', start);
       std::string dir = pathList.substr(start, end == std::string::npos ? end : end - start);
-      std::string candidate = CleanPath((dir.empty() ? "." : dir) + "/" + name);
+      // Normalised, so the paths in messages are free of doubled slashes from entries like
+      // "/usr/bin/"; a relative entry stays relative and is refused below.
+      std::string candidate =
+          std::filesystem::path((dir.empty() ? "." : dir) + "/" + name).lexically_normal();
       if (IsExecutableFile(candidate)) {
         if (candidate.front() != '/')
           return Fail("exec: " + text::GoQuote(name) +
@@ -161,10 +253,11 @@ Result<std::string> LookPath(const std::string& name, const std::string& pathLis
 }
 
 Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
-                                 const std::vector<std::string>& env, ChildOutput output) {
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
+                                 const std::vector<std::string>& env, ChildOutput output,
+                                 const SpawnLimits& limits) {
+  const auto failedStart = [&path](int err) {
+    return Fail("fork/exec " + path + ": " + ErrnoText(err));
+  };
   Fd readEnd, writeEnd;
   if (output == ChildOutput::kCapture) {
     int fds[2];
@@ -172,44 +265,49 @@ Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std:
     if (::pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe: " + ErrnoText(errno));
     readEnd.Reset(fds[0]);
     writeEnd.Reset(fds[1]);
-    posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDOUT_FILENO);
+    // Only our end: the reads must never block past the deadline.
+    ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
   }
-
-  // Whatever the tool ignores or blocks must not leak into kubectl: a child that ignores
-  // SIGPIPE, say, would not stop when its reader goes away.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  SpawnSetup setup;
+  if (int rc = setup.Prepare(writeEnd.get())) return failedStart(rc);
 
   std::vector<char*> cargv = CStrings(argv);
   std::vector<char*> cenv = CStrings(env);
-  pid_t pid = 0;
-  int rc =
-      ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, cargv.data(), cenv.data());
-  writeEnd.Close();
-  if (rc != 0) return Fail("fork/exec " + path + ": " + ErrnoText(rc));
-
-  std::string captured;
-  if (output == ChildOutput::kCapture) {
-    std::array<char, 65536> buffer;
-    for (;;) {
-      ssize_t n = ::read(readEnd.get(), buffer.data(), buffer.size());
-      if (n > 0) {
-        captured.append(buffer.data(), static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;
+  std::optional<Child> child;
+  {
+    // A termination signal arriving now waits until the child is published, so it is passed
+    // on rather than leaving an orphan behind.
+    TerminationSignalsHeld held;
+    pid_t pid = 0;
+    int rc =
+        ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, cargv.data(), cenv.data());
+    if (rc != 0) return failedStart(rc);
+    int pidfd = PidfdOpen(pid);
+    if (pidfd < 0) {
+      int err = errno;
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
+      return Fail("pidfd_open: " + ErrnoText(err));
     }
-    readEnd.Close();
+    PublishChild(pid, pidfd);
+    child.emplace(pid, pidfd);
   }
+  writeEnd.Close();
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail("wait: " + ErrnoText(errno));
-  }
+  const std::string& name = argv.empty() ? path : argv[0];
+  std::string captured;
+  Outcome outcome =
+      Watch(*child, readEnd, Clock::now() + limits.time, limits.maxCaptured, captured);
+  // Nothing more is read once the run is over: the rest of the output goes nowhere.
+  readEnd.Close();
+  if (outcome != Outcome::kEnded) child->Stop(limits.grace);
+  int status = child->Reap();
+  if (outcome == Outcome::kTimedOut)
+    return Fail(name + " timed out after " + text::GoDuration(limits.time));
+  if (outcome == Outcome::kTooMuch)
+    return Fail(name + " output exceeds " + SizeText(limits.maxCaptured));
+  if (status < 0) return Fail("wait: " + ErrnoText(child->waitError()));
   if (std::string why = WaitStatusText(status); !why.empty()) return Fail(why);
   return captured;
 }

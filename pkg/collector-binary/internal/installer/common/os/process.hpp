@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,12 +18,22 @@ Result<std::string> LookPath(const std::string& name, const std::string& pathLis
 // Where a child's standard output goes: into a pipe the caller reads, or to the tool's own.
 enum class ChildOutput { kCapture, kInherit };
 
+// How far one child may go before it is stopped: SIGTERM, and SIGKILL after the grace.
+struct SpawnLimits {
+  std::chrono::milliseconds time;   // from its start to its end and the end of its output
+  std::chrono::milliseconds grace;  // between SIGTERM and SIGKILL
+  size_t maxCaptured;               // bytes of captured output; passed-through output is free
+};
+
 // Starts the program at path with argv and env ("NAME=value" entries), standard input from the
 // null device, standard error shared with the tool, default signal handling and nothing
 // blocked, and waits for it to end. Returns what it wrote to standard output when captured
-// (empty otherwise); fails when it could not start or did not exit with status 0.
+// (empty otherwise); fails when it could not start, did not exit with status 0, or went past
+// a limit ("kubectl timed out after 1m0s", "kubectl output exceeds 1 MiB", named by argv[0]).
+// While it runs it is published for the termination handler.
 Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
-                                 const std::vector<std::string>& env, ChildOutput output);
+                                 const std::vector<std::string>& env, ChildOutput output,
+                                 const SpawnLimits& limits);
 
 // Why a child with this wait status failed ("exit status 2", "signal: killed (core dumped)");
 // empty for an exit with status 0.
