@@ -14,8 +14,14 @@ E2ETest::E2ETest() {
   std::filesystem::copy_file(ZKA_FAKE_KUBECTL, bin + "/kubectl");
 }
 
-testsupport::ProcessResult E2ETest::Run(const std::vector<std::string>& args,
-                                        std::vector<std::pair<std::string, std::string>> vars) {
+std::vector<std::string> E2ETest::Argv(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {ZKA_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::vector<std::string> E2ETest::Environment(
+    std::vector<std::pair<std::string, std::string>> vars) const {
   std::vector<std::pair<std::string, std::string>> env = {
       {"PATH", bin + ":/usr/bin:/bin"},
       {"HOME", home},
@@ -31,9 +37,12 @@ testsupport::ProcessResult E2ETest::Run(const std::vector<std::string>& args,
     std::erase_if(env, [&](const auto& e) { return e.first == var.first; });
     env.push_back(std::move(var));
   }
-  std::vector<std::string> argv = {ZKA_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::RunProcess(argv, testsupport::EnvironmentWith(env));
+  return testsupport::EnvironmentWith(env);
+}
+
+testsupport::ProcessResult E2ETest::Run(const std::vector<std::string>& args,
+                                        std::vector<std::pair<std::string, std::string>> vars) {
+  return testsupport::RunProcess(Argv(args), Environment(std::move(vars)));
 }
 
 std::vector<KubectlCall> E2ETest::Calls() const {

@@ -24,6 +24,10 @@ class E2ETest : public ::testing::Test {
   // Runs the tool; vars are added to (or, with an empty value, removed from) its environment.
   testsupport::ProcessResult Run(const std::vector<std::string>& args,
                                  std::vector<std::pair<std::string, std::string>> vars = {});
+  // The tool's command line and environment for a run: the fake kubectl first on PATH, the
+  // scratch HOME and TMPDIR, no kubeconfig or secret of the developer's, then vars.
+  std::vector<std::string> Argv(const std::vector<std::string>& args) const;
+  std::vector<std::string> Environment(std::vector<std::pair<std::string, std::string>> vars) const;
   std::vector<KubectlCall> Calls() const;
   std::string Applied() const;
 

@@ -50,22 +50,7 @@ class SignalsE2ETest : public E2ETest {
   testsupport::StartedProcess Start(const std::vector<std::string>& args,
                                     std::vector<std::pair<std::string, std::string>> vars,
                                     const std::string& cwd) {
-    std::vector<std::pair<std::string, std::string>> env = {
-        {"PATH", bin + ":/usr/bin:/bin"},
-        {"HOME", home},
-        {"TMPDIR", tmp},
-        {"FAKE_KUBECTL_DIR", kubectlDir},
-        {"KUBECONFIG", ""},
-        {"SUDO_USER", ""},
-        {"SUDO_HOME", ""},
-    };
-    for (auto& var : vars) {
-      std::erase_if(env, [&](const auto& e) { return e.first == var.first; });
-      env.push_back(std::move(var));
-    }
-    std::vector<std::string> argv = {ZKA_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::StartProcess(argv, testsupport::EnvironmentWith(env),
+    return testsupport::StartProcess(Argv(args), Environment(std::move(vars)),
                                      {.cwd = cwd, .ownProcessGroup = true});
   }
 
