@@ -1,10 +1,13 @@
 #include "installer/kubernetes/diagnosis.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "installer/kubernetes/installer.hpp"
@@ -241,6 +244,115 @@ std::string Describe(const Group& group) {
   return what;
 }
 
+// Only the fields the diagnosis reads are kept while a list is decoded: real lists carry much
+// more (managed fields, whole pod specs, the images of every node), and building all of it
+// would take longer than reading it. A key is kept wherever it occurs.
+bool Wanted(const std::string& key) {
+  static constexpr std::string_view kWanted[] = {"items",
+                                                 "metadata",
+                                                 "name",
+                                                 "labels",
+                                                 "app",
+                                                 "deletionTimestamp",
+                                                 "spec",
+                                                 "nodeName",
+                                                 "tolerations",
+                                                 "key",
+                                                 "operator",
+                                                 "value",
+                                                 "effect",
+                                                 "taints",
+                                                 "status",
+                                                 "conditions",
+                                                 "type",
+                                                 "containerStatuses",
+                                                 "ready",
+                                                 "restartCount",
+                                                 "state",
+                                                 "lastState",
+                                                 "waiting",
+                                                 "running",
+                                                 "terminated",
+                                                 "reason",
+                                                 "message",
+                                                 "exitCode",
+                                                 "involvedObject",
+                                                 "kind"};
+  static const std::unordered_set<std::string_view> kSet(std::begin(kWanted), std::end(kWanted));
+  return kSet.contains(key);
+}
+
+// Builds the document from the parser's events, skipping the values of unwanted keys whole.
+class WantedFields : public nlohmann::json_sax<json> {
+ public:
+  json root;
+
+  bool null() override { return Add(nullptr); }
+  bool boolean(bool value) override { return Add(value); }
+  bool number_integer(number_integer_t value) override { return Add(value); }
+  bool number_unsigned(number_unsigned_t value) override { return Add(value); }
+  bool number_float(number_float_t value, const string_t&) override { return Add(value); }
+  bool string(string_t& value) override { return Add(std::move(value)); }
+  bool binary(binary_t&) override { return Add(nullptr); }
+  bool start_object(std::size_t) override { return Open(json::object()); }
+  bool start_array(std::size_t) override { return Open(json::array()); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool key(string_t& key) override {
+    if (skipped_ == 0) {
+      skipNext_ = !Wanted(key);
+      key_ = std::move(key);
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // Where the next value goes, or nullptr when it is skipped.
+  json* Place(json value) {
+    if (skipped_ > 0) return nullptr;
+    if (skipNext_) {
+      skipNext_ = false;
+      return nullptr;
+    }
+    if (open_.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    json& parent = *open_.back();
+    if (parent.is_object()) return &(parent[key_] = std::move(value));
+    parent.push_back(std::move(value));
+    return &parent.back();
+  }
+  bool Add(json value) {
+    Place(std::move(value));
+    return true;
+  }
+  bool Open(json container) {
+    if (json* placed = Place(std::move(container))) {
+      open_.push_back(placed);
+    } else {
+      ++skipped_;
+    }
+    return true;
+  }
+  bool Close() {
+    if (skipped_ > 0) {
+      --skipped_;
+    } else if (!open_.empty()) {
+      open_.pop_back();
+    }
+    return true;
+  }
+
+  std::vector<json*> open_;  // the containers being filled, innermost last
+  std::string key_;
+  bool skipNext_ = false;
+  int skipped_ = 0;  // depth inside a skipped container
+};
+
 // A run of the diagnosis: its JSON list, or the finding that says why it could not be read.
 std::optional<json> ReadList(CommandRunner& runner, const std::vector<std::string>& args,
                              const char* what, std::vector<Finding>& findings) {
@@ -250,8 +362,11 @@ std::optional<json> ReadList(CommandRunner& runner, const std::vector<std::strin
                         "kubectl's message is above"});
     return std::nullopt;
   }
-  json list = json::parse(*output, nullptr, /*allow_exceptions=*/false);
-  if (list.is_discarded() || !list.is_object()) {
+  WantedFields fields;
+  bool parsed = json::sax_parse(output->data(), output->data() + output->size(), &fields,
+                                json::input_format_t::json, /*strict=*/true);
+  json list = std::move(fields.root);
+  if (!parsed || !list.is_object()) {
     findings.push_back(
         {std::string("could not read the list of ") + what, "kubectl did not print a JSON list"});
     return std::nullopt;
