@@ -3,8 +3,8 @@
 # memory of the process that started it, so the benchmark can read the tool's own peak.
 grep VmHWM "/proc/$PPID/status" | tr -s ' ' | cut -d' ' -f2 >>"$BENCH_DIR/hwm"
 case "$*" in
-  *numberReady*|*desiredNumberScheduled*) printf 2 ;;
-  *readyReplicas*) printf 1 ;;
+  *numberReady*) printf '1 1 2 2 2' ;;
+  *readyReplicas*) printf '1 1 1 1' ;;
   *current-context*) echo bench-cluster ;;
   *) echo ok ;;
 esac

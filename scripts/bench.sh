@@ -14,7 +14,7 @@ tool="$build/pkg/collector-binary/zandrel-k8s-agent"
 stats="$build/bench/zka_process_stats"
 trivial="$build/bench/zka_trivial"
 
-echo "== micro benchmarks (target: rendering under 50 us)"
+echo "== micro benchmarks (targets: rendering under 50 us, diagnosing a failing agent under 20 ms)"
 "$build/bench/zka_micro_bench" --benchmark_min_time=0.2
 
 work=$(mktemp -d)

@@ -67,19 +67,24 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
 
   const std::string ns = "zandrel-collector-agent";
   auto calls = Calls();
-  ASSERT_EQ(calls.size(), 8u);
+  // One run per workload reads its readiness, and a healthy run diagnoses nothing.
+  ASSERT_EQ(calls.size(), 7u);
   EXPECT_THAT(calls[0].args, ElementsAre("config", "current-context"));
   EXPECT_THAT(calls[1].args, ElementsAre("apply", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
   EXPECT_THAT(calls[1].args[2], testing::EndsWith("/k8s-agent.yaml"));
   EXPECT_THAT(calls[2].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "-o",
-                                         "jsonpath={.status.numberReady}"));
-  EXPECT_THAT(calls[3].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "-o",
-                                         "jsonpath={.status.desiredNumberScheduled}"));
-  EXPECT_THAT(calls[4].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns,
-                                         "-o", "jsonpath={.status.readyReplicas}"));
-  EXPECT_THAT(calls[5].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
-  EXPECT_THAT(calls[6].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
-  EXPECT_THAT(calls[7].args,
+                                         "jsonpath={.metadata.generation} "
+                                         "{.status.observedGeneration} "
+                                         "{.status.desiredNumberScheduled} "
+                                         "{.status.updatedNumberScheduled} {.status.numberReady}"));
+  EXPECT_THAT(calls[3].args,
+              ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns, "-o",
+                          "jsonpath={.metadata.generation} "
+                          "{.status.observedGeneration} {.status.updatedReplicas} "
+                          "{.status.readyReplicas}"));
+  EXPECT_THAT(calls[4].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
+  EXPECT_THAT(calls[5].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
+  EXPECT_THAT(calls[6].args,
               ElementsAre("get", "pods", "-n", ns, "-l",
                           "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "wide"));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
@@ -126,7 +131,7 @@ TEST_F(E2ETest, SudoUsersKubeconfigIsAnnouncedBeforeEveryKubectlRun) {
       Run(kBaseArgs, {{"SUDO_USER", "operator"}, {"SUDO_HOME", scratch.path() + "/operator"}});
   std::string line = "[INFO] Using kubeconfig from sudo user: " + kubeconfig + "\n";
   std::string expected;
-  for (int i = 0; i < 8; ++i) expected += line;
+  for (int i = 0; i < 7; ++i) expected += line;
   EXPECT_EQ(result.err, expected);
   for (const auto& call : Calls()) EXPECT_EQ(call.kubeconfig, kubeconfig);
 }

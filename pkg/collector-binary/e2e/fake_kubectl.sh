@@ -39,12 +39,24 @@ case "$*" in
     fi
     echo "namespace/zandrel-collector-agent created"
     ;;
-  *"jsonpath={.status.numberReady}")
-    printf '%s' "${FAKE_READY-2}" ;;
-  *"jsonpath={.status.desiredNumberScheduled}")
-    printf '%s' "${FAKE_DESIRED-2}" ;;
-  *"jsonpath={.status.readyReplicas}")
-    printf '%s' "${FAKE_REPLICAS-1}" ;;
+  "get daemonset zdr-k8s-agent -n zandrel-collector-agent --ignore-not-found -o name")
+    [ -n "${FAKE_NOT_INSTALLED:-}" ] || echo "daemonset.apps/zdr-k8s-agent" ;;
+  "get daemonset zdr-k8s-agent -n zandrel-collector-agent -o jsonpath={.metadata.generation} {.status.observedGeneration} {.status.desiredNumberScheduled} {.status.updatedNumberScheduled} {.status.numberReady}")
+    if [ -n "${FAKE_NOT_INSTALLED:-}" ]; then
+      echo "Error from server (NotFound): daemonsets.apps \"zdr-k8s-agent\" not found" >&2
+      exit 1
+    fi
+    printf '%s' "${FAKE_DAEMONSET-1 1 2 2 2}" ;;
+  "get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent -o jsonpath={.metadata.generation} {.status.observedGeneration} {.status.updatedReplicas} {.status.readyReplicas}")
+    printf '%s' "${FAKE_DEPLOYMENT-1 1 1 1}" ;;
+  "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o json")
+    if [ -n "${FAKE_PODS:-}" ]; then cat "$FAKE_PODS"; else echo '{"apiVersion": "v1", "items": [], "kind": "List"}'; fi ;;
+  "get events -n zandrel-collector-agent --field-selector type=Warning -o json")
+    if [ -n "${FAKE_EVENTS:-}" ]; then cat "$FAKE_EVENTS"; else echo '{"apiVersion": "v1", "items": [], "kind": "List"}'; fi ;;
+  "get nodes -o json")
+    if [ -n "${FAKE_NODES:-}" ]; then cat "$FAKE_NODES"; else echo '{"apiVersion": "v1", "items": [], "kind": "List"}'; fi ;;
+  "logs -n zandrel-collector-agent "*)
+    [ -z "${FAKE_LOG:-}" ] || cat "$FAKE_LOG" ;;
   "get daemonset zdr-k8s-agent -n zandrel-collector-agent")
     echo "NAME            DESIRED   CURRENT   READY"
     echo "zdr-k8s-agent   2         2         2" ;;

@@ -27,4 +27,9 @@ std::string ExpectedStatusReport(const std::string& daemonSetListing,
          "\n";
 }
 
+std::string ExpectedDiagnosis(const std::string& findings) {
+  const std::string separator(50, '=');
+  return "\n" + separator + "\nDiagnosis\n" + separator + "\n\n" + findings + "\n";
+}
+
 }  // namespace testsupport

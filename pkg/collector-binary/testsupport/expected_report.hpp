@@ -10,4 +10,7 @@ std::string ExpectedStatusReport(const std::string& daemonSetListing,
                                  const std::string& deploymentListing,
                                  const std::string& podListing);
 
+// The diagnosis block around its finding lines (each "  - WHAT: HINT" with its line end).
+std::string ExpectedDiagnosis(const std::string& findings);
+
 }  // namespace testsupport

@@ -6,15 +6,25 @@ namespace testsupport {
 
 // The FakeRunner keys of the kubectl runs a deployment makes.
 inline const std::string kContextQuery = "kubectl config current-context";
-inline const std::string kReadyQuery =
+// The readiness of each workload, read in one run per attempt.
+inline const std::string kDaemonSetQuery =
     "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent -o "
-    "jsonpath={.status.numberReady}";
-inline const std::string kDesiredQuery =
-    "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent -o "
-    "jsonpath={.status.desiredNumberScheduled}";
-inline const std::string kReplicasQuery =
+    "jsonpath={.metadata.generation} {.status.observedGeneration} "
+    "{.status.desiredNumberScheduled} {.status.updatedNumberScheduled} {.status.numberReady}";
+inline const std::string kDeploymentQuery =
     "kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent -o "
-    "jsonpath={.status.readyReplicas}";
+    "jsonpath={.metadata.generation} {.status.observedGeneration} {.status.updatedReplicas} "
+    "{.status.readyReplicas}";
+// Whether the DaemonSet exists, asked by the status check when its readiness cannot be read.
+inline const std::string kDaemonSetExists =
+    "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent --ignore-not-found -o name";
+// The diagnosis of an agent that is not ready.
+inline const std::string kPodsJson =
+    "kubectl get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) "
+    "-o json";
+inline const std::string kWarningEvents =
+    "kubectl get events -n zandrel-collector-agent --field-selector type=Warning -o json";
+inline const std::string kNodesJson = "kubectl get nodes -o json";
 inline const std::string kDaemonSetListing =
     "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent";
 inline const std::string kDeploymentListing =

@@ -79,13 +79,15 @@ Result<AgentState> KubernetesInstaller::Deploy() {
   if (!applied) return Wrap("failed to apply manifests: ", applied.error());
   out.Out("Manifests applied successfully\n");
 
-  if (auto ready = waitForDaemonSet(); !ready)
-    out.Out("Warning: DaemonSet not fully ready: " + ready.error().message + "\n");
+  RolloutSeen seen;
+  auto ready = waitForRollout(seen);
+  if (!ready) out.Out("Warning: DaemonSet not fully ready: " + ready.error().message + "\n");
   showStatus();
-  return AgentState::kRunning;
+  if (ready && seen.daemonSetReady) return AgentState::kRunning;
+  // A time-out alone may only mean that images are still being pulled; only a failure the
+  // diagnosis can name makes the run fail.
+  return printDiagnosis(seen.desiredPods) ? AgentState::kNotRunning : AgentState::kRunning;
 }
-
-Result<bool> KubernetesInstaller::ReportStatus() { return Fail("not implemented yet"); }
 
 Result<std::string> KubernetesInstaller::Render() {
   std::string clusterName = settleClusterName();

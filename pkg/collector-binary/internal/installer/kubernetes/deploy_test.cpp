@@ -27,11 +27,13 @@ using testsupport::FakeRunner;
 using Reply = FakeRunner::Reply;
 using testsupport::kContextQuery;
 using testsupport::kDaemonSetListing;
+using testsupport::kDaemonSetQuery;
 using testsupport::kDeploymentListing;
-using testsupport::kDesiredQuery;
+using testsupport::kDeploymentQuery;
+using testsupport::kNodesJson;
 using testsupport::kPodListing;
-using testsupport::kReadyQuery;
-using testsupport::kReplicasQuery;
+using testsupport::kPodsJson;
+using testsupport::kWarningEvents;
 
 Reply Ok(std::string output) { return {std::move(output), ""}; }
 const Reply kExitOne{"", "exit status 1"};
@@ -66,8 +68,6 @@ class DeployTest : public ::testing::Test {
   DeployTest() {
     // Fixed, so the modes the files get are known.
     previousMask_ = ::umask(022);
-    runner.On(kReadyQuery, Ok("1"));
-    runner.On(kDesiredQuery, Ok("1"));
     runner.On(kDaemonSetListing, Ok(""));
     runner.On(kDeploymentListing, Ok(""));
     runner.On(kPodListing, Ok(""));
@@ -86,7 +86,8 @@ class DeployTest : public ::testing::Test {
   ~DeployTest() override { ::umask(previousMask_); }
 
   Result<AgentState> Deploy() {
-    runner.On(kReplicasQuery, replicasReply);
+    runner.On(kDaemonSetQuery, daemonSetReply);
+    runner.On(kDeploymentQuery, replicasReply);
     return installer.Deploy();
   }
 
@@ -112,7 +113,8 @@ class DeployTest : public ::testing::Test {
                        }});
 
   Reply applyReply = Ok("");
-  Reply replicasReply = Ok("1");
+  Reply daemonSetReply = Ok("1 1 1 1 1");
+  Reply replicasReply = Ok("1 1 1 1");
   std::optional<ApplySeen> applied;
   std::optional<std::vector<std::string>> tmpAtFirstPoll;
 
@@ -147,10 +149,10 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
                                                            "<run " + kDeploymentListing + ">\n",
                                                            "<run " + kPodListing + ">\n"));
   EXPECT_EQ(out.err, "");
-  EXPECT_EQ(runner.calls, (std::vector<std::string>{
-                              kContextQuery, "> kubectl apply -f " + applied->path, kReadyQuery,
-                              kDesiredQuery, kReplicasQuery, "> " + kDaemonSetListing,
-                              "> " + kDeploymentListing, "> " + kPodListing}));
+  EXPECT_EQ(runner.calls,
+            (std::vector<std::string>{kContextQuery, "> kubectl apply -f " + applied->path,
+                                      kDaemonSetQuery, kDeploymentQuery, "> " + kDaemonSetListing,
+                                      "> " + kDeploymentListing, "> " + kPodListing}));
   EXPECT_EQ(fetches,
             (std::vector<std::array<std::string, 3>>{{"10.1.2.3:8443", "id-1", "s3cret"}}));
   // The token lands in the caller's settings and nowhere on screen.
@@ -280,13 +282,16 @@ TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeTheToken) {
   EXPECT_THAT(runner.calls, IsEmpty());
 }
 
-TEST_F(DeployTest, RolloutTimeOutIsAWarningNotAFailure) {
+TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
   config.ClusterName = "prod";
-  replicasReply = Ok("");
+  replicasReply = Ok("1 1 1");
+  const std::string empty = testsupport::ReadFile(std::string(ZKA_TESTDATA) + "/list_empty.json");
+  for (const std::string& key : {kPodsJson, kWarningEvents, kNodesJson}) runner.On(key, Ok(empty));
 
   auto result = Deploy();
 
-  EXPECT_TRUE(result.has_value());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, AgentState::kRunning);
   EXPECT_THAT(out.out, HasSubstr("Waiting for cluster-agent Deployment to be ready...\n" +
                                  std::string(24, '.') +
                                  "\n"
@@ -294,9 +299,47 @@ TEST_F(DeployTest, RolloutTimeOutIsAWarningNotAFailure) {
                                  "\n" +
                                  std::string(50, '=') + "\nDeployment Status\n"));
   EXPECT_THAT(out.out,
-              EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n"));
+              EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n" +
+                       testsupport::ExpectedDiagnosis(
+                           "  - no failing pod found: the agent may still be starting; "
+                           "check again with --status\n")));
   EXPECT_EQ(sleeper.count, 24);
   EXPECT_THAT(tmp.List(), IsEmpty());
+}
+
+// Either phase ending without readiness brings the diagnosis; a failure it names makes the run
+// end as not running, after the report.
+TEST_F(DeployTest, DefiniteFailureAfterTheReportEndsTheRunAsNotRunning) {
+  config.ClusterName = "prod";
+  daemonSetReply = Ok("2 2 3 3 2");
+  const std::string data = ZKA_TESTDATA;
+  runner.On(kPodsJson, Ok(testsupport::ReadFile(data + "/pods_crashloop.json")));
+  runner.On(kWarningEvents, Ok(testsupport::ReadFile(data + "/list_empty.json")));
+  runner.On(kNodesJson, Ok(testsupport::ReadFile(data + "/list_empty.json")));
+  runner.On(
+      "kubectl logs -n zandrel-collector-agent zdr-k8s-agent-7xk2p -c zdr-k8s-agent --tail=50 "
+      "--previous",
+      Ok(testsupport::ReadFile(data + "/log_unmatched.txt")));
+
+  auto result = Deploy();
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, AgentState::kNotRunning);
+  EXPECT_THAT(out.out, HasSubstr(std::string(24, '.') +
+                                 "Waiting for cluster-agent Deployment to be ready...\n"
+                                 "\nCluster-agent Deployment ready: 1/1\n"
+                                 "\n" +
+                                 std::string(50, '=') + "\nDeployment Status\n"));
+  EXPECT_THAT(
+      out.out,
+      EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n" +
+               testsupport::ExpectedDiagnosis(
+                   "  - pod zdr-k8s-agent-7xk2p on node worker-1, container zdr-k8s-agent: "
+                   "CrashLoopBackOff, restarted 6 times, last ended with Error (exit code 1); last "
+                   "log line: \"Error: cannot start pipelines: failed to start \"otlphttp\" "
+                   "exporter: unknown compression \"zstdx\"\": the collector keeps stopping soon "
+                   "after it starts: kubectl logs -n zandrel-collector-agent zdr-k8s-agent-7xk2p "
+                   "-c zdr-k8s-agent --previous shows why\n")));
 }
 
 }  // namespace

@@ -34,6 +34,13 @@ struct Platform {
 // time-out, possibly still starting), or applied but definitely failing (the diagnosis says why).
 enum class AgentState { kRunning, kNotRunning };
 
+// What a rollout wait saw beyond its outcome: whether the per-node agent became ready, and the
+// number of pods its DaemonSet wanted at the last reading ("" when never read).
+struct RolloutSeen {
+  bool daemonSetReady = false;
+  std::string desiredPods;
+};
+
 // Carries out one deployment with the run's settings.
 class KubernetesInstaller {
  public:
@@ -60,6 +67,9 @@ class KubernetesInstaller {
 
  private:
   std::string settleClusterName();
+  Result<void> waitForRollout(RolloutSeen& seen);
+  // Prints the diagnosis of an agent that is not ready; true when it found a definite failure.
+  bool printDiagnosis(const std::string& desiredPods);
   void printSummary(const std::string& clusterName);
   // Obtains the token when needed and fills the template with the run's values.
   Result<std::string> renderManifest(const std::string& clusterName);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/readiness.hpp"
 #include "text/strings.hpp"
 
 namespace installer {
@@ -14,15 +15,27 @@ namespace {
 constexpr int kWaitLimitSeconds = 120;
 constexpr std::chrono::seconds kPollInterval{5};
 
-// kubectl arguments that read one status field of a workload in the agent namespace.
-std::vector<std::string> StatusField(const char* kind, const char* name, const char* field) {
-  return {"get",
-          kind,
-          name,
-          "-n",
-          kAgentNamespace,
-          "-o",
-          std::string("jsonpath={.status.") + field + "}"};
+// kubectl arguments that read several fields of a workload in the agent namespace in one run,
+// separated by single spaces.
+std::vector<std::string> Fields(const char* kind, const char* name, const char* jsonpath) {
+  return {"get", kind, name, "-n", kAgentNamespace, "-o", std::string("jsonpath=") + jsonpath};
+}
+
+// The trimmed output cut at its first count - 1 single spaces; an absent field is an empty text
+// (kubectl prints nothing for it), and missing trailing fields are empty too. Anything after
+// the last separator stays in the last field, so stray text makes that field no bare number.
+std::vector<std::string> SplitFields(std::string_view output, size_t count) {
+  std::string_view rest = text::TrimSpace(output);
+  std::vector<std::string> fields;
+  while (fields.size() + 1 < count) {
+    size_t space = rest.find(' ');
+    if (space == std::string_view::npos) break;
+    fields.emplace_back(rest.substr(0, space));
+    rest.remove_prefix(space + 1);
+  }
+  fields.emplace_back(rest);
+  fields.resize(count);
+  return fields;
 }
 
 // Asks up to kWaitLimitSeconds / kPollInterval times; every "no" prints a dot (no line end, so
@@ -39,36 +52,65 @@ bool PollUntilReady(Output& out, Sleeper& sleeper, const std::function<bool()>& 
 
 }  // namespace
 
+bool DaemonSetReading::Ready() const {
+  // An observed generation behind the object's own means the counts still describe the
+  // previous revision (a re-install rolls the pods), however ready those pods are.
+  return !generation.empty() && generation == observedGeneration && !desired.empty() &&
+         desired == updated && desired == ready && ready != "0";
+}
+
+bool DeploymentReading::Ready() const {
+  return !generation.empty() && generation == observedGeneration && updated == "1" && ready == "1";
+}
+
+Result<DaemonSetReading> ReadDaemonSet(CommandRunner& runner) {
+  auto output = runner.RunCommand(
+      "kubectl", Fields("daemonset", kNodeAgentName,
+                        "{.metadata.generation} {.status.observedGeneration} "
+                        "{.status.desiredNumberScheduled} {.status.updatedNumberScheduled} "
+                        "{.status.numberReady}"));
+  if (!output) return std::unexpected(output.error());
+  auto f = SplitFields(*output, 5);
+  return DaemonSetReading{f[0], f[1], f[2], f[3], f[4]};
+}
+
+Result<DeploymentReading> ReadDeployment(CommandRunner& runner) {
+  auto output =
+      runner.RunCommand("kubectl", Fields("deployment", kClusterAgentName,
+                                          "{.metadata.generation} {.status.observedGeneration} "
+                                          "{.status.updatedReplicas} {.status.readyReplicas}"));
+  if (!output) return std::unexpected(output.error());
+  auto f = SplitFields(*output, 4);
+  return DeploymentReading{f[0], f[1], f[2], f[3]};
+}
+
 Result<void> KubernetesInstaller::waitForDaemonSet() {
+  RolloutSeen seen;
+  return waitForRollout(seen);
+}
+
+Result<void> KubernetesInstaller::waitForRollout(RolloutSeen& seen) {
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
 
   out.Out("Waiting for DaemonSet to be ready...\n");
-  // The counts are compared as texts: a poll that yields anything but two equal numbers, a
-  // failed run included, is simply not ready yet.
+  // A failed run is simply not ready yet.
   auto daemonSetReady = [&] {
-    auto ready =
-        runner.RunCommand("kubectl", StatusField("daemonset", kNodeAgentName, "numberReady"));
-    if (!ready) return false;
-    auto desired = runner.RunCommand(
-        "kubectl", StatusField("daemonset", kNodeAgentName, "desiredNumberScheduled"));
-    if (!desired) return false;
-    std::string_view readyText = text::TrimSpace(*ready), desiredText = text::TrimSpace(*desired);
-    if (readyText.empty() || desiredText.empty() || readyText != desiredText || readyText == "0")
-      return false;
-    out.Out("\nDaemonSet ready: " + std::string(readyText) + "/" + std::string(desiredText) +
-            " pods\n");
+    auto reading = ReadDaemonSet(runner);
+    if (!reading) return false;
+    seen.desiredPods = reading->desired;
+    if (!reading->Ready()) return false;
+    out.Out("\nDaemonSet ready: " + reading->ready + "/" + reading->desired + " pods\n");
     return true;
   };
   // A DaemonSet that never gets ready is not an error of its own: the cluster agent may still
   // come up, and only its time-out is reported. The next heading then continues the dot line.
-  PollUntilReady(out, platform_.sleeper, daemonSetReady);
+  seen.daemonSetReady = PollUntilReady(out, platform_.sleeper, daemonSetReady);
 
   out.Out("Waiting for cluster-agent Deployment to be ready...\n");
   auto clusterAgentReady = [&] {
-    auto replicas =
-        runner.RunCommand("kubectl", StatusField("deployment", kClusterAgentName, "readyReplicas"));
-    if (!replicas || text::TrimSpace(*replicas) != "1") return false;
+    auto reading = ReadDeployment(runner);
+    if (!reading || !reading->Ready()) return false;
     out.Out("\nCluster-agent Deployment ready: 1/1\n");
     return true;
   };

@@ -16,9 +16,8 @@ namespace {
 
 using testsupport::FakeRunner;
 using Reply = FakeRunner::Reply;
-using testsupport::kDesiredQuery;
-using testsupport::kReadyQuery;
-using testsupport::kReplicasQuery;
+using testsupport::kDaemonSetQuery;
+using testsupport::kDeploymentQuery;
 
 const std::string kDaemonSetHeading = "Waiting for DaemonSet to be ready...\n";
 const std::string kDeploymentHeading = "Waiting for cluster-agent Deployment to be ready...\n";
@@ -49,12 +48,12 @@ class RolloutTest : public ::testing::Test {
   KubernetesInstaller installer{config, Platform{env, runner, out, sleeper, nullptr}};
 };
 
-// One DaemonSet poll's answers, repeated on every attempt: either ready at the first attempt,
-// or never, in which case phase 1 gives up silently and phase 2 continues the line of dots.
+// One DaemonSet poll's answer (generation, observed generation, desired, updated, ready),
+// repeated on every attempt: either ready at the first attempt, or never, in which case phase 1
+// gives up silently and phase 2 continues the line of dots.
 struct DaemonSetCase {
   const char* name;
-  Reply ready;
-  Reply desired;
+  Reply reading;
   const char* readyLine;  // nullptr: never ready
 };
 
@@ -63,9 +62,8 @@ class DaemonSetPollTest : public RolloutTest,
 
 TEST_P(DaemonSetPollTest, ReadyAtOnceOrAfterAllAttempts) {
   const DaemonSetCase& c = GetParam();
-  runner.On(kReadyQuery, c.ready);
-  runner.On(kDesiredQuery, c.desired);
-  runner.On(kReplicasQuery, Ok("1"));
+  runner.On(kDaemonSetQuery, c.reading);
+  runner.On(kDeploymentQuery, Ok("1 1 1 1"));
 
   auto result = installer.waitForDaemonSet();
 
@@ -73,56 +71,53 @@ TEST_P(DaemonSetPollTest, ReadyAtOnceOrAfterAllAttempts) {
   std::string phase1 = c.readyLine ? c.readyLine : kFullPhase;
   EXPECT_EQ(out.out, kDaemonSetHeading + phase1 + kDeploymentHeading + kDeploymentReady);
   ExpectSleeps(c.readyLine ? 0 : 24);
-  EXPECT_EQ(CallsOf(kReadyQuery), c.readyLine ? 1 : 24);
+  // One run per attempt, whatever it answers.
+  EXPECT_EQ(CallsOf(kDaemonSetQuery), c.readyLine ? 1 : 24);
+  EXPECT_EQ(runner.calls.size(), c.readyLine ? 2u : 25u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rollout, DaemonSetPollTest,
     ::testing::Values(
-        DaemonSetCase{"ThreeOfThree", Ok("3"), Ok("3"), "\nDaemonSet ready: 3/3 pods\n"},
-        DaemonSetCase{"TrimmedCounts", Ok(" 2\n"), Ok("\t2 "), "\nDaemonSet ready: 2/2 pods\n"},
-        DaemonSetCase{"ZeroOfZero", Ok("0"), Ok("0"), nullptr},
-        DaemonSetCase{"FewerReadyThanDesired", Ok("1"), Ok("3"), nullptr},
-        DaemonSetCase{"FieldsAbsent", Ok(""), Ok(""), nullptr},
-        DaemonSetCase{"DesiredAbsent", Ok("2"), Ok(""), nullptr},
+        DaemonSetCase{"ThreeOfThree", Ok("4 4 3 3 3"), "\nDaemonSet ready: 3/3 pods\n"},
+        DaemonSetCase{"TrimmedOutput", Ok(" 1 1 2 2 2\n"), "\nDaemonSet ready: 2/2 pods\n"},
+        // A re-install: the old pods are all ready, but the controller has not yet seen the
+        // new revision, or has not yet replaced them.
+        DaemonSetCase{"NewRevisionNotObserved", Ok("5 4 3 3 3"), nullptr},
+        DaemonSetCase{"OldPodsNotReplaced", Ok("5 5 3 1 3"), nullptr},
+        DaemonSetCase{"ZeroOfZero", Ok("1 1 0 0 0"), nullptr},
+        DaemonSetCase{"FewerReadyThanDesired", Ok("1 1 3 3 1"), nullptr},
+        // kubectl prints an absent field as nothing, so the spaces around it stay.
+        DaemonSetCase{"UpdatedAbsent", Ok("1 1 2  2"), nullptr},
+        DaemonSetCase{"StatusAbsent", Ok("1    "), nullptr},
+        DaemonSetCase{"GenerationAbsent", Ok(" 1 2 2 2"), nullptr},
+        DaemonSetCase{"NothingPrinted", Ok(""), nullptr},
         // Texts, not numbers, are compared.
-        DaemonSetCase{"SameNumberOtherText", Ok("03"), Ok("3"), nullptr},
-        DaemonSetCase{"NotABareNumber", Ok("3 warning: stale"), Ok("3"), nullptr},
-        DaemonSetCase{"ReadyQueryFails", kExitOne, Ok("3"), nullptr},
-        DaemonSetCase{"DesiredQueryFails", Ok("3"), kExitOne, nullptr},
-        DaemonSetCase{"KubectlMissing", kNoKubectl, kNoKubectl, nullptr}),
+        DaemonSetCase{"SameNumberOtherText", Ok("1 1 03 3 3"), nullptr},
+        DaemonSetCase{"NotABareNumber", Ok("1 1 3 3 3 warning: stale"), nullptr},
+        DaemonSetCase{"QueryFails", kExitOne, nullptr},
+        DaemonSetCase{"KubectlMissing", kNoKubectl, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RolloutTest, FailedReadyQuerySkipsTheDesiredQuery) {
-  runner.On(kReadyQuery, kExitOne);
-  runner.On(kReadyQuery, Ok("2"));
-  runner.On(kDesiredQuery, Ok("2"));
-  runner.On(kReplicasQuery, Ok("1"));
+TEST_F(RolloutTest, ReinstallWaitsForTheNewRevision) {
+  runner.On(kDaemonSetQuery, Ok("2 1 3 3 3"));
+  runner.On(kDaemonSetQuery, Ok("2 2 3 1 2"));
+  runner.On(kDaemonSetQuery, Ok("2 2 3 3 3"));
+  runner.On(kDeploymentQuery, Ok("2 1 1 1"));
+  runner.On(kDeploymentQuery, Ok("2 2 1 1"));
 
   ASSERT_TRUE(installer.waitForDaemonSet().has_value());
 
-  EXPECT_EQ(CallsOf(kReadyQuery), 2);
-  EXPECT_EQ(CallsOf(kDesiredQuery), 1);
+  EXPECT_EQ(out.out, kDaemonSetHeading + "..\nDaemonSet ready: 3/3 pods\n" + kDeploymentHeading +
+                         "." + kDeploymentReady);
+  ExpectSleeps(3);
 }
 
-TEST_F(RolloutTest, DaemonSetReadyAfterSomeDots) {
-  runner.On(kReadyQuery, Ok(""));
-  runner.On(kReadyQuery, Ok("1"));
-  runner.On(kReadyQuery, Ok("2"));
-  runner.On(kDesiredQuery, Ok("2"));
-  runner.On(kReplicasQuery, Ok("1"));
-
-  ASSERT_TRUE(installer.waitForDaemonSet().has_value());
-
-  EXPECT_EQ(out.out, kDaemonSetHeading + "..\nDaemonSet ready: 2/2 pods\n" + kDeploymentHeading +
-                         kDeploymentReady);
-  ExpectSleeps(2);
-}
-
-// One Deployment poll's answer, repeated on every attempt, with the DaemonSet ready at once.
+// One Deployment poll's answer (generation, observed generation, updated, ready), repeated on
+// every attempt, with the DaemonSet ready at once.
 struct DeploymentCase {
   const char* name;
-  Reply replicas;
+  Reply reading;
   bool ready;
 };
 
@@ -131,9 +126,8 @@ class DeploymentPollTest : public RolloutTest,
 
 TEST_P(DeploymentPollTest, ReadyAtOnceOrTimesOut) {
   const DeploymentCase& c = GetParam();
-  runner.On(kReadyQuery, Ok("1"));
-  runner.On(kDesiredQuery, Ok("1"));
-  runner.On(kReplicasQuery, c.replicas);
+  runner.On(kDaemonSetQuery, Ok("1 1 1 1 1"));
+  runner.On(kDeploymentQuery, c.reading);
 
   auto result = installer.waitForDaemonSet();
 
@@ -147,28 +141,31 @@ TEST_P(DeploymentPollTest, ReadyAtOnceOrTimesOut) {
     EXPECT_EQ(result.error().message, "not fully ready after 120s");
     EXPECT_EQ(out.out, phase1 + kFullPhase + "\n");
     ExpectSleeps(24);
-    EXPECT_EQ(CallsOf(kReplicasQuery), 24);
+    EXPECT_EQ(CallsOf(kDeploymentQuery), 24);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rollout, DeploymentPollTest,
-                         ::testing::Values(DeploymentCase{"One", Ok("1"), true},
-                                           DeploymentCase{"OneWithSpaces", Ok(" 1 \n"), true},
-                                           DeploymentCase{"NoneReadyYet", Ok(""), false},
-                                           DeploymentCase{"Zero", Ok("0"), false},
-                                           DeploymentCase{"Two", Ok("2"), false},
-                                           DeploymentCase{"LeadingZero", Ok("01"), false},
-                                           DeploymentCase{"QueryFails", kExitOne, false},
-                                           DeploymentCase{"KubectlMissing", kNoKubectl, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rollout, DeploymentPollTest,
+    ::testing::Values(DeploymentCase{"One", Ok("3 3 1 1"), true},
+                      DeploymentCase{"WithSpaces", Ok(" 1 1 1 1 \n"), true},
+                      DeploymentCase{"NewRevisionNotObserved", Ok("3 2 1 1"), false},
+                      DeploymentCase{"OldPodStillServing", Ok("3 3 0 1"), false},
+                      DeploymentCase{"NoneReadyYet", Ok("1 1 1"), false},
+                      DeploymentCase{"Zero", Ok("1 1 1 0"), false},
+                      DeploymentCase{"Two", Ok("1 1 2 2"), false},
+                      DeploymentCase{"LeadingZero", Ok("1 1 1 01"), false},
+                      DeploymentCase{"NothingPrinted", Ok(""), false},
+                      DeploymentCase{"QueryFails", kExitOne, false},
+                      DeploymentCase{"KubectlMissing", kNoKubectl, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RolloutTest, DeploymentReadyAfterSomeDots) {
-  runner.On(kReadyQuery, Ok("1"));
-  runner.On(kDesiredQuery, Ok("1"));
-  runner.On(kReplicasQuery, Ok(""));
-  runner.On(kReplicasQuery, kExitOne);
-  runner.On(kReplicasQuery, Ok("0"));
-  runner.On(kReplicasQuery, Ok("1"));
+  runner.On(kDaemonSetQuery, Ok("1 1 1 1 1"));
+  runner.On(kDeploymentQuery, Ok("1 1 1"));
+  runner.On(kDeploymentQuery, kExitOne);
+  runner.On(kDeploymentQuery, Ok("1 1 1 0"));
+  runner.On(kDeploymentQuery, Ok("1 1 1 1"));
 
   ASSERT_TRUE(installer.waitForDaemonSet().has_value());
 
@@ -178,9 +175,8 @@ TEST_F(RolloutTest, DeploymentReadyAfterSomeDots) {
 }
 
 TEST_F(RolloutTest, NeitherWorkloadReadyWaitsBothPhasesInFull) {
-  runner.On(kReadyQuery, Ok("0"));
-  runner.On(kDesiredQuery, Ok("2"));
-  runner.On(kReplicasQuery, Ok(""));
+  runner.On(kDaemonSetQuery, Ok("1 1 2 2 0"));
+  runner.On(kDeploymentQuery, Ok("1 1 1"));
 
   auto result = installer.waitForDaemonSet();
 
@@ -188,9 +184,9 @@ TEST_F(RolloutTest, NeitherWorkloadReadyWaitsBothPhasesInFull) {
   EXPECT_EQ(result.error().message, "not fully ready after 120s");
   EXPECT_EQ(out.out, kDaemonSetHeading + kFullPhase + kDeploymentHeading + kFullPhase + "\n");
   ExpectSleeps(48);
-  EXPECT_EQ(CallsOf(kReadyQuery), 24);
-  EXPECT_EQ(CallsOf(kDesiredQuery), 24);
-  EXPECT_EQ(CallsOf(kReplicasQuery), 24);
+  EXPECT_EQ(CallsOf(kDaemonSetQuery), 24);
+  EXPECT_EQ(CallsOf(kDeploymentQuery), 24);
+  EXPECT_EQ(runner.calls.size(), 48u);
 }
 
 TEST_F(RolloutTest, StatusReportListsObjectsAndCommandsIgnoringFailures) {

@@ -1,0 +1,96 @@
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "e2e/e2e_fixture.hpp"
+#include "testsupport/expected_report.hpp"
+
+namespace e2e {
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string kBanner = "[INFO] Zandrel K8s Agent v1.0.0\n" + std::string(50, '=') + "\n\n";
+const std::string kReport = testsupport::ExpectedStatusReport(
+    "NAME            DESIRED   CURRENT   READY\n"
+    "zdr-k8s-agent   2         2         2\n",
+    "NAME                    READY   UP-TO-DATE   AVAILABLE\n"
+    "zdr-k8s-cluster-agent   1/1     1            1\n",
+    "NAME                  READY   STATUS    NODE\n"
+    "zdr-k8s-agent-abcde   1/1     Running   node-1\n");
+const std::string kTestdata = ZKA_TESTDATA;
+
+std::vector<std::vector<std::string>> ArgsOf(const std::vector<KubectlCall>& calls) {
+  std::vector<std::vector<std::string>> args;
+  for (const auto& call : calls) args.push_back(call.args);
+  return args;
+}
+
+TEST_F(E2ETest, StatusOfAReadyAgentNeedsNoGatewayAndWaitsForNothing) {
+  auto result = Run({"--status"});
+
+  EXPECT_EQ(result.out, kBanner +
+                            "DaemonSet ready: 2/2 pods\n"
+                            "Cluster-agent Deployment ready: 1/1\n" +
+                            kReport);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(Calls().size(), 5u);
+}
+
+TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
+  auto result = Run({"--status"}, {{"FAKE_DAEMONSET", "2 2 2 2 1"},
+                                   {"FAKE_PODS", kTestdata + "/pods_crashloop.json"},
+                                   {"FAKE_LOG", kTestdata + "/log_unmatched.txt"}});
+
+  EXPECT_EQ(
+      result.out,
+      kBanner +
+          "DaemonSet not ready: 1/2 pods\n"
+          "Cluster-agent Deployment ready: 1/1\n" +
+          kReport +
+          testsupport::ExpectedDiagnosis(
+              "  - pod zdr-k8s-agent-7xk2p on node worker-1, container zdr-k8s-agent: "
+              "CrashLoopBackOff, restarted 6 times, last ended with Error (exit code 1); last "
+              "log line: \"Error: cannot start pipelines: failed to start \"otlphttp\" "
+              "exporter: unknown compression \"zstdx\"\": the collector keeps stopping soon "
+              "after it starts: kubectl logs -n zandrel-collector-agent zdr-k8s-agent-7xk2p "
+              "-c zdr-k8s-agent --previous shows why\n"));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 3);
+
+  const std::string ns = "zandrel-collector-agent";
+  auto calls = ArgsOf(Calls());
+  ASSERT_EQ(calls.size(), 9u);
+  EXPECT_THAT(calls[5], ElementsAre("get", "pods", "-n", ns, "-l",
+                                    "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "json"));
+  EXPECT_THAT(calls[6], ElementsAre("logs", "-n", ns, "zdr-k8s-agent-7xk2p", "-c", "zdr-k8s-agent",
+                                    "--tail=50", "--previous"));
+  EXPECT_THAT(calls[7], ElementsAre("get", "events", "-n", ns, "--field-selector", "type=Warning",
+                                    "-o", "json"));
+  EXPECT_THAT(calls[8], ElementsAre("get", "nodes", "-o", "json"));
+}
+
+TEST_F(E2ETest, StatusOfAnAgentNeverInstalled) {
+  auto result = Run({"--status"}, {{"FAKE_NOT_INSTALLED", "1"}});
+
+  EXPECT_EQ(result.out, kBanner);
+  EXPECT_EQ(result.err,
+            "Error from server (NotFound): daemonsets.apps \"zdr-k8s-agent\" not found\n"
+            "[ERROR] Status failed: the agent is not installed in this cluster\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(Calls().size(), 2u);
+}
+
+TEST_F(E2ETest, StatusWithoutKubectl) {
+  std::filesystem::remove(bin + "/kubectl");
+  auto result = Run({"--status"}, {{"PATH", bin}});
+
+  EXPECT_EQ(result.out, kBanner);
+  EXPECT_EQ(result.err,
+            "[ERROR] Status failed: exec: \"kubectl\": executable file not found in $PATH\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+}  // namespace
+}  // namespace e2e

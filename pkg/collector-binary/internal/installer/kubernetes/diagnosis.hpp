@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "installer/common/command.hpp"
+
+namespace installer {
+
+// One line of the diagnosis: what was found, and what the operator can do about it.
+struct Finding {
+  std::string what;
+  std::string hint;
+  bool operator==(const Finding&) const = default;
+};
+
+struct Diagnosis {
+  std::vector<Finding> findings;
+  // A container that cannot run, a pod that cannot be created, scheduled or mounted, or a known
+  // failure in a log; without one, a not-ready agent may still be starting.
+  bool definiteFailure = false;
+};
+
+// Reads the agent's pods, the namespace's warning events, the nodes and the logs of up to three
+// failing pods (one per distinct reason) through captured kubectl runs, and says why the agent
+// is not ready. desiredPods is the DaemonSet's desired count as last read ("" when unknown):
+// tainted nodes are reported only when it is below the number of nodes.
+Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods);
+
+// The block as printed: a heading between separators, then one "  - WHAT: HINT" line per finding.
+std::string FormatDiagnosis(const Diagnosis& diagnosis);
+
+// The known failures a log shows, each with the last line that shows it, in table order.
+struct LogMatch {
+  std::string line;  // as shown: control characters escaped, cut to 200 bytes around the match
+  std::string_view hint;
+};
+std::vector<LogMatch> MatchLog(std::string_view log);
+
+}  // namespace installer

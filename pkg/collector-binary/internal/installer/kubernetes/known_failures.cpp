@@ -1,0 +1,83 @@
+#include "installer/kubernetes/known_failures.hpp"
+
+namespace installer {
+namespace {
+
+// Rights come first: their lines also say "forbidden". The exporter's refusals need the word
+// "exporter" or "Exporting" in the line, so the kubelet answering 401 or 403 to a scrape is not
+// taken for the gateway refusing the token.
+constexpr LogPattern kLogPatterns[] = {
+    {R"(is forbidden: User "system:serviceaccount:)", "",
+     "the agent lacks Kubernetes rights: re-run the install to restore its ClusterRole and "
+     "binding"},
+    {"no such host", "",
+     "a name does not resolve: the kubelet is addressed by node name, or the gateway name is "
+     "unknown to the cluster's DNS (give --gateway an IP address or a name the cluster resolves)"},
+    {"x509|certificate", "",
+     "TLS fails: the gateway's certificate is not trusted by the collector, or does not name the "
+     "--gateway address"},
+    {"401|Unauthorized|403|Forbidden", "exporter|Exporter|Exporting",
+     "the gateway refuses the token: re-run with a valid --token, which rotates it"},
+    {"connection refused|i/o timeout|context deadline exceeded", "",
+     "the gateway does not answer: check the --gateway address and port, and that the nodes may "
+     "reach it through firewalls and network policies"},
+    {"error decoding|invalid configuration", "",
+     "the collector refuses its configuration: re-run the install to restore the ConfigMap"},
+};
+
+constexpr ReasonHint kReasons[] = {
+    {"OOMKilled",
+     "the collector used more memory than its limit allows (a busy node or many logs): raise the "
+     "limit with kubectl edit {workload} -n zandrel-collector-agent",
+     false},
+    {"CrashLoopBackOff",
+     "the collector keeps stopping soon after it starts: kubectl logs -n zandrel-collector-agent "
+     "{pod} -c {container} --previous shows why",
+     false},
+    {"Error",
+     "the collector stopped with an error: kubectl logs -n zandrel-collector-agent {pod} -c "
+     "{container} --previous shows why",
+     false},
+    {"ImagePullBackOff",
+     "the node cannot pull the image: check its access to the registry (proxy, mirror, pull "
+     "secret)",
+     true},
+    {"ErrImagePull",
+     "the node cannot pull the image: check its access to the registry (proxy, mirror, pull "
+     "secret)",
+     true},
+    {"InvalidImageName", "the image name is not valid: re-run the install", true},
+    {"CreateContainerConfigError",
+     "a Secret or ConfigMap the pod needs is missing or incomplete: re-run the install", true},
+    {"CreateContainerError",
+     "the container runtime cannot create the container: kubectl describe pod -n "
+     "zandrel-collector-agent {pod} shows why",
+     true},
+    {"RunContainerError",
+     "the container runtime cannot start the container (a host path or security setting of the "
+     "node): kubectl describe pod -n zandrel-collector-agent {pod} shows why",
+     true},
+};
+
+constexpr EventHint kEvents[] = {
+    {"FailedCreate", "violates PodSecurity",
+     "the namespace's PodSecurity level refuses the agent's host access: kubectl label namespace "
+     "zandrel-collector-agent pod-security.kubernetes.io/enforce=privileged --overwrite"},
+    {"FailedCreate", "exceeded quota",
+     "a ResourceQuota of the namespace leaves no room for the agent's pods"},
+    {"FailedCreate", "", "the agent's pods cannot be created: the message says why"},
+    {"FailedScheduling", "Insufficient",
+     "no node has enough free resources for the pod's requests: free some or add a node"},
+    {"FailedScheduling", "", "no node accepts the pod: the message says which rule keeps it off"},
+    {"FailedMount", "",
+     "a volume of the pod cannot be mounted: a missing Secret or ConfigMap is restored by "
+     "re-running the install"},
+};
+
+}  // namespace
+
+std::span<const LogPattern> KnownLogPatterns() { return kLogPatterns; }
+std::span<const ReasonHint> KnownReasons() { return kReasons; }
+std::span<const EventHint> KnownEvents() { return kEvents; }
+
+}  // namespace installer

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace installer {
+
+// What the diagnosis knows about failing agents, as data: adding a case is adding a line in
+// known_failures.cpp. Several needles are separated by "|"; a needle that begins or ends with a
+// letter or digit only counts there as a whole word, so "401" does not match "12:00:01.401Z".
+// Hints may name the pod ("{pod}"), its container ("{container}") and its workload
+// ("{workload}", as daemonset/NAME or deployment/NAME).
+
+// A collector failure recognised in a log line: one of the needles and, when context is not
+// empty, one of its words in the same line.
+struct LogPattern {
+  std::string_view needles;
+  std::string_view context;
+  std::string_view hint;
+};
+
+// The hint for a container that does not run, by its waiting or termination reason.
+struct ReasonHint {
+  std::string_view reason;
+  std::string_view hint;
+  bool showMessage;  // whether kubectl's message for the reason tells the operator anything
+};
+
+// The hint for a warning event, by its reason and, when needles is not empty, its message.
+struct EventHint {
+  std::string_view reason;
+  std::string_view needles;
+  std::string_view hint;
+};
+
+// In order of precedence: the first line that fits wins.
+std::span<const LogPattern> KnownLogPatterns();
+std::span<const ReasonHint> KnownReasons();
+std::span<const EventHint> KnownEvents();
+
+// The hint for a reason missing from KnownReasons().
+inline constexpr std::string_view kUnknownReasonHint =
+    "the container does not run: kubectl describe pod -n zandrel-collector-agent {pod} shows why";
+
+}  // namespace installer

@@ -1,0 +1,50 @@
+#include "installer/kubernetes/diagnosis.hpp"
+#include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/readiness.hpp"
+#include "text/strings.hpp"
+
+namespace installer {
+namespace {
+
+// A count kubectl leaves out while it is zero.
+std::string Count(const std::string& field) { return field.empty() ? "0" : field; }
+
+}  // namespace
+
+bool KubernetesInstaller::printDiagnosis(const std::string& desiredPods) {
+  Diagnosis diagnosis = Diagnose(platform_.runner, desiredPods);
+  platform_.out.Out(FormatDiagnosis(diagnosis));
+  return diagnosis.definiteFailure;
+}
+
+Result<bool> KubernetesInstaller::ReportStatus() {
+  Output& out = platform_.out;
+  CommandRunner& runner = platform_.runner;
+
+  auto daemonSet = ReadDaemonSet(runner);
+  if (!daemonSet) {
+    // The captured run keeps only kubectl's standard output, so whether the object is missing
+    // or kubectl failed otherwise is asked once more, in a way that tells the two apart.
+    auto listed =
+        runner.RunCommand("kubectl", {"get", "daemonset", kNodeAgentName, "-n", kAgentNamespace,
+                                      "--ignore-not-found", "-o", "name"});
+    if (listed && text::TrimSpace(*listed).empty())
+      return Fail("the agent is not installed in this cluster");
+    return std::unexpected(daemonSet.error());
+  }
+  auto deployment = ReadDeployment(runner);
+  if (!deployment) return std::unexpected(deployment.error());
+
+  const bool daemonSetReady = daemonSet->Ready(), deploymentReady = deployment->Ready();
+  out.Out(std::string(daemonSetReady ? "DaemonSet ready: " : "DaemonSet not ready: ") +
+          Count(daemonSet->ready) + "/" + Count(daemonSet->desired) + " pods\n");
+  out.Out(deploymentReady
+              ? std::string("Cluster-agent Deployment ready: 1/1\n")
+              : "Cluster-agent Deployment not ready: " + Count(deployment->ready) + "/1\n");
+  showStatus();
+  if (daemonSetReady && deploymentReady) return true;
+  printDiagnosis(daemonSet->desired);
+  return false;
+}
+
+}  // namespace installer

@@ -1,0 +1,146 @@
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/kubernetes/installer.hpp"
+#include "testsupport/expected_report.hpp"
+#include "testsupport/fakes.hpp"
+#include "testsupport/kubectl_keys.hpp"
+#include "testsupport/map_environment.hpp"
+#include "testsupport/scratch_dir.hpp"
+
+namespace installer {
+namespace {
+
+using testsupport::FakeRunner;
+using Reply = FakeRunner::Reply;
+using testsupport::kDaemonSetExists;
+using testsupport::kDaemonSetListing;
+using testsupport::kDaemonSetQuery;
+using testsupport::kDeploymentListing;
+using testsupport::kDeploymentQuery;
+using testsupport::kNodesJson;
+using testsupport::kPodListing;
+using testsupport::kPodsJson;
+using testsupport::kWarningEvents;
+
+Reply Ok(std::string output) { return {std::move(output), ""}; }
+const Reply kExitOne{"", "exit status 1"};
+
+const std::string kNothingFound = testsupport::ExpectedDiagnosis(
+    "  - no failing pod found: the agent may still be starting; check again with --status\n");
+
+// One readiness reading of each workload, and what the check makes of it.
+struct StatusCase {
+  const char* name;
+  Reply daemonSet;
+  Reply deployment;
+  std::string lines;  // the readiness lines before the report
+  bool ready;
+};
+
+class StatusFixture : public ::testing::Test {
+ protected:
+  StatusFixture() {
+    runner.EchoInto(&out);
+    const std::string empty = testsupport::ReadFile(std::string(ZKA_TESTDATA) + "/list_empty.json");
+    for (const std::string& key : {kPodsJson, kWarningEvents, kNodesJson})
+      runner.On(key, Ok(empty));
+    for (const std::string& key : {kDaemonSetListing, kDeploymentListing, kPodListing})
+      runner.On(key, Ok(""));
+  }
+
+  testsupport::MapEnvironment env;
+  FakeRunner runner;
+  testsupport::RecordingOutput out;
+  testsupport::CountingSleeper sleeper;
+  Config config;
+  KubernetesInstaller installer{config, Platform{env, runner, out, sleeper, nullptr}};
+};
+
+class StatusTest : public StatusFixture, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusTest, ChecksOnceThenReportsAndDiagnosesWhenNotReady) {
+  const StatusCase& c = GetParam();
+  runner.On(kDaemonSetQuery, c.daemonSet);
+  runner.On(kDeploymentQuery, c.deployment);
+
+  auto ready = installer.ReportStatus();
+
+  ASSERT_TRUE(ready.has_value()) << ready.error().message;
+  EXPECT_EQ(*ready, c.ready);
+  EXPECT_EQ(out.out, c.lines +
+                         testsupport::ExpectedStatusReport("<run " + kDaemonSetListing + ">\n",
+                                                           "<run " + kDeploymentListing + ">\n",
+                                                           "<run " + kPodListing + ">\n") +
+                         (c.ready ? "" : kNothingFound));
+  std::vector<std::string> calls = {kDaemonSetQuery, kDeploymentQuery, "> " + kDaemonSetListing,
+                                    "> " + kDeploymentListing, "> " + kPodListing};
+  if (!c.ready) calls.insert(calls.end(), {kPodsJson, kWarningEvents, kNodesJson});
+  EXPECT_EQ(runner.calls, calls);
+  EXPECT_EQ(sleeper.count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Status, StatusTest,
+    ::testing::Values(
+        StatusCase{"BothReady", Ok("2 2 3 3 3"), Ok("1 1 1 1"),
+                   "DaemonSet ready: 3/3 pods\nCluster-agent Deployment ready: 1/1\n", true},
+        StatusCase{"DaemonSetRollingToANewRevision", Ok("3 3 3 1 3\n"), Ok("1 1 1 1"),
+                   "DaemonSet not ready: 3/3 pods\nCluster-agent Deployment ready: 1/1\n", false},
+        // kubectl leaves out a count while it is zero.
+        StatusCase{"NoPodYet", Ok("1 1"), Ok("1 1 1"),
+                   "DaemonSet not ready: 0/0 pods\nCluster-agent Deployment not ready: 0/1\n",
+                   false},
+        StatusCase{"ClusterAgentNotReady", Ok("1 1 2 2 2"), Ok("2 2 1 0"),
+                   "DaemonSet ready: 2/2 pods\nCluster-agent Deployment not ready: 0/1\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// When a reading fails, the check ends before the report with kubectl's error, or says that
+// the agent is not there at all.
+struct StatusErrorCase {
+  const char* name;
+  Reply daemonSet;
+  std::optional<Reply> exists;  // nullopt: not asked
+  Reply deployment;
+  std::string error;
+};
+
+class StatusErrorTest : public StatusFixture,
+                        public ::testing::WithParamInterface<StatusErrorCase> {};
+
+TEST_P(StatusErrorTest, FailsWithoutAReport) {
+  const StatusErrorCase& c = GetParam();
+  runner.On(kDaemonSetQuery, c.daemonSet);
+  if (c.exists) runner.On(kDaemonSetExists, *c.exists);
+  runner.On(kDeploymentQuery, c.deployment);
+
+  auto ready = installer.ReportStatus();
+
+  ASSERT_FALSE(ready.has_value());
+  EXPECT_EQ(ready.error().message, c.error);
+  EXPECT_EQ(out.out, "");
+  EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), kDaemonSetExists),
+            c.exists ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Status, StatusErrorTest,
+    ::testing::Values(StatusErrorCase{"NotInstalled", kExitOne, Ok(""), Ok("1 1 1 1"),
+                                      "the agent is not installed in this cluster"},
+                      StatusErrorCase{"NotInstalledAnswerWithLineEnd", kExitOne, Ok("\n"),
+                                      Ok("1 1 1 1"), "the agent is not installed in this cluster"},
+                      StatusErrorCase{"DaemonSetThereButUnreadable", kExitOne,
+                                      Ok("daemonset.apps/zdr-k8s-agent\n"), Ok("1 1 1 1"),
+                                      "exit status 1"},
+                      StatusErrorCase{"ClusterUnreachable", Reply{"", "exit status 1"},
+                                      Reply{"", "exit status 1"}, Ok("1 1 1 1"), "exit status 1"},
+                      StatusErrorCase{"DeploymentUnreadable", Ok("1 1 1 1 1"), std::nullopt,
+                                      Reply{"", "exit status 2"}, "exit status 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace installer
