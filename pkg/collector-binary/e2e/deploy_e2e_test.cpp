@@ -162,7 +162,8 @@ TEST_F(E2ETest, NoTokenIsAnError) {
   auto result = Run({"--gateway", "gw", "--ou", "u1", "--cluster-name", "c"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,
-            "[ERROR] Deployment failed: no gateway token: give --token or --api-key-id\n");
+            "[ERROR] Deployment failed: no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, "
+            "or give --api-key-id\n");
   EXPECT_THAT(Calls(), IsEmpty());
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
@@ -186,8 +187,8 @@ TEST_F(E2ETest, DryRunFailure) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(result.err,
-              testing::EndsWith(
-                  "[ERROR] Deployment failed: no gateway token: give --token or --api-key-id\n"));
+              testing::EndsWith("[ERROR] Deployment failed: no gateway token: give --token, set "
+                                "ZANDREL_GATEWAY_TOKEN, or give --api-key-id\n"));
 }
 
 TEST_F(E2ETest, UninstallRemovesNamespaceAndClusterWideAccess) {

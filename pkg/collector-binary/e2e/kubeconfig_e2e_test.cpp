@@ -35,9 +35,10 @@ TEST_F(KubeconfigE2ETest, NamedKubeconfigReachesEveryKubectlRun) {
     size_t runs;
   };
   const Case cases[] = {
-      {kDeploy, 8},
+      {kDeploy, 7},
       {With(kDeploy, {"--dry-run"}), 1},
       {{"--uninstall"}, 2},
+      {{"--status"}, 5},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = With(c.args, {"--kubeconfig", named});
@@ -94,7 +95,7 @@ TEST_F(KubeconfigE2ETest, KubeconfigListReachesKubectlAsInherited) {
     auto result = Run(kDeploy, {{"KUBECONFIG", c.list}});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     auto calls = Calls();
-    EXPECT_THAT(calls, SizeIs(8));
+    EXPECT_THAT(calls, SizeIs(7));
     for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, c.seen);
   }
 }

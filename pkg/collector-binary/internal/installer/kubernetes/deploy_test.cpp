@@ -229,7 +229,8 @@ TEST_F(DeployTest, NoTokenFailsBeforeAnythingIsWrittenOrApplied) {
   auto result = Deploy();
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "no gateway token: give --token or --api-key-id");
+  EXPECT_EQ(result.error().message,
+            "no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, or give --api-key-id");
   EXPECT_EQ(out.out, Summary("prod"));
   EXPECT_THAT(runner.calls, IsEmpty());
   EXPECT_THAT(fetches, IsEmpty());
