@@ -43,19 +43,11 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
                                    {"FAKE_PODS", kTestdata + "/pods_crashloop.json"},
                                    {"FAKE_LOG", kTestdata + "/log_unmatched.txt"}});
 
-  EXPECT_EQ(
-      result.out,
-      kBanner +
-          "DaemonSet not ready: 1/2 pods\n"
-          "Cluster-agent Deployment ready: 1/1\n" +
-          kReport +
-          testsupport::ExpectedDiagnosis(
-              "  - pod zdr-k8s-agent-7xk2p on node worker-1, container zdr-k8s-agent: "
-              "CrashLoopBackOff, restarted 6 times, last ended with Error (exit code 1); last "
-              "log line: \"Error: cannot start pipelines: failed to start \"otlphttp\" "
-              "exporter: unknown compression \"zstdx\"\": the collector keeps stopping soon "
-              "after it starts: kubectl logs -n zandrel-collector-agent zdr-k8s-agent-7xk2p "
-              "-c zdr-k8s-agent --previous shows why\n"));
+  EXPECT_EQ(result.out, kBanner +
+                            "DaemonSet not ready: 1/2 pods\n"
+                            "Cluster-agent Deployment ready: 1/1\n" +
+                            kReport +
+                            testsupport::ExpectedDiagnosis(testsupport::kCrashLoopFinding));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitCode, 3);
 

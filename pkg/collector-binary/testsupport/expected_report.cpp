@@ -27,6 +27,14 @@ std::string ExpectedStatusReport(const std::string& daemonSetListing,
          "\n";
 }
 
+const std::string kCrashLoopFinding =
+    "  - pod zdr-k8s-agent-7xk2p on node worker-1, container zdr-k8s-agent: "
+    "CrashLoopBackOff, restarted 6 times, last ended with Error (exit code 1); last "
+    "log line: \"Error: cannot start pipelines: failed to start \"otlphttp\" "
+    "exporter: unknown compression \"zstdx\"\": the collector keeps stopping soon "
+    "after it starts: kubectl logs -n zandrel-collector-agent zdr-k8s-agent-7xk2p "
+    "-c zdr-k8s-agent --previous shows why\n";
+
 std::string ExpectedDiagnosis(const std::string& findings) {
   const std::string separator(50, '=');
   return "\n" + separator + "\nDiagnosis\n" + separator + "\n\n" + findings + "\n";

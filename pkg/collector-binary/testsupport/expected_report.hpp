@@ -13,4 +13,7 @@ std::string ExpectedStatusReport(const std::string& daemonSetListing,
 // The diagnosis block around its finding lines (each "  - WHAT: HINT" with its line end).
 std::string ExpectedDiagnosis(const std::string& findings);
 
+// The finding for the crash-looping agent pod of the test fixtures, with its line end.
+extern const std::string kCrashLoopFinding;
+
 }  // namespace testsupport

@@ -64,6 +64,10 @@ class FakeRunner : public installer::CommandRunner {
   Hook hook_;
 };
 
+// A successful run that printed output, and a run that exited with status 1.
+inline FakeRunner::Reply Ok(std::string output) { return {std::move(output), ""}; }
+inline const FakeRunner::Reply kExitOne{"", "exit status 1"};
+
 // Counts sleeps instead of sleeping.
 class CountingSleeper : public installer::Sleeper {
  public:

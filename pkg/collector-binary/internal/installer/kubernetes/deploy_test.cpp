@@ -35,8 +35,8 @@ using testsupport::kPodListing;
 using testsupport::kPodsJson;
 using testsupport::kWarningEvents;
 
-Reply Ok(std::string output) { return {std::move(output), ""}; }
-const Reply kExitOne{"", "exit status 1"};
+using testsupport::kExitOne;
+using testsupport::Ok;
 
 std::string Summary(const std::string& clusterName) {
   return "Deploying OTel Collector DaemonSet...\n"
@@ -331,16 +331,9 @@ TEST_F(DeployTest, DefiniteFailureAfterTheReportEndsTheRunAsNotRunning) {
                                  "\nCluster-agent Deployment ready: 1/1\n"
                                  "\n" +
                                  std::string(50, '=') + "\nDeployment Status\n"));
-  EXPECT_THAT(
-      out.out,
-      EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n" +
-               testsupport::ExpectedDiagnosis(
-                   "  - pod zdr-k8s-agent-7xk2p on node worker-1, container zdr-k8s-agent: "
-                   "CrashLoopBackOff, restarted 6 times, last ended with Error (exit code 1); last "
-                   "log line: \"Error: cannot start pipelines: failed to start \"otlphttp\" "
-                   "exporter: unknown compression \"zstdx\"\": the collector keeps stopping soon "
-                   "after it starts: kubectl logs -n zandrel-collector-agent zdr-k8s-agent-7xk2p "
-                   "-c zdr-k8s-agent --previous shows why\n")));
+  EXPECT_THAT(out.out,
+              EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n" +
+                       testsupport::ExpectedDiagnosis(testsupport::kCrashLoopFinding)));
 }
 
 }  // namespace

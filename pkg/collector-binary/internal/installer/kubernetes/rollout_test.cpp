@@ -8,8 +8,8 @@
 #include "installer/kubernetes/installer.hpp"
 #include "testsupport/expected_report.hpp"
 #include "testsupport/fakes.hpp"
+#include "testsupport/installer_harness.hpp"
 #include "testsupport/kubectl_keys.hpp"
-#include "testsupport/map_environment.hpp"
 
 namespace installer {
 namespace {
@@ -24,12 +24,12 @@ const std::string kDeploymentHeading = "Waiting for cluster-agent Deployment to 
 const std::string kDeploymentReady = "\nCluster-agent Deployment ready: 1/1\n";
 const std::string kFullPhase(24, '.');
 
-Reply Ok(std::string output) { return {std::move(output), ""}; }
+using testsupport::Ok;
 
-const Reply kExitOne{"", "exit status 1"};
+using testsupport::kExitOne;
 const Reply kNoKubectl{"", "exec: \"kubectl\": executable file not found in $PATH"};
 
-class RolloutTest : public ::testing::Test {
+class RolloutTest : public ::testing::Test, protected testsupport::InstallerHarness {
  protected:
   // Every sleep is one 5-second poll interval.
   void ExpectSleeps(int count) {
@@ -39,13 +39,6 @@ class RolloutTest : public ::testing::Test {
   int CallsOf(const std::string& key) const {
     return static_cast<int>(std::count(runner.calls.begin(), runner.calls.end(), key));
   }
-
-  testsupport::MapEnvironment env;
-  FakeRunner runner;
-  testsupport::RecordingOutput out;
-  testsupport::CountingSleeper sleeper;
-  Config config;
-  KubernetesInstaller installer{config, Platform{env, runner, out, sleeper, nullptr}};
 };
 
 // One DaemonSet poll's answer (generation, observed generation, desired, updated, ready),

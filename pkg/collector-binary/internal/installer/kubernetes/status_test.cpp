@@ -8,8 +8,8 @@
 #include "installer/kubernetes/installer.hpp"
 #include "testsupport/expected_report.hpp"
 #include "testsupport/fakes.hpp"
+#include "testsupport/installer_harness.hpp"
 #include "testsupport/kubectl_keys.hpp"
-#include "testsupport/map_environment.hpp"
 #include "testsupport/scratch_dir.hpp"
 
 namespace installer {
@@ -27,8 +27,8 @@ using testsupport::kPodListing;
 using testsupport::kPodsJson;
 using testsupport::kWarningEvents;
 
-Reply Ok(std::string output) { return {std::move(output), ""}; }
-const Reply kExitOne{"", "exit status 1"};
+using testsupport::kExitOne;
+using testsupport::Ok;
 
 const std::string kNothingFound = testsupport::ExpectedDiagnosis(
     "  - no failing pod found: the agent may still be starting; check again with --status\n");
@@ -42,7 +42,7 @@ struct StatusCase {
   bool ready;
 };
 
-class StatusFixture : public ::testing::Test {
+class StatusFixture : public ::testing::Test, protected testsupport::InstallerHarness {
  protected:
   StatusFixture() {
     runner.EchoInto(&out);
@@ -52,13 +52,6 @@ class StatusFixture : public ::testing::Test {
     for (const std::string& key : {kDaemonSetListing, kDeploymentListing, kPodListing})
       runner.On(key, Ok(""));
   }
-
-  testsupport::MapEnvironment env;
-  FakeRunner runner;
-  testsupport::RecordingOutput out;
-  testsupport::CountingSleeper sleeper;
-  Config config;
-  KubernetesInstaller installer{config, Platform{env, runner, out, sleeper, nullptr}};
 };
 
 class StatusTest : public StatusFixture, public ::testing::WithParamInterface<StatusCase> {};
