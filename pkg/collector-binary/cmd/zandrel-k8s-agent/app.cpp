@@ -35,16 +35,14 @@ std::string HelpScreen() {
          "  --version              Show version\n";
 }
 
-// Go's unicode.IsControl: C0, DEL and C1.
-bool IsControl(char32_t r) { return r < 0x20 || (r >= 0x7F && r <= 0x9F); }
-
 // The gateway becomes "https://" + gateway in the collectors' endpoints and the token exchange:
 // a scheme, white space or a control character there gives an address nothing can reach.
 bool IsUsableGateway(std::string_view gateway) {
   if (gateway.find("://") != std::string_view::npos) return false;
   while (!gateway.empty()) {
     text::DecodedRune decoded = text::DecodeRune(gateway);
-    if (decoded.valid && (text::IsSpace(decoded.rune) || IsControl(decoded.rune))) return false;
+    if (decoded.valid && (text::IsSpace(decoded.rune) || text::IsControl(decoded.rune)))
+      return false;
     gateway.remove_prefix(decoded.size);
   }
   return true;

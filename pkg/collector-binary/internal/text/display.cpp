@@ -20,10 +20,10 @@ std::string ShowSafely(std::string_view text, std::size_t maxBytes) {
       shown += "\\r";
     } else if (decoded.rune == '\t') {
       shown += "\\t";
-    } else if (decoded.rune < 0x20 || decoded.rune == 0x7F) {
-      AppendHex(shown, "\\x", decoded.rune, 2);
-    } else if (decoded.rune >= 0x80 && decoded.rune <= 0x9F) {
-      AppendHex(shown, "\\u", decoded.rune, 4);
+    } else if (IsControl(decoded.rune)) {
+      // C0 and DEL fit one byte; C1 characters are two bytes in UTF-8.
+      AppendHex(shown, decoded.rune < 0x80 ? "\\x" : "\\u", decoded.rune,
+                decoded.rune < 0x80 ? 2 : 4);
     } else {
       shown.append(text.substr(at, decoded.size));
     }

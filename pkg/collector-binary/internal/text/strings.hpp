@@ -33,6 +33,16 @@ inline bool IsSpace(char32_t rune) {
   }
 }
 
+// Whether a character is a control character: C0, DEL or C1.
+inline bool IsControl(char32_t rune) { return rune < 0x20 || (rune >= 0x7F && rune <= 0x9F); }
+
+// A size in bytes as an operator reads a limit: "1 MiB", "4 KiB", "1000 bytes".
+inline std::string SizeText(size_t bytes) {
+  if (bytes > 0 && bytes % (1024 * 1024) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes > 0 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 // The text without the Unicode white space (see IsSpace) at both ends. Bytes that are not UTF-8
 // are not white space and stay, as does everything between them and the ends.
 inline std::string_view TrimSpace(std::string_view text) {

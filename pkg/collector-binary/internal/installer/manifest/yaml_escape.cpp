@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "text/strings.hpp"
 #include "text/utf8.hpp"
 
 namespace installer {
@@ -11,8 +12,8 @@ namespace {
 // YAML reads U+0085, U+2028 and U+2029 as line breaks and refuses the rest of these inside a
 // document, so they can only travel as escapes.
 bool needsEscape(char32_t cp) {
-  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
-         cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
+  return text::IsControl(cp) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE ||
+         cp == 0xFFFF;
 }
 
 }  // namespace

@@ -95,12 +95,6 @@ bool IsFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string SizeText(std::size_t bytes) {
-  constexpr std::size_t kMiB = 1 << 20;
-  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 // Collects the first failure of a series of curl_easy_setopt calls.
 class Options {
  public:
@@ -222,9 +216,10 @@ Result<HttpReply> CurlHttpsClient::Post(const std::string& url,
           hop.url, std::string("cannot set up the request: ") + curl_->easy_strerror(setup)));
 
     CURLcode code = curl_->easy_perform(easy.get());
-    std::string reason = state.bodyTooLarge ? "reply body exceeds " + SizeText(limits_.maxBody)
-                         : errorText[0]     ? std::string(errorText)
-                                            : std::string(curl_->easy_strerror(code));
+    std::string reason = state.bodyTooLarge
+                             ? "reply body exceeds " + text::SizeText(limits_.maxBody)
+                         : errorText[0] ? std::string(errorText)
+                                        : std::string(curl_->easy_strerror(code));
     if (!state.headersDone)
       return Fail(RequestFailure(hop.url, code == CURLE_OK ? "the server sent no reply" : reason));
 

@@ -19,6 +19,7 @@
 #include "installer/common/os/termination.hpp"
 #include "text/go_duration.hpp"
 #include "text/go_quote.hpp"
+#include "text/strings.hpp"
 
 namespace installer {
 namespace {
@@ -120,13 +121,6 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
   for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
   pointers.push_back(nullptr);
   return pointers;
-}
-
-// "1 MiB", "4 KiB", "1000 bytes".
-std::string SizeText(size_t bytes) {
-  if (bytes > 0 && bytes % (1024 * 1024) == 0) return std::to_string(bytes >> 20) + " MiB";
-  if (bytes > 0 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
-  return std::to_string(bytes) + " bytes";
 }
 
 using Clock = std::chrono::steady_clock;
@@ -306,7 +300,7 @@ Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std:
   if (outcome == Outcome::kTimedOut)
     return Fail(name + " timed out after " + text::GoDuration(limits.time));
   if (outcome == Outcome::kTooMuch)
-    return Fail(name + " output exceeds " + SizeText(limits.maxCaptured));
+    return Fail(name + " output exceeds " + text::SizeText(limits.maxCaptured));
   if (status < 0) return Fail("wait: " + ErrnoText(child->waitError()));
   if (std::string why = WaitStatusText(status); !why.empty()) return Fail(why);
   return captured;
