@@ -81,7 +81,7 @@ Result<AgentState> KubernetesInstaller::Deploy() {
   out.Out("Manifests applied successfully\n");
 
   RolloutSeen seen;
-  auto ready = waitForRollout(seen);
+  auto ready = waitForDaemonSet(&seen);
   if (!ready) out.Out("Warning: DaemonSet not fully ready: " + ready.error().message + "\n");
   showStatus();
   if (ready && seen.daemonSetReady) return AgentState::kRunning;

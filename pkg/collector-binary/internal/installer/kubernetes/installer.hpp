@@ -60,14 +60,13 @@ class KubernetesInstaller {
   // The current kubeconfig context's name.
   Result<std::string> getClusterName();
   // Waits for the per-node agent, then the cluster agent; fails only when the latter is not
-  // ready in time.
-  Result<void> waitForDaemonSet();
+  // ready in time. Fills seen, when given, with what the wait learnt of the per-node agent.
+  Result<void> waitForDaemonSet(RolloutSeen* seen = nullptr);
   // Prints the live object tables and the commands an operator may want later.
   void showStatus();
 
  private:
   std::string settleClusterName();
-  Result<void> waitForRollout(RolloutSeen& seen);
   // Prints the diagnosis of an agent that is not ready; true when it found a definite failure.
   bool printDiagnosis(const std::string& desiredPods);
   void printSummary(const std::string& clusterName);

@@ -84,12 +84,9 @@ Result<DeploymentReading> ReadDeployment(CommandRunner& runner) {
   return DeploymentReading{f[0], f[1], f[2], f[3]};
 }
 
-Result<void> KubernetesInstaller::waitForDaemonSet() {
-  RolloutSeen seen;
-  return waitForRollout(seen);
-}
-
-Result<void> KubernetesInstaller::waitForRollout(RolloutSeen& seen) {
+Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
+  RolloutSeen ignored;
+  RolloutSeen& seen = learnt ? *learnt : ignored;
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
 
