@@ -7,8 +7,9 @@
 #include "installer/token/curl_library.hpp"
 #include "installer/token/origin.hpp"
 #include "installer/token/proxy.hpp"
-#include "text/go_quote.hpp"
+#include "text/display.hpp"
 #include "text/strings.hpp"
+#include "text/utf8.hpp"
 
 namespace installer::token {
 
@@ -17,6 +18,9 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+
+// As much of a URL as an error shows: a Location is the server's text, like a reply body.
+constexpr std::size_t kShownUrlBytes = 512;
 
 // One request of the chain: the first POST, then one per redirect followed.
 struct Hop {
@@ -85,10 +89,34 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// A URL or Location in quotes for an error line: cut after kShownUrlBytes bytes as a reply body
+// is, escaped as a reply body is, and with its own quotes and backslashes escaped too.
+std::string ShownUrl(std::string_view url) {
+  size_t kept = 0;
+  while (kept < url.size()) {
+    size_t size = text::DecodeRune(url.substr(kept)).size;
+    if (kept + size > kShownUrlBytes) break;
+    kept += size;
+  }
+  std::string shown = "\"";
+  size_t start = 0;
+  for (size_t at = 0; at <= kept; ++at) {
+    if (at < kept && url[at] != '"' && url[at] != '\\') continue;
+    shown += text::ShowSafely(url.substr(start, at - start), kShownUrlBytes);
+    if (at < kept) {
+      shown += '\\';
+      shown += url[at];
+    }
+    start = at + 1;
+  }
+  if (kept < url.size()) shown += " ... (" + std::to_string(url.size() - kept) + " more bytes)";
+  return shown + "\"";
+}
+
 // The cause of a request that got no final reply. The operation is named after the first
 // request of the chain, the URL after the request that failed.
 std::string RequestFailure(std::string_view url, std::string_view reason) {
-  return "Post " + text::GoQuote(url) + ": " + std::string(reason);
+  return "Post " + ShownUrl(url) + ": " + std::string(reason);
 }
 
 bool IsFollowedRedirect(long status) {
@@ -227,11 +255,18 @@ Result<HttpReply> CurlHttpsClient::Post(const std::string& url,
       char* next = nullptr;
       curl_->easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
       if (!next)
-        return Fail(RequestFailure(
-            hop.url, "failed to parse Location header " + text::GoQuote(*state.location)));
+        return Fail(RequestFailure(hop.url,
+                                   "failed to parse Location header " + ShownUrl(*state.location)));
       std::string nextUrl = next;
-      // A 307 or 308 sends the body again, API secret and all: only to the origin it was meant for.
-      if ((state.status == 307 || state.status == 308) && !SameOrigin(*curl_, hop.url, nextUrl))
+      // A 301, 302 or 303 turns the request into a GET without body; a 307 or 308 repeats the
+      // current request as it is, so a GET stays a GET.
+      Hop following = hop;
+      if (state.status <= 303) {
+        following.method = "GET";
+        following.sendBody = false;
+      }
+      // The body holds the API secret: it goes only to the origin of the first request.
+      if (following.sendBody && !SameOrigin(*curl_, url, nextUrl))
         return Fail(RequestFailure(nextUrl, "redirect to another host refused"));
       if (++redirects >= limits_.maxRedirects)
         return Fail(
@@ -239,14 +274,9 @@ Result<HttpReply> CurlHttpsClient::Post(const std::string& url,
                            "stopped after " + std::to_string(limits_.maxRedirects) + " redirects"));
       // A redirect elsewhere than to https ends the chain with that reply.
       if (StartsWithNoCase(nextUrl, "https://")) {
-        hop.referer = hop.url;
-        hop.url = std::move(nextUrl);
-        if (state.status <= 303) {
-          hop.method = "GET";
-          hop.sendBody = false;
-        } else {
-          hop.sendBody = true;
-        }
+        following.referer = hop.url;
+        following.url = std::move(nextUrl);
+        hop = std::move(following);
         continue;
       }
     }

@@ -23,10 +23,12 @@ struct HttpReply {
   std::optional<Error> readError;
 };
 
-// Sends a POST over HTTPS and follows redirects to https locations; a 307 or 308, which would
-// send the body again, only to the origin (scheme, host and port) of the request it answers, and
-// otherwise fails the request. headers are "Name: value" lines. An error means no final reply
-// arrived; its message names the request like `Post "https://host/path": reason`.
+// Sends a POST over HTTPS and follows redirects to https locations: a 301, 302 or 303 with a GET
+// without body, a 307 or 308 with the current request unchanged (a GET stays a GET). The POST and
+// its body go only to the origin (scheme, host and port) of url; a redirect that would carry them
+// elsewhere fails the request. headers are "Name: value" lines. An error means no final reply
+// arrived; its message names the request like `Post "https://host/path": reason`, the URL escaped
+// and cut short.
 class HttpsClient {
  public:
   virtual ~HttpsClient() = default;

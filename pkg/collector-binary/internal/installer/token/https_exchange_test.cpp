@@ -24,6 +24,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::Reply;
 using testsupport::ScriptedReply;
@@ -179,10 +180,159 @@ TEST_F(HttpsExchangeTest, AChainOfRedirectsNamesEachPreviousUrl) {
   EXPECT_EQ(requests[1].Header("Referer"), UrlOf(server));
   EXPECT_EQ(requests[2].Header("Referer"), "https://" + server.address() + "/a");
   EXPECT_EQ(requests[2].Header("Host"), server.address());
-  // After a 303 the chain stays GET, and a 307 still carries the original body.
+  // After a 303 the chain stays GET, and the 307 repeats that GET without a body.
   EXPECT_EQ(requests[1].method, "GET");
   EXPECT_EQ(requests[2].method, "GET");
-  EXPECT_EQ(requests[2].body, requests[0].body);
+  EXPECT_EQ(requests[2].body, "");
+}
+
+// Chains across two origins that differ only in the host: A at 127.0.0.1 (the gateway) and B at
+// 127.0.0.2, both on one port. The POST and its body, which hold the API secret, reach A only.
+TEST_F(HttpsExchangeTest, RedirectChainsCarryTheBodyOnlyToTheFirstOrigin) {
+  // Redirects by server and path, as "A/path" -> (status, "B/next"); a location written as
+  // "A/..." or "B/..." is that server's https URL. Any other path answers with a token that
+  // names the server and path.
+  struct Hop {
+    std::string from;
+    int status;
+    std::string to;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Hop> hops;
+    std::string outcome;  // the token, or "refused LOCATION"
+    std::vector<std::string> atA, atB;
+  };
+  const std::string start = std::string("A") + kTokenPath;
+  const std::string post = "POST " + std::string(kTokenPath) + " +body";
+  const Case cases[] = {
+      {"302 elsewhere, then 307 there repeats the GET",
+       {{start, 302, "B/hop"}, {"B/hop", 307, "B/steal"}},
+       "B/steal",
+       {post},
+       {"GET /hop", "GET /steal"}},
+      {"303 elsewhere, then 308 back to the gateway stays a GET",
+       {{start, 303, "B/hop"}, {"B/hop", 308, "A/back"}},
+       "A/back",
+       {post, "GET /back"},
+       {"GET /hop"}},
+      {"307 within the gateway, then 307 elsewhere",
+       {{start, 307, "A/again"}, {"A/again", 307, "B/steal"}},
+       "refused B/steal",
+       {post, "POST /again +body"},
+       {}},
+      {"308 straight elsewhere", {{start, 308, "B/steal"}}, "refused B/steal", {post}, {}},
+      {"307 and 308 within the gateway keep the POST",
+       {{start, 307, "A/a"}, {"A/a", 308, "A/b"}},
+       "A/b",
+       {post, "POST /a +body", "POST /b +body"},
+       {}},
+      {"301 then 307 within the gateway repeat the GET",
+       {{start, 301, "A/a"}, {"A/a", 307, "A/b"}},
+       "A/b",
+       {post, "GET /a", "GET /b"},
+       {}},
+  };
+
+  std::mutex mutex;
+  const Case* current = nullptr;
+  const auto identity = ca_.Issue({"localhost"}, {"127.0.0.1", "127.0.0.2"});
+  int port = 0;
+  auto urlOf = [&port](const std::string& at) {
+    return "https://127.0.0." + std::string(at[0] == 'A' ? "1" : "2") + ":" + std::to_string(port) +
+           at.substr(1);
+  };
+  auto handler = [&](char server) {
+    return [&, server](const testsupport::RecordedRequest& request) {
+      std::string at = server + request.target;
+      std::lock_guard lock(mutex);
+      for (const auto& hop : current->hops)
+        if (hop.from == at) return Reply(hop.status, "moved", {{"Location", urlOf(hop.to)}});
+      return TokenReply(at);
+    };
+  };
+  TestHttpsServer a(identity, handler('A'));
+  port = a.port();
+  TestHttpsServer b(identity, handler('B'), "127.0.0.2", port);
+
+  auto shown = [](const std::vector<testsupport::RecordedRequest>& requests, std::size_t from) {
+    std::vector<std::string> lines;
+    for (std::size_t i = from; i < requests.size(); ++i)
+      lines.push_back(requests[i].method + " " + requests[i].target +
+                      (requests[i].body.empty() ? "" : " +body"));
+    return lines;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t seenA = a.requests().size(), seenB = b.requests().size();
+    {
+      std::lock_guard lock(mutex);
+      current = &c;
+    }
+    auto token = Exchange(a.address());
+    if (c.outcome.starts_with("refused ")) {
+      ASSERT_FALSE(token);
+      EXPECT_EQ(token.error().message, "token exchange request failed: Post \"" +
+                                           urlOf(c.outcome.substr(8)) +
+                                           "\": redirect to another host refused");
+    } else {
+      ASSERT_TRUE(token) << token.error().message;
+      EXPECT_EQ(*token, c.outcome);
+    }
+    EXPECT_EQ(shown(a.requests(), seenA), c.atA);
+    EXPECT_EQ(shown(b.requests(), seenB), c.atB);
+  }
+
+  // What reaches B carries nothing of the key: no body and no header beyond the carried-over ones.
+  const auto atB = b.requests();
+  ASSERT_FALSE(atB.empty());
+  for (const auto& request : atB) {
+    EXPECT_THAT(request.HeaderNames(),
+                ::testing::UnorderedElementsAre("host", "user-agent", "accept-encoding",
+                                                "content-type", "referer"));
+    for (const auto& [name, value] : request.headers) {
+      EXPECT_THAT(value, Not(HasSubstr("the-secret"))) << name;
+      EXPECT_THAT(value, Not(HasSubstr("the-id"))) << name;
+    }
+  }
+}
+
+// A Location is the server's text: an error shows it escaped and cut to 512 bytes.
+TEST_F(HttpsExchangeTest, ErrorsShowLocationsEscapedAndCut) {
+  std::mutex mutex;
+  ScriptedReply answer;
+  TestHttpsServer server(LocalIdentity(), [&](const auto&) {
+    std::lock_guard lock(mutex);
+    return answer;
+  });
+  const std::string elsewhere = "https://127.0.0.2:" + std::to_string(server.port()) + "/";
+  const std::string deep = "/" + std::string(600, 'c');
+  struct Case {
+    int status;
+    std::string location;
+    std::string message;
+  };
+  const Case cases[] = {
+      {307, elsewhere + std::string(60'000, 'a'),
+       "Post \"" + (elsewhere + std::string(60'000, 'a')).substr(0, 512) + " ... (" +
+           std::to_string(elsewhere.size() + 60'000 - 512) +
+           " more bytes)\": redirect to another host refused"},
+      {307, deep,
+       "Post \"" + deep.substr(0, 512) + " ... (89 more bytes)\": stopped after 10 redirects"},
+      // Not a URL curl resolves, so shown as sent, escaped: control bytes, a stray byte, a quote
+      // and a backslash.
+      {307, "/x\x01\x1b[31m\xff\"\\",
+       "Post \"/x\\x01\\x1b[31m\\xff\\\"\\\\\": redirect to another host refused"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mutex);
+      answer = Reply(c.status, "moved", {{"Location", c.location}});
+    }
+    auto token = Exchange(server.address());
+    ASSERT_FALSE(token) << c.message;
+    EXPECT_EQ(token.error().message, "token exchange request failed: " + c.message);
+  }
 }
 
 // A 307 or 308 would send the API secret again, so it is followed only within the origin of the
