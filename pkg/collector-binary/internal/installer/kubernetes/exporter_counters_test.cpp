@@ -69,7 +69,7 @@ TEST(ExporterCountersTest, ReadsExpositions) {
        "otelcol_exporter_send_failed_log_records_total{exporter=\"otlphttp/backup\"} 2\n",
        "points 42/8 logs 10/3 queue -/-"},
       {"both forms of a counter: the _total series alone",
-       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 5\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 4\n"
        "otelcol_exporter_sent_metric_points_total{exporter=\"otlphttp\"} 5\n"
        "otelcol_exporter_sent_log_records{exporter=\"otlphttp\"} 6\n",
        "points 5/- logs 6/- queue -/-"},
