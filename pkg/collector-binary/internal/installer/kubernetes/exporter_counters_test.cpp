@@ -1,0 +1,142 @@
+#include "installer/kubernetes/exporter_counters.hpp"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+namespace installer {
+namespace {
+
+// The six figures in one line, "-" for an empty one, or the error.
+std::string Describe(const Result<ExporterCounters>& read) {
+  if (!read) return "error: " + read.error().message;
+  auto figure = [](const std::optional<double>& value) -> std::string {
+    if (!value) return "-";
+    char buffer[32];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, *value);
+    return std::string(buffer, end);
+  };
+  return "points " + figure(read->metricPointsSent) + "/" + figure(read->metricPointsFailed) +
+         " logs " + figure(read->logRecordsSent) + "/" + figure(read->logRecordsFailed) +
+         " queue " + figure(read->queueSize) + "/" + figure(read->queueCapacity);
+}
+
+TEST(ExporterCountersTest, ReadsExpositions) {
+  struct Case {
+    const char* what;
+    std::string exposition;
+    const char* read;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "error: the answer holds none of the collector's own metrics"},
+      {"not an exposition",
+       "<html><body>502 Bad Gateway</body></html>\n"
+       "# otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 5\n",
+       "error: the answer holds none of the collector's own metrics"},
+      {"other metrics only", "# TYPE go_goroutines gauge\ngo_goroutines 12\nprocess_open_fds 9\n",
+       "error: the answer holds none of the collector's own metrics"},
+      {"a collector that has counted nothing yet",
+       "# HELP otelcol_process_uptime Uptime of the process\n"
+       "# TYPE otelcol_process_uptime counter\n"
+       "otelcol_process_uptime{service_instance_id=\"4f2e\",service_name=\"otelcol-contrib\"} "
+       "12.5\n",
+       "points -/- logs -/- queue -/-"},
+      {"names without _total, other exporters beside",
+       "# HELP otelcol_exporter_sent_metric_points Number of metric points successfully sent.\n"
+       "# TYPE otelcol_exporter_sent_metric_points counter\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\",service_name=\"c\"} 120\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"debug\",service_name=\"c\"} 7000\n"
+       "otelcol_exporter_send_failed_metric_points{exporter=\"otlphttp\",service_name=\"c\"} 0\n"
+       "otelcol_exporter_sent_log_records{service_name=\"c\",exporter=\"otlphttp\"} 33\n"
+       "otelcol_exporter_send_failed_log_records{exporter=\"otlp\"} 4\n"
+       "otelcol_exporter_queue_size{exporter=\"otlphttp\",data_type=\"metrics\"} 2\n"
+       "otelcol_exporter_queue_size{exporter=\"otlphttp\",data_type=\"logs\"} 1\n"
+       "otelcol_exporter_queue_capacity{exporter=\"otlphttp\",data_type=\"metrics\"} 1000\n"
+       "otelcol_exporter_queue_capacity{exporter=\"otlphttp\",data_type=\"logs\"} 1000\n"
+       "otelcol_receiver_accepted_metric_points{receiver=\"kubeletstats\"} 9999\n",
+       "points 120/0 logs 33/- queue 3/2000"},
+      {"names with _total, several otlphttp exporters summed",
+       "# TYPE otelcol_exporter_sent_metric_points_total counter\n"
+       "otelcol_exporter_sent_metric_points_total{exporter=\"otlphttp\",otel_scope_name=\"go."
+       "opentelemetry.io/collector/exporter/exporterhelper\",service_version=\"0.113.0\"} 40\n"
+       "otelcol_exporter_sent_metric_points_total{exporter=\"otlphttp/backup\"} 2\n"
+       "otelcol_exporter_sent_metric_points_total{exporter=\"otlp\"} 500\n"
+       "otelcol_exporter_send_failed_metric_points_total{exporter=\"otlphttp/backup\"} 8\n"
+       "otelcol_exporter_sent_log_records_total{exporter=\"otlphttp\"} 10\n"
+       "otelcol_exporter_send_failed_log_records_total{exporter=\"otlphttp\"} 1\n"
+       "otelcol_exporter_send_failed_log_records_total{exporter=\"otlphttp/backup\"} 2\n",
+       "points 42/8 logs 10/3 queue -/-"},
+      {"both forms of a counter: the _total series alone",
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 4\n"
+       "otelcol_exporter_sent_metric_points_total{exporter=\"otlphttp\"} 5\n"
+       "otelcol_exporter_sent_log_records{exporter=\"otlphttp\"} 6\n",
+       "points 5/- logs 6/- queue -/-"},
+      {"exporter names: only those that start with otlphttp",
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 1\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttpx\"} 2\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"xotlphttp\"} 4\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"OTLPHTTP\"} 8\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"\"} 16\n"
+       "otelcol_exporter_sent_metric_points{receiver=\"otlphttp\"} 32\n"
+       "otelcol_exporter_sent_metric_points 64\n",
+       "points 3/- logs -/- queue -/-"},
+      {"escaped label values",
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\\\\x\"} 1\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"\\\"otlphttp\"} 2\n"
+       "otelcol_exporter_sent_metric_points{a=\"x\\\"} 9\", exporter=\"otlphttp\"} 4\n"
+       "otelcol_exporter_sent_metric_points{a=\"1,b=\\\\\",exporter=\"otlphttp\\n\"} 8\n"
+       "otelcol_exporter_sent_metric_points{a=\"\\\\\",exporter=\"otlp\"} 16\n",
+       "points 13/- logs -/- queue -/-"},
+      {"numbers as the format writes them",
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 1.5e3\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp/a\"} +2.5E-1\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp/b\"} .25 1734688800000\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp/c\"} NaN\n"
+       "otelcol_exporter_send_failed_metric_points{exporter=\"otlphttp\"} NaN\n"
+       "otelcol_exporter_sent_log_records{exporter=\"otlphttp\"} +Inf\n"
+       "otelcol_exporter_send_failed_log_records{exporter=\"otlphttp\"} 7 -5\n"
+       "otelcol_exporter_queue_size{exporter=\"otlphttp\"} -Inf\n"
+       "otelcol_exporter_queue_capacity{exporter=\"otlphttp\"} 0x10\n",
+       "points 1500.5/0 logs inf/7 queue -inf/-"},
+      {"spacing, trailing commas and line ends",
+       "  otelcol_exporter_sent_metric_points { exporter = \"otlphttp\" , } \t 3 \r\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\",}4\r\n"
+       "otelcol_exporter_sent_metric_points{} 100\n"
+       "\n  \t\n  # a comment\r\n#\n"
+       "otelcol_exporter_sent_log_records\t{exporter=\"otlphttp\"}\t5",
+       "points 7/- logs 5/- queue -/-"},
+      {"lines that cannot be read are skipped",
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 1\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\\t\"} 2\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp} 4\n"
+       "otelcol_exporter_sent_metric_points{exporter=otlphttp} 8\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\",exporter=\"x\"} 16\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"x\",exporter=\"otlphttp\"} 16\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\" a=\"b\"} 32\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"}\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 1,5\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 64 1.5\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 128 1 2\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 1e\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} ++1\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 1x\n"
+       "otelcol_exporter_sent_metric_points{1a=\"b\",exporter=\"otlphttp\"} 256\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"}} 512\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"\n"
+       "otelcol_exporter_sent_metric_points-1 1024\n"
+       "{exporter=\"otlphttp\"} 2048\n"
+       "\x01\xff garbage\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 10\n",
+       "points 11/- logs -/- queue -/-"},
+      {"an unreadable line is not enough to know the answer",
+       "otelcol_process_uptime{service_name=\"c\" 12\n",
+       "error: the answer holds none of the collector's own metrics"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Describe(ReadExporterCounters(c.exposition)), c.read) << c.what;
+}
+
+}  // namespace
+}  // namespace installer
