@@ -56,8 +56,8 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
   ASSERT_EQ(calls.size(), 9u);
   EXPECT_THAT(calls[5], ElementsAre("get", "pods", "-n", ns, "-l",
                                     "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "json"));
-  EXPECT_THAT(calls[6], ElementsAre("logs", "-n", ns, "zdr-k8s-agent-7xk2p", "-c", "zdr-k8s-agent",
-                                    "--tail=50", "--previous"));
+  EXPECT_THAT(calls[6], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
+                                    "--previous", "--", "zdr-k8s-agent-7xk2p"));
   EXPECT_THAT(calls[7], ElementsAre("get", "events", "-n", ns, "--field-selector", "type=Warning",
                                     "-o", "json"));
   EXPECT_THAT(calls[8], ElementsAre("get", "nodes", "-o", "json"));

@@ -318,8 +318,8 @@ TEST_F(DeployTest, DefiniteFailureAfterTheReportEndsTheRunAsNotRunning) {
   runner.On(kWarningEvents, Ok(testsupport::ReadFile(data + "/list_empty.json")));
   runner.On(kNodesJson, Ok(testsupport::ReadFile(data + "/list_empty.json")));
   runner.On(
-      "kubectl logs -n zandrel-collector-agent zdr-k8s-agent-7xk2p -c zdr-k8s-agent --tail=50 "
-      "--previous",
+      "kubectl logs -n zandrel-collector-agent -c zdr-k8s-agent --tail=50 --previous -- "
+      "zdr-k8s-agent-7xk2p",
       Ok(testsupport::ReadFile(data + "/log_unmatched.txt")));
 
   auto result = Deploy();

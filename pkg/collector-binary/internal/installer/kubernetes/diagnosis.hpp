@@ -31,6 +31,12 @@ Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods);
 // The block as printed: a heading between separators, then one "  - WHAT: HINT" line per finding.
 std::string FormatDiagnosis(const Diagnosis& diagnosis);
 
+// Whether kubectl may be given the name: a pod's must be a DNS-1123 subdomain (lower-case letters,
+// digits, "-" and ".", at most 253 bytes), a container's a DNS-1123 label (no ".", at most 63).
+// Each dot-separated part begins and ends with a letter or digit.
+bool IsPodName(std::string_view name);
+bool IsContainerName(std::string_view name);
+
 // The known failures a log shows, each with the last line that shows it, in table order.
 struct LogMatch {
   std::string line;  // as shown: control characters escaped, cut to 200 bytes around the match

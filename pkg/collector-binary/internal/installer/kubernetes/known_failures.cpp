@@ -1,5 +1,7 @@
 #include "installer/kubernetes/known_failures.hpp"
 
+#include <utility>
+
 namespace installer {
 namespace {
 
@@ -75,6 +77,28 @@ constexpr EventHint kEvents[] = {
 };
 
 }  // namespace
+
+std::string FillHint(std::string_view hint, const HintFields& fields) {
+  const std::pair<std::string_view, std::string_view> placeholders[] = {
+      {"{pod}", fields.pod}, {"{container}", fields.container}, {"{workload}", fields.workload}};
+  std::string filled;
+  while (!hint.empty()) {
+    size_t brace = hint.find('{');
+    filled += hint.substr(0, brace);
+    if (brace == std::string_view::npos) break;
+    hint.remove_prefix(brace);
+    size_t taken = 1;
+    std::string_view put = "{";
+    for (const auto& [placeholder, value] : placeholders)
+      if (hint.starts_with(placeholder)) {
+        taken = placeholder.size();
+        put = value;
+      }
+    filled += put;
+    hint.remove_prefix(taken);
+  }
+  return filled;
+}
 
 std::span<const LogPattern> KnownLogPatterns() { return kLogPatterns; }
 std::span<const ReasonHint> KnownReasons() { return kReasons; }

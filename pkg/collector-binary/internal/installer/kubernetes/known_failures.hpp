@@ -1,6 +1,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace installer {
@@ -37,6 +38,20 @@ struct EventHint {
 std::span<const LogPattern> KnownLogPatterns();
 std::span<const ReasonHint> KnownReasons();
 std::span<const EventHint> KnownEvents();
+
+// What a hint's placeholders stand for.
+struct HintFields {
+  std::string_view pod, container, workload;
+};
+// The hint with each placeholder replaced in one pass over it, so that a name holding a
+// placeholder's text is put in as it is.
+std::string FillHint(std::string_view hint, const HintFields& fields);
+
+// The hint for a pod or container whose name Kubernetes would not allow: no command is suggested
+// with it, since a name such as "--server=..." would become one of kubectl's options.
+inline constexpr std::string_view kInvalidNameHint =
+    "kubectl named a pod or container in a form Kubernetes does not allow: check that the "
+    "kubeconfig points at the cluster meant";
 
 // The hint for a reason missing from KnownReasons().
 inline constexpr std::string_view kUnknownReasonHint =
