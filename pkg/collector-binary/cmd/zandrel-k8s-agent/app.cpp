@@ -198,7 +198,7 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
   const bool dryRun = options.GetBool("dry-run");
 
   installer::kubeconfigOverride = options.GetString("kubeconfig");
-  if (auto checked = installer::CheckKubeconfigOverride(); !checked) {
+  if (auto checked = installer::CheckNamedKubeconfig(platform.env); !checked) {
     // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
     const char* prefix = status      ? "[ERROR] Status failed: "
                          : uninstall ? "[ERROR] Uninstall failed: "
