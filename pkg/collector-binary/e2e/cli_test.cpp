@@ -142,6 +142,48 @@ TEST_F(CliTest, WordsAfterTheOptionsAreAUsageError) {
   }
 }
 
+TEST_F(CliTest, OptionTakenAsAValueIsAUsageError) {
+  const UsageCase cases[] = {
+      {{"--gateway", "gw", "--ou", "--dry-run", "--token", "t"},
+       "--ou needs a value: \"--dry-run\""},
+      {{"--token", "--dry-run", "--gateway", "gw", "--ou", "u"},
+       "--token needs a value: \"--dry-run\""},
+      {{"--gateway", "gw", "--ou", "u", "--cluster-name", "-dry-run=true"},
+       "--cluster-name needs a value: \"-dry-run\""},
+      // Reported before the words it left behind.
+      {{"--gateway", "-ou", "u"}, "--gateway needs a value: \"-ou\""},
+      {{"--api-key-id", "--help", "--gateway", "gw", "--ou", "u"},
+       "--api-key-id needs a value: \"--help\""},
+      {{"--gateway", "gw", "--ou", "u", "--api-key-id", "-h"},
+       "--api-key-id needs a value: \"-h\""},
+      // What follows "=" is not shown: it may be a secret.
+      {{"--gateway", "gw", "--ou", "u", "--token", "--api-key-secret=S3cr3t"},
+       "--token needs a value: \"--api-key-secret\""},
+      {{"--gateway", "gw", "--ou", "u", "--api-key-secret", "--token=S3cr3t"},
+       "--api-key-secret needs a value: \"--token\""},
+      // In every mode, the kubeconfig's above all.
+      {{"--status", "--kubeconfig", "--uninstall"}, "--kubeconfig needs a value: \"--uninstall\""},
+      {{"--uninstall", "--kubeconfig", "--dry-run"}, "--kubeconfig needs a value: \"--dry-run\""},
+      {{"--kubeconfig", "--status"}, "--kubeconfig needs a value: \"--status\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    ExpectUsageError(Run(c.args), "option " + c.line + " is an option\n" + Listing(ZKA_BINARY));
+    EXPECT_THAT(Calls(), ::testing::IsEmpty());
+    EXPECT_THAT(scratch.List("tmp"), ::testing::IsEmpty());
+  }
+}
+
+TEST_F(CliTest, ValueThatOnlyLooksLikeAnOptionIsKept) {
+  for (const std::string name : {"-", "--prod", "---ou"}) {
+    SCOPED_TRACE(name);
+    auto result =
+        Run({"--gateway", "gw", "--ou", "u", "--token", "t", "--cluster-name", name, "--dry-run"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.err, ::testing::HasSubstr("  Cluster Name: " + name + "\n"));
+  }
+}
+
 TEST_F(CliTest, GatewayThatNoUrlCanHoldIsAUsageError) {
   struct Case {
     std::string gateway, quoted;

@@ -117,6 +117,15 @@ int RunDryRun(installer::Config& config, installer::Platform& platform) {
 
 // What stops a parsed command line from running, for standard error; empty when nothing does.
 std::string UsageError(const flags::FlagSet& options) {
+  // A text option takes the next argument whatever it is, so "--token --dry-run" would set the
+  // token to "--dry-run" and apply for real: an option name is never a value. Only the name is
+  // shown: after its "=" may stand a secret, as in "--token --api-key-secret=...".
+  for (const std::string& name : options.TextOptions()) {
+    if (std::string value = options.GetString(name); options.NamesAnOption(value))
+      return "option --" + name +
+             " needs a value: " + text::GoQuote(value.substr(0, value.find('='))) +
+             " is an option\n" + options.Listing();
+  }
   // The tool takes no words after its options: one there most likely swallowed the options
   // that follow it (parsing stops at the first), "--dry-run" among them.
   if (!options.Args().empty())
