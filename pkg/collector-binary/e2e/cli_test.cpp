@@ -201,6 +201,40 @@ TEST_F(CliTest, GatewayThatNoUrlCanHoldIsAUsageError) {
       {"gw\xc2\xa0", "\"gw\\u00a0\""},        // no-break space
       {"\xe3\x80\x80gw", "\"\\u3000gw\""},    // ideographic space
       {"gw\xe2\x80\xa8x", "\"gw\\u2028x\""},  // line separator
+      {"user@gw", "\"user@gw\""},
+      {"gw/path", "\"gw/path\""},
+      {"gw?x", "\"gw?x\""},
+      {"gw#x", "\"gw#x\""},
+      {"gw_1", "\"gw_1\""},
+      {"gw-\xc3\xa9.example", "\"gw-\xc3\xa9.example\""},  // an IDN goes as its xn-- form
+      {"gw\xe2\x80\xaex", "\"gw\\u202ex\""},               // right-to-left override
+      {"::1", "\"::1\""},
+      {"::1:4318", "\"::1:4318\""},
+      {"[::1", "\"[::1\""},
+      {"[gw]", "\"[gw]\""},
+      {"[::1]4318", "\"[::1]4318\""},
+      {"[fe80::1%eth0]", "\"[fe80::1%eth0]\""},
+      {"gw:", "\"gw:\""},
+      {":443", "\":443\""},
+      {"gw:99999", "\"gw:99999\""},
+      {"gw:65536", "\"gw:65536\""},
+      {"gw:0", "\"gw:0\""},
+      {"gw:0443", "\"gw:0443\""},
+      {"gw:+443", "\"gw:+443\""},
+      {"gw:443:1", "\"gw:443:1\""},
+      {"-x", "\"-x\""},
+      {"gw-.example", "\"gw-.example\""},
+      {"gw..example", "\"gw..example\""},
+      {".gw", "\".gw\""},
+      {"gw.", "\"gw.\""},
+      {std::string(64, 'a') + ".example", "\"" + std::string(64, 'a') + ".example\""},
+      // Names that URL parsers read as IPv4 addresses in their old forms.
+      {"256.1.1.1", "\"256.1.1.1\""},
+      {"010.0.0.1", "\"010.0.0.1\""},
+      {"127.1", "\"127.1\""},
+      {"2130706433", "\"2130706433\""},
+      {"0x7f.1", "\"0x7f.1\""},
+      {"gw.0x7F000001", "\"gw.0x7F000001\""},
   };
   for (const auto& c : cases) {
     for (const char* mode : {"--dry-run=false", "--dry-run"}) {
@@ -216,7 +250,9 @@ TEST_F(CliTest, GatewayThatNoUrlCanHoldIsAUsageError) {
 
 TEST_F(CliTest, HostNamesAddressesAndPortsAreUsableGateways) {
   for (const std::string gateway :
-       {"gw.example", "gw.example:8443", "127.0.0.1", "[::1]:8443", "gw-\xc3\xa9.example"}) {
+       {"gw.example", "gw.example:8443", "127.0.0.1", "127.0.0.1:65535", "[::1]:8443", "[::1]",
+        "[::ffff:127.0.0.1]:1", "xn--gw--bpa.example", "GW-1.Example", "2gw.example", "gw.0x",
+        "localhost:4318"}) {
     SCOPED_TRACE(gateway);
     auto result = Run(
         {"--gateway", gateway, "--ou", "u", "--token", "t", "--cluster-name", "c", "--dry-run"});
