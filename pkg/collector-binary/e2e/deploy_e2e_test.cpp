@@ -107,10 +107,11 @@ TEST_F(E2ETest, GivenClusterNameSkipsDetection) {
 }
 
 TEST_F(E2ETest, DetectionFallsBackToDefaultCluster) {
-  // kubectl failing, and kubectl succeeding with nothing to say.
+  // kubectl failing, kubectl succeeding with nothing to say, and a name that is not UTF-8.
   for (const auto& vars :
        {std::vector<std::pair<std::string, std::string>>{{"FAKE_CONTEXT_EXIT", "1"}},
-        std::vector<std::pair<std::string, std::string>>{{"FAKE_CONTEXT", " "}}}) {
+        std::vector<std::pair<std::string, std::string>>{{"FAKE_CONTEXT", " "}},
+        std::vector<std::pair<std::string, std::string>>{{"FAKE_CONTEXT", "kind-\xff"}}}) {
     auto result = Run(kBaseArgs, vars);
     EXPECT_EQ(result.out, kBanner + "Could not detect cluster name, using: default-cluster\n" +
                               Summary("default-cluster") + kApplyToEnd);
