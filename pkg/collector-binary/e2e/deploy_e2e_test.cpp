@@ -107,10 +107,11 @@ TEST_F(E2ETest, GivenClusterNameSkipsDetection) {
 }
 
 TEST_F(E2ETest, DetectionFallsBackToDefaultCluster) {
-  // kubectl failing, and kubectl succeeding with nothing to say.
+  // kubectl failing, kubectl succeeding with nothing to say, and a name that is not UTF-8.
   for (const auto& vars :
        {std::vector<std::pair<std::string, std::string>>{{"FAKE_CONTEXT_EXIT", "1"}},
-        std::vector<std::pair<std::string, std::string>>{{"FAKE_CONTEXT", " "}}}) {
+        std::vector<std::pair<std::string, std::string>>{{"FAKE_CONTEXT", " "}},
+        std::vector<std::pair<std::string, std::string>>{{"FAKE_CONTEXT", "kind-\xff"}}}) {
     auto result = Run(kBaseArgs, vars);
     EXPECT_EQ(result.out, kBanner + "Could not detect cluster name, using: default-cluster\n" +
                               Summary("default-cluster") + kApplyToEnd);
@@ -125,15 +126,14 @@ TEST_F(E2ETest, KubectlWarningsStayOutOfTheClusterName) {
   EXPECT_EQ(result.err, "W1220 memcache.go:287] couldn't get resource list\n");
 }
 
-TEST_F(E2ETest, SudoUsersKubeconfigIsAnnouncedBeforeEveryKubectlRun) {
+TEST_F(E2ETest, SudoUsersKubeconfigIsAnnouncedOncePerRun) {
   std::string kubeconfig = scratch.Write("operator/.kube/config", "apiVersion: v1\n");
   auto result =
       Run(kBaseArgs, {{"SUDO_USER", "operator"}, {"SUDO_HOME", scratch.path() + "/operator"}});
-  std::string line = "[INFO] Using kubeconfig from sudo user: " + kubeconfig + "\n";
-  std::string expected;
-  for (int i = 0; i < 7; ++i) expected += line;
-  EXPECT_EQ(result.err, expected);
-  for (const auto& call : Calls()) EXPECT_EQ(call.kubeconfig, kubeconfig);
+  EXPECT_EQ(result.err, "[INFO] Using kubeconfig from sudo user: " + kubeconfig + "\n");
+  auto calls = Calls();
+  EXPECT_THAT(calls, testing::SizeIs(7));
+  for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
 }
 
 TEST_F(E2ETest, FailedApplyEndsTheRunAndLeavesNothingBehind) {

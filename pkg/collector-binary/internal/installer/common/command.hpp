@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +42,8 @@ struct RunLimits {
 };
 
 // Starts real child processes, each stopped when it goes past its limits. For the bare name
-// "kubectl" it points the child at the kubeconfig found by findKubeconfig.
+// "kubectl" it points the child at the kubeconfig found by findKubeconfig, which runs once, at the
+// first kubectl run, and holds for every later one.
 class SystemCommandRunner : public CommandRunner {
  public:
   // The fall-back kubeconfig paths can be replaced, so tests do not depend on the machine's.
@@ -58,10 +60,14 @@ class SystemCommandRunner : public CommandRunner {
                                     TimeLimit limit = TimeLimit::kShort) override;
 
  private:
+  // The kubeconfig for a child of this name: empty for anything but the bare "kubectl".
+  std::string kubeconfigFor(const std::string& name);
+
   const Environment& env_;
   Output& out_;
   std::vector<std::string> kubeconfigFallbacks_;
   RunLimits limits_;
+  std::optional<std::string> kubeconfig_;  // set at the first kubectl run
 };
 
 }  // namespace installer

@@ -3,6 +3,7 @@
 #include "installer/kubernetes/installer.hpp"
 #include "installer/manifest/render.hpp"
 #include "text/strings.hpp"
+#include "text/utf8.hpp"
 
 namespace installer {
 
@@ -21,8 +22,8 @@ std::string KubernetesInstaller::settleClusterName() {
   if (!config_.ClusterName.empty()) return config_.ClusterName;
   auto detected = getClusterName();
   // An empty context name would reach the collectors as an empty cluster name, which they
-  // refuse: treat it like a failed detection.
-  if (detected && !detected->empty()) {
+  // refuse, and one that is not UTF-8 cannot be rendered: treat either like a failed detection.
+  if (detected && !detected->empty() && text::IsValidUtf8(*detected)) {
     out.Out("Detected cluster name: " + *detected + "\n");
     return *detected;
   }

@@ -219,7 +219,18 @@ INSTANTIATE_TEST_SUITE_P(
                         kDefaultLine, "default-cluster"},
         // An empty name would be refused by the collectors: treated like no context at all.
         ClusterNameCase{"EmptyContext", "", Ok(""), kDefaultLine, "default-cluster"},
-        ClusterNameCase{"BlankContext", "", Ok(" \n"), kDefaultLine, "default-cluster"}),
+        ClusterNameCase{"BlankContext", "", Ok(" \n"), kDefaultLine, "default-cluster"},
+        // Such a name cannot be rendered: treated like no context either, not a failed run.
+        ClusterNameCase{"ContextNotUtf8", "", Ok("kind-\xff\n"), kDefaultLine, "default-cluster"},
+        ClusterNameCase{"ContextWithTruncatedCharacter", "", Ok("kind-\xc3"), kDefaultLine,
+                        "default-cluster"},
+        ClusterNameCase{"ContextWithOverlongSlash", "",
+                        Ok("kind\xc0\xaf"
+                           "dev"),
+                        kDefaultLine, "default-cluster"},
+        ClusterNameCase{"ContextInUtf8", "", Ok("kind-\xc3\xa9t\xc3\xa9\n"),
+                        "Detected cluster name: kind-\xc3\xa9t\xc3\xa9\n",
+                        "kind-\xc3\xa9t\xc3\xa9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeployTest, NoTokenFailsBeforeAnythingIsWrittenOrApplied) {
