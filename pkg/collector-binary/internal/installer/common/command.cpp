@@ -1,6 +1,7 @@
 #include "installer/common/command.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "installer/common/os/process.hpp"
 
@@ -21,16 +22,25 @@ std::vector<std::string> ChildEnvironment(const std::string& name, const Environ
   return entries;
 }
 
+SpawnOutcome RunKeepingOutput(const std::string& name, const std::vector<std::string>& args,
+                              const Environment& env, Output& out,
+                              const std::vector<std::string>& fallbacks, ChildOutput output,
+                              const SpawnLimits& limits) {
+  std::vector<std::string> childEnv = ChildEnvironment(name, env, out, fallbacks);
+  Result<std::string> path = LookPath(name, env.Get("PATH"));
+  if (!path) return {"", std::unexpected(path.error())};
+  std::vector<std::string> argv{name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return SpawnAndWaitKeepingOutput(*path, argv, childEnv, output, limits);
+}
+
 Result<std::string> Run(const std::string& name, const std::vector<std::string>& args,
                         const Environment& env, Output& out,
                         const std::vector<std::string>& fallbacks, ChildOutput output,
                         const SpawnLimits& limits) {
-  std::vector<std::string> childEnv = ChildEnvironment(name, env, out, fallbacks);
-  Result<std::string> path = LookPath(name, env.Get("PATH"));
-  if (!path) return std::unexpected(path.error());
-  std::vector<std::string> argv{name};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return SpawnAndWait(*path, argv, childEnv, output, limits);
+  SpawnOutcome ran = RunKeepingOutput(name, args, env, out, fallbacks, output, limits);
+  if (!ran.ended) return std::unexpected(ran.ended.error());
+  return std::move(ran.output);
 }
 
 }  // namespace
@@ -39,6 +49,14 @@ Result<std::string> SystemCommandRunner::RunCommand(const std::string& name,
                                                     const std::vector<std::string>& args) {
   return Run(name, args, env_, out_, kubeconfigFallbacks_, ChildOutput::kCapture,
              {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput});
+}
+
+CombinedRun SystemCommandRunner::RunCommandCombined(const std::string& name,
+                                                    const std::vector<std::string>& args) {
+  SpawnOutcome ran =
+      RunKeepingOutput(name, args, env_, out_, kubeconfigFallbacks_, ChildOutput::kCaptureBoth,
+                       {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput});
+  return {std::move(ran.output), std::move(ran.ended)};
 }
 
 Result<void> SystemCommandRunner::RunCommandWithOutput(const std::string& name,

@@ -82,7 +82,14 @@ Result<AgentState> KubernetesInstaller::Deploy() {
 
   RolloutSeen seen;
   auto ready = waitForDaemonSet(&seen);
-  if (!ready) out.Out("Warning: DaemonSet not fully ready: " + ready.error().message + "\n");
+  if (seen.definiteFailure) {
+    showStatus();
+    printDiagnosis(seen.desiredPods);
+    return AgentState::kNotRunning;
+  }
+  const std::string limit = std::to_string(kWaitLimitSeconds) + "s";
+  if (!seen.daemonSetReady) out.Out("Warning: DaemonSet not fully ready after " + limit + "\n");
+  if (!ready) out.Out("Warning: cluster-agent Deployment not ready after " + limit + "\n");
   showStatus();
   if (ready && seen.daemonSetReady) return AgentState::kRunning;
   // A time-out alone may only mean that images are still being pulled; only a failure the

@@ -296,7 +296,7 @@ TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
   EXPECT_THAT(out.out, HasSubstr("Waiting for cluster-agent Deployment to be ready...\n" +
                                  std::string(24, '.') +
                                  "\n"
-                                 "Warning: DaemonSet not fully ready: not fully ready after 120s\n"
+                                 "Warning: cluster-agent Deployment not ready after 120s\n"
                                  "\n" +
                                  std::string(50, '=') + "\nDeployment Status\n"));
   EXPECT_THAT(out.out,
@@ -326,9 +326,12 @@ TEST_F(DeployTest, DefiniteFailureAfterTheReportEndsTheRunAsNotRunning) {
 
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, AgentState::kNotRunning);
+  // The wait's own reads of the pods failed, so it waited in full.
   EXPECT_THAT(out.out, HasSubstr(std::string(24, '.') +
+                                 "\nDaemonSet not ready after 120s: 2/3 pods\n"
                                  "Waiting for cluster-agent Deployment to be ready...\n"
                                  "\nCluster-agent Deployment ready: 1/1\n"
+                                 "Warning: DaemonSet not fully ready after 120s\n"
                                  "\n" +
                                  std::string(50, '=') + "\nDeployment Status\n"));
   EXPECT_THAT(out.out,
