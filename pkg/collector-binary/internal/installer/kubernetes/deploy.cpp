@@ -1,6 +1,7 @@
 #include "agent_manifest_template.hpp"
 #include "installer/common/os/files.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/preflight.hpp"
 #include "installer/manifest/render.hpp"
 #include "text/strings.hpp"
 
@@ -71,6 +72,18 @@ Result<AgentState> KubernetesInstaller::Deploy() {
   std::string manifestPath = tempDir->path() + "/k8s-agent.yaml";
   if (auto written = WriteFile(manifestPath, *manifest); !written)
     return Wrap("failed to write manifest: ", written.error());
+
+  if (!config_.SkipPreflight) {
+    std::string namespacePath = tempDir->path() + "/namespace.yaml";
+    if (auto written = WriteFile(namespacePath, NamespaceDocument(*manifest)); !written)
+      return Wrap("failed to write manifest: ", written.error());
+    auto checked = RunPreflight(platform_.runner, out, manifestPath, namespacePath);
+    if (!checked) {
+      tempDir->Remove();
+      return std::unexpected(checked.error());
+    }
+    podSecurityWarned_ = checked->podSecurityWarned;
+  }
 
   out.Out("Applying Kubernetes manifests...\n");
   auto applied = platform_.runner.RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath},

@@ -103,7 +103,9 @@ class DeployTest : public ::testing::Test {
                 .ClusterName = "",
                 .GatewayToken = "given-token",
                 .APIKeyID = "",
-                .APIKeySecret = ""};
+                .APIKeySecret = "",
+                // These tests are about the apply and the wait; preflight_test.cpp has the checks.
+                .SkipPreflight = true};
   KubernetesInstaller installer = NewKubernetesInstaller(
       config, Platform{env, runner, out, sleeper,
                        [this](const std::string& gateway, const std::string& id,
