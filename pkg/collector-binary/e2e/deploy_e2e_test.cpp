@@ -158,6 +158,23 @@ TEST_F(E2ETest, FailedApplyEndsTheRunAndLeavesNothingBehind) {
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
+// kubectl's refusal reaches the operator once, in the tool's own line, and nothing is applied.
+TEST_F(E2ETest, RefusedManifestStopsBeforeTheApply) {
+  auto result = Run(kBaseArgs, {{"FAKE_DRY_RUN_REFUSAL",
+                                 "The DaemonSet \"zdr-k8s-agent\" is invalid: spec.selector: "
+                                 "field is immutable"}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out, testing::EndsWith("Checking the cluster before applying...\n"));
+  EXPECT_EQ(result.err,
+            "[ERROR] Deployment failed: the cluster refuses the manifest: The DaemonSet "
+            "\"zdr-k8s-agent\" is invalid: spec.selector: field is immutable\n"
+            "  Hint: the installed agent differs in a field that cannot change: run --uninstall "
+            "first\n");
+  for (const auto& call : Calls())
+    EXPECT_NE(call.args, (std::vector<std::string>{"apply", "-f", call.args.back()}));
+  EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+}
+
 TEST_F(E2ETest, MissingKubectl) {
   std::filesystem::remove(bin + "/kubectl");
   auto result = Run(kBaseArgs, {{"PATH", bin}});

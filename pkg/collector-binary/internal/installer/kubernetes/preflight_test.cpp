@@ -52,7 +52,6 @@ class PreflightTest : public ::testing::TestWithParam<DryRunCase>,
     config.OrganizationalUnit = "ou-7";
     config.ClusterName = "prod";
     config.GatewayToken = "given-token";
-    runner.On(testsupport::kDaemonSetQuery, Ok("1 1 1 1 1"));
     runner.On(testsupport::kDeploymentQuery, Ok("1 1 1 1"));
     for (const std::string& key : {testsupport::kDaemonSetListing, testsupport::kDeploymentListing,
                                    testsupport::kPodListing})
@@ -63,6 +62,7 @@ class PreflightTest : public ::testing::TestWithParam<DryRunCase>,
           std::string key = "kubectl";
           for (const std::string& arg : args) key += " " + arg;
           if (key == kApiVersions) return apiVersions;
+          if (key == testsupport::kDaemonSetQuery) return daemonSet;
           if (key == kFargateNodes) return fargateNodes;
           size_t at = key.find("/k8s-deploy-");
           if (at == std::string::npos) return std::nullopt;
@@ -99,6 +99,7 @@ class PreflightTest : public ::testing::TestWithParam<DryRunCase>,
 
   std::map<std::string, Reply> answers;
   Reply apiVersions = Ok("apps/v1\nv1\n");
+  Reply daemonSet = Ok("1 1 1 1 1");
   Reply fargateNodes = Ok("");
   std::string namespaceFile;
 };
@@ -243,6 +244,31 @@ TEST_F(PlatformTest, NamesWhatThePlatformNeeds) {
           "  - nodes labelled eks.amazonaws.com/compute-type=fargate: fargate-ip-10-0-1-5, "
           "fargate-ip-10-0-2-7: they get no per-node agent: the DaemonSet keeps off them\n"
           "Applying Kubernetes manifests...\n"));
+}
+
+// Pods refused by admission never exist: once the pre-flight foresaw the refusal, the first read
+// of the controller's event settles it, at the third attempt.
+TEST_F(PlatformTest, ForeseenPodSecurityRefusalEndsTheWaitAtTheFirstRead) {
+  runner.On(kNamespaceQuery, Ok("namespace/zandrel-collector-agent\n"));
+  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] =
+      Ok("Warning: would violate PodSecurity \"baseline:latest\": host namespaces\n");
+  daemonSet = Ok("1 1 2 2 0");
+  const std::string data = ZKA_TESTDATA;
+  runner.On(testsupport::kNodeAgentPodsJson, Ok(testsupport::ReadFile(data + "/list_empty.json")));
+  runner.On(testsupport::kWarningEvents,
+            Ok(testsupport::ReadFile(data + "/events_podsecurity.json")));
+  for (const std::string& key : {testsupport::kPodsJson, testsupport::kNodesJson})
+    runner.On(key, Ok(testsupport::ReadFile(data + "/list_empty.json")));
+
+  auto result = installer.Deploy();
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, AgentState::kNotRunning);
+  EXPECT_THAT(out.out, ::testing::HasSubstr(
+                           "Waiting for DaemonSet to be ready...\n..\nDaemonSet not ready: 0/2 "
+                           "pods after 10s: a definite failure was found\n\n====="));
+  EXPECT_THAT(out.out, ::testing::Not(::testing::HasSubstr("Waiting for cluster-agent")));
+  EXPECT_EQ(sleeper.count, 2);
 }
 
 }  // namespace
