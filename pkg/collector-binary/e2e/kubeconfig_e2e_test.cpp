@@ -35,7 +35,7 @@ TEST_F(KubeconfigE2ETest, NamedKubeconfigReachesEveryKubectlRun) {
     size_t runs;
   };
   const Case cases[] = {
-      {kDeploy, 7},
+      {kDeploy, 11},
       {With(kDeploy, {"--dry-run"}), 1},
       {{"--uninstall"}, 2},
       {{"--status"}, 5},
@@ -114,7 +114,7 @@ TEST_F(KubeconfigE2ETest, KubeconfigListReachesKubectlAsInherited) {
     auto result = Run(kDeploy, {{"KUBECONFIG", c.list}});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     auto calls = Calls();
-    EXPECT_THAT(calls, SizeIs(7));
+    EXPECT_THAT(calls, SizeIs(11));
     for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, c.seen);
   }
 }

@@ -22,6 +22,11 @@ inline const std::string kDaemonSetExists =
 inline const std::string kPodsJson =
     "kubectl get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) "
     "-o json";
+// The pods of one workload, read by the rollout wait to judge whether it fails.
+inline const std::string kNodeAgentPodsJson =
+    "kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-agent -o json";
+inline const std::string kClusterAgentPodsJson =
+    "kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent -o json";
 inline const std::string kWarningEvents =
     "kubectl get events -n zandrel-collector-agent --field-selector type=Warning -o json";
 inline const std::string kNodesJson = "kubectl get nodes -o json";

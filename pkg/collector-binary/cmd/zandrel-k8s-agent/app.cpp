@@ -33,6 +33,7 @@ std::string HelpScreen() {
          "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
          "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
          "  --dry-run              Print the manifest instead of applying it\n"
+         "  --skip-preflight       Apply without the server-side checks first\n"
          "  --status               Report whether the installed agent is ready, and why not\n"
          "  --uninstall            Remove the agent and its cluster-wide access rights\n"
          "  --version              Show version\n";
@@ -234,6 +235,7 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
   options.Bool("dry-run", "Print the manifest instead of applying it");
   options.Bool("uninstall", "Remove the agent and its cluster-wide access rights");
   options.Bool("status", "Report whether the installed agent is ready, and why not");
+  options.Bool("skip-preflight", "Apply without the server-side checks first");
 
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
   flags::ParseOutcome parsed = options.Parse(rest);
@@ -284,6 +286,7 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
       .APIKeyID = options.GetString("api-key-id"),
       .APIKeySecret =
           OptionOrEnvironment(options, "api-key-secret", platform.env, kApiKeySecretVariable),
+      .SkipPreflight = options.GetBool("skip-preflight"),
   };
 
   if (dryRun) return RunDryRun(config, platform);

@@ -226,6 +226,23 @@ TEST_F(CommandRunnerTest, CapturesStandardOutputWhileStandardErrorPassesThrough)
   EXPECT_EQ(testsupport::ReadFile(errFile), "err 1\nerr 2\n");
 }
 
+// The pre-flight shows kubectl's refusal itself: both streams in the one text, in order, and
+// kept when the run fails.
+TEST_F(CommandRunnerTest, CombinedRunCapturesBothStreamsWhateverItsEnd) {
+  const std::string errFile = scratch.path() + "/stderr";
+  CombinedRun ran, failed;
+  {
+    Redirect stderrToFile({STDERR_FILENO}, errFile);
+    ran = runner.RunCommandCombined(child, {"interleave"});
+    failed = runner.RunCommandCombined("/bin/sh", {"-c", "echo refused >&2; exit 1"});
+  }
+  EXPECT_EQ(ran.output, "out 1\nerr 1\nout 2\nerr 2\n");
+  EXPECT_TRUE(ran.ended.has_value());
+  EXPECT_EQ(failed.output, "refused\n");
+  EXPECT_EQ(ErrorOf(failed.ended), "exit status 1");
+  EXPECT_EQ(testsupport::ReadFile(errFile), "");
+}
+
 TEST_F(CommandRunnerTest, PassedThroughOutputKeepsItsOrderWithTheToolsOwnLines) {
   Install(bin, "kubectl");
   scratch.Write("sudohome/.kube/config", "");

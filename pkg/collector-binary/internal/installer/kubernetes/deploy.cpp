@@ -1,6 +1,7 @@
 #include "agent_manifest_template.hpp"
 #include "installer/common/os/files.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/preflight.hpp"
 #include "installer/manifest/render.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
@@ -73,6 +74,18 @@ Result<AgentState> KubernetesInstaller::Deploy() {
   if (auto written = WriteFile(manifestPath, *manifest); !written)
     return Wrap("failed to write manifest: ", written.error());
 
+  if (!config_.SkipPreflight) {
+    std::string namespacePath = tempDir->path() + "/namespace.yaml";
+    if (auto written = WriteFile(namespacePath, NamespaceDocument(*manifest)); !written)
+      return Wrap("failed to write manifest: ", written.error());
+    auto checked = RunPreflight(platform_.runner, out, manifestPath, namespacePath);
+    if (!checked) {
+      tempDir->Remove();
+      return std::unexpected(checked.error());
+    }
+    podSecurityWarned_ = checked->podSecurityWarned;
+  }
+
   out.Out("Applying Kubernetes manifests...\n");
   auto applied = platform_.runner.RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath},
                                                        TimeLimit::kLong);
@@ -83,7 +96,14 @@ Result<AgentState> KubernetesInstaller::Deploy() {
 
   RolloutSeen seen;
   auto ready = waitForDaemonSet(&seen);
-  if (!ready) out.Out("Warning: DaemonSet not fully ready: " + ready.error().message + "\n");
+  if (seen.definiteFailure) {
+    showStatus();
+    printDiagnosis(seen.desiredPods);
+    return AgentState::kNotRunning;
+  }
+  const std::string limit = std::to_string(kWaitLimitSeconds) + "s";
+  if (!seen.daemonSetReady) out.Out("Warning: DaemonSet not fully ready after " + limit + "\n");
+  if (!ready) out.Out("Warning: cluster-agent Deployment not ready after " + limit + "\n");
   showStatus();
   if (ready && seen.daemonSetReady) return AgentState::kRunning;
   // A time-out alone may only mean that images are still being pulled; only a failure the

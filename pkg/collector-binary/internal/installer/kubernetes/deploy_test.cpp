@@ -103,7 +103,9 @@ class DeployTest : public ::testing::Test {
                 .ClusterName = "",
                 .GatewayToken = "given-token",
                 .APIKeyID = "",
-                .APIKeySecret = ""};
+                .APIKeySecret = "",
+                // These tests are about the apply and the wait; preflight_test.cpp has the checks.
+                .SkipPreflight = true};
   KubernetesInstaller installer = NewKubernetesInstaller(
       config, Platform{env, runner, out, sleeper,
                        [this](const std::string& gateway, const std::string& id,
@@ -307,7 +309,7 @@ TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
   EXPECT_THAT(out.out, HasSubstr("Waiting for cluster-agent Deployment to be ready...\n" +
                                  std::string(24, '.') +
                                  "\n"
-                                 "Warning: DaemonSet not fully ready: not fully ready after 120s\n"
+                                 "Warning: cluster-agent Deployment not ready after 120s\n"
                                  "\n" +
                                  std::string(50, '=') + "\nDeployment Status\n"));
   EXPECT_THAT(out.out,
@@ -337,9 +339,12 @@ TEST_F(DeployTest, DefiniteFailureAfterTheReportEndsTheRunAsNotRunning) {
 
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, AgentState::kNotRunning);
+  // The wait's own reads of the pods failed, so it waited in full.
   EXPECT_THAT(out.out, HasSubstr(std::string(24, '.') +
+                                 "\nDaemonSet not ready after 120s: 2/3 pods\n"
                                  "Waiting for cluster-agent Deployment to be ready...\n"
                                  "\nCluster-agent Deployment ready: 1/1\n"
+                                 "Warning: DaemonSet not fully ready after 120s\n"
                                  "\n" +
                                  std::string(50, '=') + "\nDeployment Status\n"));
   EXPECT_THAT(out.out,

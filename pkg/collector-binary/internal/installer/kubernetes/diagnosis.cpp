@@ -386,6 +386,10 @@ std::optional<json> ReadList(CommandRunner& runner, const std::vector<std::strin
   return list;
 }
 
+std::vector<std::string> WarningEventsQuery() {
+  return {"get", "events", "-n", kAgentNamespace, "--field-selector", "type=Warning", "-o", "json"};
+}
+
 void DiagnosePods(CommandRunner& runner, const json& pods, Diagnosis& diagnosis) {
   std::vector<Group> groups = GroupAlike(NotReadyContainers(pods));
   // A failing container, or one whose names cannot be used, gets a finding of its own; past
@@ -447,29 +451,86 @@ void DiagnosePods(CommandRunner& runner, const json& pods, Diagnosis& diagnosis)
         {"(and " + Plural(untoldPods, "more failing pod", "more failing pods") + ")", ""});
 }
 
+// The entry of the table of known events that fits a warning event, if any.
+const EventHint* KnownEvent(const json& event) {
+  std::string reason = Text(At(event, "reason"));
+  std::string message = Text(At(event, "message"));
+  for (const EventHint& known : KnownEvents())
+    if (known.reason == reason && (known.needles.empty() || ContainsAny(message, known.needles)))
+      return &known;
+  return nullptr;
+}
+
+bool InPart(const std::string& app, AgentPart part) {
+  switch (part) {
+    case AgentPart::kWhole:
+      return true;
+    case AgentPart::kNodeAgent:
+      return app == kNodeAgentName;
+    case AgentPart::kClusterAgent:
+      return app == kClusterAgentName;
+  }
+  return false;
+}
+
+// Whether an event is about the part: one of its pods as listed now (any pod when the list is
+// unknown: events outlive their pods, and those of pods replaced since say nothing about the
+// agent now), or the controller that creates them.
+bool Concerns(const json& event, AgentPart part, const std::set<std::string>* currentPods) {
+  const json& object = At(event, "involvedObject");
+  std::string kind = Text(At(object, "kind")), name = Text(At(object, "name"));
+  if (kind == "Pod") return !currentPods || currentPods->contains(name);
+  switch (part) {
+    case AgentPart::kWhole:
+      return true;
+    case AgentPart::kNodeAgent:
+      return kind == "DaemonSet" && name == kNodeAgentName;
+    case AgentPart::kClusterAgent:
+      return (kind == "Deployment" && name == kClusterAgentName) ||
+             (kind == "ReplicaSet" && name.starts_with(std::string(kClusterAgentName) + "-"));
+  }
+  return false;
+}
+
+std::set<std::string> PodNames(const json& pods, AgentPart part) {
+  std::set<std::string> names;
+  for (const json& pod : Items(pods)) {
+    const json& metadata = At(pod, "metadata");
+    if (InPart(Text(At(At(metadata, "labels"), "app")), part))
+      names.insert(Text(At(metadata, "name")));
+  }
+  return names;
+}
+
+// The one rule of a definite failure, for the diagnosis and the rollout wait alike: a container
+// of the part that cannot run, or a known warning event of its pods or their controller. A pod
+// that is merely slow (pulling, creating, not yet ready without restarts) shows none.
+bool ShowsDefiniteFailure(const json* pods, const json* events, AgentPart part) {
+  if (pods)
+    for (const Container& c : NotReadyContainers(*pods))
+      if (InPart(c.app, part) && c.Failing()) return true;
+  if (!events) return false;
+  std::optional<std::set<std::string>> podNames;
+  if (pods) podNames = PodNames(*pods, part);
+  for (const json& event : Items(*events))
+    if (KnownEvent(event) && Concerns(event, part, podNames ? &*podNames : nullptr)) return true;
+  return false;
+}
+
 void DiagnoseEvents(const json& events, const std::set<std::string>* currentPods,
                     Diagnosis& diagnosis) {
   std::set<std::pair<std::string, std::string>> seen;
   for (const json& event : Items(events)) {
+    const EventHint* hint = KnownEvent(event);
+    if (!hint || !Concerns(event, AgentPart::kWhole, currentPods)) continue;
     std::string reason = Text(At(event, "reason"));
     std::string message = Text(At(event, "message"));
-    const EventHint* hint = nullptr;
-    for (const EventHint& known : KnownEvents())
-      if (known.reason == reason &&
-          (known.needles.empty() || ContainsAny(message, known.needles))) {
-        hint = &known;
-        break;
-      }
-    if (!hint) continue;
     const json& object = At(event, "involvedObject");
     std::string kind = Text(At(object, "kind")), name = Text(At(object, "name"));
-    // Events outlive their pods: those of pods replaced since say nothing about the agent now.
-    if (kind == "Pod" && currentPods && !currentPods->contains(name)) continue;
     if (!seen.emplace(reason, message).second || seen.size() > kMostEvents) continue;
     diagnosis.findings.push_back({"event " + Shown(reason) + " of " + Shown(kind) + " " +
                                       Shown(name) + ": " + Shown(message),
                                   std::string(hint->hint)});
-    diagnosis.definiteFailure = true;
   }
 }
 
@@ -575,6 +636,21 @@ std::vector<LogMatch> MatchLog(std::string_view log) {
   return matches;
 }
 
+bool ReadDefiniteFailure(CommandRunner& runner, AgentPart part) {
+  std::vector<Finding> ignored;
+  std::string selector =
+      part == AgentPart::kNodeAgent ? std::string("app=") + kNodeAgentName
+      : part == AgentPart::kClusterAgent
+          ? std::string("app=") + kClusterAgentName
+          : std::string("app in (") + kNodeAgentName + "," + kClusterAgentName + ")";
+  std::optional<json> pods =
+      ReadList(runner, {"get", "pods", "-n", kAgentNamespace, "-l", selector, "-o", "json"}, "pods",
+               ignored);
+  if (!pods) return false;
+  std::optional<json> events = ReadList(runner, WarningEventsQuery(), "events", ignored);
+  return events && ShowsDefiniteFailure(&*pods, &*events, part);
+}
+
 Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
   const std::string ns = kAgentNamespace;
   Diagnosis diagnosis;
@@ -587,13 +663,16 @@ Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
   std::set<std::string> podNames;
   if (pods) {
     DiagnosePods(runner, *pods, diagnosis);
-    for (const json& pod : Items(*pods)) podNames.insert(Text(At(At(pod, "metadata"), "name")));
+    podNames = PodNames(*pods, AgentPart::kWhole);
   }
 
-  if (std::optional<json> events = ReadList(
-          runner, {"get", "events", "-n", ns, "--field-selector", "type=Warning", "-o", "json"},
-          "the warning events", diagnosis.findings))
-    DiagnoseEvents(*events, pods ? &podNames : nullptr, diagnosis);
+  std::optional<json> events =
+      ReadList(runner, WarningEventsQuery(), "the warning events", diagnosis.findings);
+  if (events) DiagnoseEvents(*events, pods ? &podNames : nullptr, diagnosis);
+  // A known failure in a log counts as well; DiagnosePods has set the flag for those.
+  diagnosis.definiteFailure =
+      diagnosis.definiteFailure ||
+      ShowsDefiniteFailure(pods ? &*pods : nullptr, events ? &*events : nullptr, AgentPart::kWhole);
 
   // Only the count of nodes tells whether some get no agent, so the nodes are always read here;
   // a failure to read them only loses that finding.
