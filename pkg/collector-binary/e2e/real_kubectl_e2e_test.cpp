@@ -174,7 +174,7 @@ class RealKubectlVersionTest : public RealKubectlTest,
 
 TEST_P(RealKubectlVersionTest, FirstInstallAndStatus) {
   const std::string version = GetParam();
-  StartServer({.version = version});
+  ASSERT_NO_FATAL_FAILURE(StartServer({.version = version}));
 
   auto run = Tool(kInstall);
   EXPECT_EQ(run.out, kBanner + kSummary + kAppliedFirst + kWaited + kHealthyReport +
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Clients, RealKubectlVersionTest,
 
 TEST_F(RealKubectlTest, ReinstallWithAnotherTokenRollsTheAgents) {
   // Each workload is seen stale once after a change of its spec.
-  StartServer({.settleReads = 2});
+  ASSERT_NO_FATAL_FAILURE(StartServer({.settleReads = 2}));
   ASSERT_EQ(Tool(kInstall).exitCode, 0);
   auto before = Requests().size();
 
@@ -270,7 +270,7 @@ class RealKubectlFailureTest : public RealKubectlTest,
                                public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(RealKubectlFailureTest, DiagnosisNamesThePodAndWhy) {
-  StartServer({.scenario = GetParam().scenario});
+  ASSERT_NO_FATAL_FAILURE(StartServer({.scenario = GetParam().scenario}));
   auto run = Tool(kInstall);
   EXPECT_THAT(run.out, HasSubstr(testsupport::ExpectedDiagnosis(GetParam().findings)));
   EXPECT_EQ(run.err, "[ERROR] Agent applied but not running: see the diagnosis above\n");
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.scenario); });
 
 TEST_F(RealKubectlTest, UninstallRemovesEverythingAndPassesOnAnEmptyCluster) {
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   ASSERT_EQ(Tool(kInstall).exitCode, 0);
 
   auto run = Tool({"--uninstall"});
@@ -323,7 +323,7 @@ TEST_F(RealKubectlTest, UninstallRemovesEverythingAndPassesOnAnEmptyCluster) {
 }
 
 TEST_F(RealKubectlTest, StatusOfAClusterWithoutTheAgent) {
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   auto run = Tool({"--status"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_THAT(run.err, HasSubstr("[ERROR] Status failed: "));
@@ -335,7 +335,7 @@ std::vector<std::string> DryRunArgs(const std::string& token) {
 }
 
 TEST_F(RealKubectlTest, DryRunChangesNothing) {
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   auto run = Tool(DryRunArgs("token-one"));
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(Requests().size(), 0u);
@@ -383,7 +383,7 @@ class RealKubectlSchemaTest : public RealKubectlTest,
 
 // A mistake in the manifest is refused as a real server refuses it.
 TEST_P(RealKubectlSchemaTest, RefusesAMistakeInTheManifest) {
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   auto run = Tool(DryRunArgs("token-one"));
   ASSERT_EQ(run.exitCode, 0);
   std::string text = run.out;
