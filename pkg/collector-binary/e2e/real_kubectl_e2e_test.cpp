@@ -174,6 +174,13 @@ class RealKubectlVersionTest : public RealKubectlTest,
 
 TEST_P(RealKubectlVersionTest, FirstInstallAndStatus) {
   const std::string version = GetParam();
+  // The dispatcher keeps one client per version beside itself.
+  std::string clients;
+  for (const char* folder : {"/usr/bin", "/usr/local/bin", "/snap/bin"})
+    if (std::error_code e; std::filesystem::exists(std::string(folder) + "/kubectl", e))
+      clients = std::filesystem::canonical(std::string(folder) + "/kubectl", e).parent_path();
+  if (!std::filesystem::exists(clients + "/kubectl." + version))
+    GTEST_SKIP() << "the kubectl on PATH offers no client " << version;
   ASSERT_NO_FATAL_FAILURE(StartServer({.version = version}));
 
   auto run = Tool(kInstall);
