@@ -27,7 +27,8 @@ class RecordingOutput : public installer::Output {
 };
 
 // Answers commands from a script and records every call. The key of a command is its name and
-// arguments joined by single spaces ("kubectl config current-context").
+// arguments joined by single spaces ("kubectl config current-context"), with " 2>&1" after it
+// for a combined capture.
 class FakeRunner : public installer::CommandRunner {
  public:
   struct Reply {
@@ -48,6 +49,8 @@ class FakeRunner : public installer::CommandRunner {
 
   installer::Result<std::string> RunCommand(const std::string& name,
                                             const std::vector<std::string>& args) override;
+  installer::Result<std::string> RunCommandCombined(const std::string& name,
+                                                    const std::vector<std::string>& args) override;
   installer::Result<void> RunCommandWithOutput(
       const std::string& name, const std::vector<std::string>& args,
       installer::TimeLimit limit = installer::TimeLimit::kShort) override;

@@ -26,6 +26,11 @@ class CommandRunner {
   // the tool's own standard error as it arrives.
   virtual Result<std::string> RunCommand(const std::string& name,
                                          const std::vector<std::string>& args) = 0;
+  // Captures standard output and standard error together, for runs whose messages are shown
+  // as data rather than passed through; on a failed exit the error starts with what the
+  // program wrote ("Error from server (Forbidden): ... (exit status 1)").
+  virtual Result<std::string> RunCommandCombined(const std::string& name,
+                                                 const std::vector<std::string>& args) = 0;
   // Connects the program's standard output and standard error to the tool's own.
   virtual Result<void> RunCommandWithOutput(const std::string& name,
                                             const std::vector<std::string>& args,
@@ -54,6 +59,8 @@ class SystemCommandRunner : public CommandRunner {
         limits_(limits) {}
   Result<std::string> RunCommand(const std::string& name,
                                  const std::vector<std::string>& args) override;
+  Result<std::string> RunCommandCombined(const std::string& name,
+                                         const std::vector<std::string>& args) override;
   Result<void> RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
                                     TimeLimit limit = TimeLimit::kShort) override;
 

@@ -226,6 +226,30 @@ TEST_F(CommandRunnerTest, CapturesStandardOutputWhileStandardErrorPassesThrough)
   EXPECT_EQ(testsupport::ReadFile(errFile), "err 1\nerr 2\n");
 }
 
+TEST_F(CommandRunnerTest, CombinedCaptureKeepsStandardErrorOffTheTerminal) {
+  struct Case {
+    std::string script, output, error;
+  };
+  const std::vector<Case> cases = {
+      {"echo out; echo err >&2", "out\nerr\n", ""},
+      {"echo 'Error from server (Forbidden): no' >&2; exit 1", "",
+       "Error from server (Forbidden): no (exit status 1)"},
+      {"printf ' \\n'; exit 2", "", "exit status 2"},
+  };
+  const std::string errFile = scratch.path() + "/stderr";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Result<std::string> ran;
+    {
+      Redirect stderrToFile({STDERR_FILENO}, errFile);
+      ran = runner.RunCommandCombined("/bin/sh", {"-c", c.script});
+    }
+    EXPECT_EQ(ran.value_or(""), c.output);
+    EXPECT_EQ(ErrorOf(ran), c.error);
+    EXPECT_EQ(testsupport::ReadFile(errFile), "");
+  }
+}
+
 TEST_F(CommandRunnerTest, PassedThroughOutputKeepsItsOrderWithTheToolsOwnLines) {
   Install(bin, "kubectl");
   scratch.Write("sudohome/.kube/config", "");
@@ -316,10 +340,7 @@ TEST_F(CommandRunnerTest, PointsOnlyTheBareKubectlAtTheFoundKubeconfig) {
       {"kubectl", {{"KUBECONFIG", "$S/a"}}, "", "KUBECONFIG=$S/a\n"},
       {"kubectl", {{"KUBECONFIG", "$S/a"}}, "$S/b", "KUBECONFIG=$S/b\n"},
       // A list with an entry that exists is passed on as is, for kubectl to merge.
-      {"kubectl",
-       {{"KUBECONFIG", "$S/a:$S/b"}, {"HOME", "$S/home"}},
-       "",
-       "KUBECONFIG=$S/a:$S/b\n"},
+      {"kubectl", {{"KUBECONFIG", "$S/a:$S/b"}, {"HOME", "$S/home"}}, "", "KUBECONFIG=$S/a:$S/b\n"},
       {"kubectl", {{"KUBECONFIG", "$S/a:$S/b"}}, "", "KUBECONFIG=$S/a:$S/b\n"},
       // The same program named by its path gets the environment unchanged.
       {"$S/bin/kubectl", {{"HOME", "$S/home"}}, "$S/b", "<unset>\n"},

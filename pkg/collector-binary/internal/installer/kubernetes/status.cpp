@@ -1,3 +1,4 @@
+#include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/readiness.hpp"
@@ -17,7 +18,7 @@ bool KubernetesInstaller::printDiagnosis(const std::string& desiredPods) {
   return diagnosis.definiteFailure;
 }
 
-Result<bool> KubernetesInstaller::ReportStatus() {
+Result<AgentState> KubernetesInstaller::ReportStatus() {
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
 
@@ -41,10 +42,17 @@ Result<bool> KubernetesInstaller::ReportStatus() {
   out.Out(deploymentReady
               ? std::string("Cluster-agent Deployment ready: 1/1\n")
               : "Cluster-agent Deployment not ready: " + Count(deployment->ready) + "/1\n");
+
+  DataFlow flow = CheckDataFlow(runner, platform_.sleeper, out, kStatusDataCheck);
+  const std::string separator(kSeparator);
+  out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
+          FormatDataVerdict(flow, false));
   showStatus();
-  if (daemonSetReady && deploymentReady) return true;
-  printDiagnosis(daemonSet->desired);
-  return false;
+  if (!daemonSetReady || !deploymentReady) {
+    printDiagnosis(daemonSet->desired);
+    return AgentState::kNotRunning;
+  }
+  return flow.Failing() ? AgentState::kNoData : AgentState::kRunning;
 }
 
 }  // namespace installer

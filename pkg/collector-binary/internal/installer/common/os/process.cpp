@@ -85,9 +85,10 @@ class SpawnSetup {
     if (attrReady_) posix_spawnattr_destroy(&attr);
     if (actionsReady_) posix_spawn_file_actions_destroy(&actions);
   }
-  // Standard input from the null device, standard output to stdoutFd unless it is -1, default
+  // Standard input from the null device, standard output (and standard error when stderrToo)
+  // to stdoutFd unless it is -1, default
   // signal handling and nothing blocked. Returns 0 or the failing step's error number.
-  int Prepare(int stdoutFd) {
+  int Prepare(int stdoutFd, bool stderrToo) {
     if (int rc = posix_spawn_file_actions_init(&actions)) return rc;
     actionsReady_ = true;
     if (int rc = posix_spawnattr_init(&attr)) return rc;
@@ -96,6 +97,8 @@ class SpawnSetup {
       return rc;
     if (stdoutFd >= 0) {
       if (int rc = posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO)) return rc;
+      if (stderrToo)
+        if (int rc = posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDERR_FILENO)) return rc;
     }
     // Whatever the tool ignores, handles or holds off must not leak into kubectl: a child that
     // ignores SIGPIPE, say, would not stop when its reader goes away.
@@ -253,7 +256,8 @@ Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std:
     return Fail("fork/exec " + path + ": " + ErrnoText(err));
   };
   Fd readEnd, writeEnd;
-  if (output == ChildOutput::kCapture) {
+  const bool combined = output == ChildOutput::kCaptureCombined;
+  if (output == ChildOutput::kCapture || combined) {
     int fds[2];
     // Close-on-exec, so no child holds the pipe open and the read below sees its end.
     if (::pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe: " + ErrnoText(errno));
@@ -263,7 +267,7 @@ Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std:
     ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
   }
   SpawnSetup setup;
-  if (int rc = setup.Prepare(writeEnd.get())) return failedStart(rc);
+  if (int rc = setup.Prepare(writeEnd.get(), combined)) return failedStart(rc);
 
   std::vector<char*> cargv = CStrings(argv);
   std::vector<char*> cenv = CStrings(env);
@@ -302,7 +306,11 @@ Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std:
   if (outcome == Outcome::kTooMuch)
     return Fail(name + " output exceeds " + text::SizeText(limits.maxCaptured));
   if (status < 0) return Fail("wait: " + ErrnoText(child->waitError()));
-  if (std::string why = WaitStatusText(status); !why.empty()) return Fail(why);
+  if (std::string why = WaitStatusText(status); !why.empty()) {
+    std::string_view said = text::TrimSpace(captured);
+    if (combined && !said.empty()) return Fail(std::string(said) + " (" + why + ")");
+    return Fail(why);
+  }
   return captured;
 }
 

@@ -16,7 +16,8 @@ namespace installer {
 Result<std::string> LookPath(const std::string& name, const std::string& pathList);
 
 // Where a child's standard output goes: into a pipe the caller reads, or to the tool's own.
-enum class ChildOutput { kCapture, kInherit };
+// kCaptureCombined reads standard error through the same pipe, in the order written.
+enum class ChildOutput { kCapture, kCaptureCombined, kInherit };
 
 // How far one child may go before it is stopped: SIGTERM, and SIGKILL after the grace.
 struct SpawnLimits {
@@ -30,6 +31,8 @@ struct SpawnLimits {
 // blocked, and waits for it to end. Returns what it wrote to standard output when captured
 // (empty otherwise); fails when it could not start, did not exit with status 0, or went past
 // a limit ("kubectl timed out after 1m0s", "kubectl output exceeds 1 MiB", named by argv[0]).
+// With kCaptureCombined, a failed exit's error starts with what the program wrote, trimmed:
+// "Error from server (Forbidden): ... (exit status 1)".
 // While it runs it is published for the termination handler.
 Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
                                  const std::vector<std::string>& env, ChildOutput output,
