@@ -27,6 +27,7 @@ const char kHelpScreen[] =
     "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
     "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
     "  --dry-run              Print the manifest instead of applying it\n"
+    "  --skip-data-check      Do not wait for the first data to reach the gateway\n"
     "  --status               Report whether the installed agent is ready, and why not\n"
     "  --uninstall            Remove the agent and its cluster-wide access rights\n"
     "  --version              Show version\n";
@@ -48,6 +49,8 @@ std::string Listing(const std::string& program) {
          "    \tPath to kubeconfig file (optional, auto-detected)\n"
          "  -ou string\n"
          "    \tOrganizational Unit (UUID)\n"
+         "  -skip-data-check\n"
+         "    \tDo not wait for the first data to reach the gateway\n"
          "  -status\n"
          "    \tReport whether the installed agent is ready, and why not\n"
          "  -token string\n"

@@ -35,10 +35,10 @@ TEST_F(KubeconfigE2ETest, NamedKubeconfigReachesEveryKubectlRun) {
     size_t runs;
   };
   const Case cases[] = {
-      {kDeploy, 7},
+      {kDeploy, 10},
       {With(kDeploy, {"--dry-run"}), 1},
       {{"--uninstall"}, 2},
-      {{"--status"}, 5},
+      {{"--status"}, 8},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = With(c.args, {"--kubeconfig", named});
@@ -95,7 +95,7 @@ TEST_F(KubeconfigE2ETest, KubeconfigListReachesKubectlAsInherited) {
     auto result = Run(kDeploy, {{"KUBECONFIG", c.list}});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     auto calls = Calls();
-    EXPECT_THAT(calls, SizeIs(7));
+    EXPECT_THAT(calls, SizeIs(10));
     for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, c.seen);
   }
 }
