@@ -12,7 +12,7 @@ log="$FAKE_KUBECTL_DIR/log"
 # FAKE_APPLY_SLEEP=SECONDS: apply waits that long instead of answering. Once it waits, its pid is
 # in $FAKE_KUBECTL_DIR/apply-pid; a signal it gets is logged ("signal TERM") and ends it by that
 # signal.
-if [ -n "${FAKE_APPLY_SLEEP:-}" ] && [ "${1:-}" = apply ]; then
+if [ -n "${FAKE_APPLY_SLEEP:-}" ] && [ "${1:-}" = apply ] && [ "${2:-}" = -f ]; then
   for s in INT TERM HUP QUIT; do
     trap "echo 'signal $s' >>\"\$log\"; kill \$sleeper 2>/dev/null; trap - $s; kill -$s \$\$" "$s"
   done
@@ -30,6 +30,19 @@ case "$*" in
     [ "${FAKE_CONTEXT_EXIT:-0}" = 0 ] || { echo "error: current-context is not set" >&2; exit "$FAKE_CONTEXT_EXIT"; }
     printf '%s\n' "${FAKE_CONTEXT-test-cluster}"
     ;;
+  "get namespace zandrel-collector-agent --ignore-not-found -o name")
+    [ -n "${FAKE_NOT_INSTALLED:-}" ] || echo "namespace/zandrel-collector-agent" ;;
+  "apply --dry-run=server -f "*)
+    # FAKE_DRY_RUN_REFUSAL=TEXT: the server refuses the manifest with that message.
+    if [ -n "${FAKE_DRY_RUN_REFUSAL:-}" ]; then printf '%s\n' "$FAKE_DRY_RUN_REFUSAL" >&2; exit 1; fi
+    echo "daemonset.apps/zdr-k8s-agent configured (server dry run)" ;;
+  "api-versions")
+    printf 'apps/v1\nv1\n' ;;
+  "get nodes -l eks.amazonaws.com/compute-type=fargate -o name") ;;
+  "get pods -n zandrel-collector-agent -l app=zdr-k8s-agent -o json"|"get pods -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent -o json")
+    if [ -n "${FAKE_PODS:-}" ]; then cat "$FAKE_PODS"; else echo '{"apiVersion": "v1", "items": [], "kind": "List"}'; fi ;;
+  "apply -f "*namespace.yaml)
+    echo "namespace/zandrel-collector-agent created" ;;
   "apply -f "*)
     cp "$3" "$FAKE_KUBECTL_DIR/applied.yaml"
     ls -ld "$(dirname "$3")" | cut -c1-10 >"$FAKE_KUBECTL_DIR/applied-dir-mode"

@@ -83,8 +83,8 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
   ASSERT_EQ(calls.size(), 12u);
   EXPECT_THAT(calls[8], ElementsAre("get", "pods", "-n", ns, "-l",
                                     "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "json"));
-  EXPECT_THAT(calls[9], ElementsAre("logs", "-n", ns, "zdr-k8s-agent-7xk2p", "-c", "zdr-k8s-agent",
-                                    "--tail=50", "--previous"));
+  EXPECT_THAT(calls[9], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
+                                    "--previous", "--", "zdr-k8s-agent-7xk2p"));
   EXPECT_THAT(calls[10], ElementsAre("get", "events", "-n", ns, "--field-selector", "type=Warning",
                                      "-o", "json"));
   EXPECT_THAT(calls[11], ElementsAre("get", "nodes", "-o", "json"));

@@ -47,13 +47,13 @@ installer::Result<std::string> FakeRunner::RunCommand(const std::string& name,
   return reply.output;
 }
 
-installer::Result<std::string> FakeRunner::RunCommandCombined(
-    const std::string& name, const std::vector<std::string>& args) {
-  std::string key = Key(name, args) + " 2>&1";
-  calls.push_back(key);
+installer::CombinedRun FakeRunner::RunCommandCombined(const std::string& name,
+                                                      const std::vector<std::string>& args) {
+  std::string key = Key(name, args);
+  calls.push_back("& " + key);
   Reply reply = Answer(name, args, key);
-  if (!reply.error.empty()) return installer::Fail(reply.error);
-  return reply.output;
+  if (!reply.error.empty()) return {reply.output, installer::Fail(reply.error)};
+  return {reply.output, {}};
 }
 
 installer::Result<void> FakeRunner::RunCommandWithOutput(const std::string& name,

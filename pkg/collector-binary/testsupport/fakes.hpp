@@ -27,13 +27,14 @@ class RecordingOutput : public installer::Output {
 };
 
 // Answers commands from a script and records every call. The key of a command is its name and
-// arguments joined by single spaces ("kubectl config current-context"), with " 2>&1" after it
-// for a combined capture.
+// arguments joined by single spaces ("kubectl config current-context").
 class FakeRunner : public installer::CommandRunner {
  public:
   struct Reply {
-    std::string output;  // captured standard output (RunCommand only)
-    std::string error;   // empty: success; otherwise the runner's error message
+    // captured standard output (RunCommand), or both streams, kept on failure too
+    // (RunCommandCombined); unused by passed-through runs
+    std::string output;
+    std::string error;  // empty: success; otherwise the runner's error message
   };
 
   // Queues replies for a command; the last one repeats once the queue is down to it.
@@ -49,13 +50,14 @@ class FakeRunner : public installer::CommandRunner {
 
   installer::Result<std::string> RunCommand(const std::string& name,
                                             const std::vector<std::string>& args) override;
-  installer::Result<std::string> RunCommandCombined(const std::string& name,
-                                                    const std::vector<std::string>& args) override;
+  installer::CombinedRun RunCommandCombined(const std::string& name,
+                                            const std::vector<std::string>& args) override;
   installer::Result<void> RunCommandWithOutput(
       const std::string& name, const std::vector<std::string>& args,
       installer::TimeLimit limit = installer::TimeLimit::kShort) override;
 
-  std::vector<std::string> calls;  // keys, in order; passed-through runs prefixed with "> "
+  // keys, in order; passed-through runs prefixed with "> ", runs capturing both streams with "& "
+  std::vector<std::string> calls;
   std::vector<installer::TimeLimit> limits;  // the limit of each passed-through run, in order
 
  private:

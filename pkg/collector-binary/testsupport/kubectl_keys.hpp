@@ -22,6 +22,11 @@ inline const std::string kDaemonSetExists =
 inline const std::string kPodsJson =
     "kubectl get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) "
     "-o json";
+// The pods of one workload, read by the rollout wait to judge whether it fails.
+inline const std::string kNodeAgentPodsJson =
+    "kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-agent -o json";
+inline const std::string kClusterAgentPodsJson =
+    "kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent -o json";
 inline const std::string kWarningEvents =
     "kubectl get events -n zandrel-collector-agent --field-selector type=Warning -o json";
 inline const std::string kNodesJson = "kubectl get nodes -o json";
@@ -34,7 +39,8 @@ inline const std::string kPodListing =
     "-o wide";
 
 // The data check: the agent's pods in one line each, a pod's own metrics through the API
-// server's proxy (captured with its standard error), and its recent log.
+// server's proxy (captured with its standard error, so recorded with "& " in front), and its
+// recent log.
 inline const std::string kAgentPodLines =
     "kubectl get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) "
     "-o jsonpath={range .items[*]}{.metadata.name}{\"\\t\"}{.spec.nodeName}{\"\\t\"}"
@@ -42,7 +48,7 @@ inline const std::string kAgentPodLines =
     "{\"\\n\"}{end}";
 inline std::string MetricsRead(const std::string& pod) {
   return "kubectl get --raw /api/v1/namespaces/zandrel-collector-agent/pods/" + pod +
-         ":8888/proxy/metrics 2>&1";
+         ":8888/proxy/metrics";
 }
 inline std::string LogRead(const std::string& pod, const std::string& container) {
   return "kubectl logs -n zandrel-collector-agent " + pod + " -c " + container + " --tail=50";

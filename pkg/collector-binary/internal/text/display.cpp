@@ -4,6 +4,15 @@
 #include "text/utf8.hpp"
 
 namespace text {
+namespace {
+
+// The embeddings, overrides and isolates that reorder the text around them on screen, so that
+// what is shown reads otherwise than what was sent.
+bool IsBidiControl(char32_t rune) {
+  return (rune >= 0x202A && rune <= 0x202E) || (rune >= 0x2066 && rune <= 0x2069);
+}
+
+}  // namespace
 
 std::string ShowSafely(std::string_view text, std::size_t maxBytes) {
   std::string shown;
@@ -24,6 +33,8 @@ std::string ShowSafely(std::string_view text, std::size_t maxBytes) {
       // C0 and DEL fit one byte; C1 characters are two bytes in UTF-8.
       AppendHex(shown, decoded.rune < 0x80 ? "\\x" : "\\u", decoded.rune,
                 decoded.rune < 0x80 ? 2 : 4);
+    } else if (IsBidiControl(decoded.rune)) {
+      AppendHex(shown, "\\u", decoded.rune, 4);
     } else {
       shown.append(text.substr(at, decoded.size));
     }

@@ -16,6 +16,10 @@ TEST(ShowSafelyTest, EscapesWhatATerminalWouldActOn) {
       {"\x1b]0;owned\x07\x1b[2J", R"(\x1b]0;owned\x07\x1b[2J)"},
       {std::string("\0\x7f", 2), R"(\x00\x7f)"},
       {"\u0085\u009b31m", R"(\u0085\u009b31m)"},
+      // Bidirectional controls would show the text reordered; their neighbours stay.
+      {"abc\u202egpj.exe", R"(abc\u202egpj.exe)"},
+      {"\u202a\u202b\u202c\u202d \u2066\u2067\u2068\u2069 \u2029\u206a",
+       "\\u202a\\u202b\\u202c\\u202d \\u2066\\u2067\\u2068\\u2069 \u2029\u206a"},
       {"h\u00e9llo \u65e5\u672c \U0001F600", "h\u00e9llo \u65e5\u672c \U0001F600"},
       {"\xff\xc3(\xed\xa0\x80", R"(\xff\xc3(\xed\xa0\x80)"},
   };

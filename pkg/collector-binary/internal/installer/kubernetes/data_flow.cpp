@@ -140,18 +140,28 @@ void ReadLog(CommandRunner& runner, PodDataFlow& pod) {
   if (log) pod.logMatches = ExporterFailures(*log);
 }
 
+// Why a metrics read failed: kubectl's own words ("Error from server (Forbidden): ...") and how
+// it ended. A run stopped at a limit (its error named after kubectl) may have left half a page
+// behind, so only the limit is said.
+std::string ReadFailure(const CombinedRun& run) {
+  const std::string& why = run.ended.error().message;
+  std::string_view said = text::TrimSpace(run.output);
+  if (said.empty() || why.starts_with("kubectl ")) return why;
+  return std::string(said) + " (" + why + ")";
+}
+
 void ReadOnce(CommandRunner& runner, PodDataFlow& pod) {
-  if (!IsDnsSubdomain(pod.name)) {
+  if (!IsPodName(pod.name)) {
     pod.verdict = DataVerdict::kUnread;
     pod.readError = "pod name " + text::GoQuote(pod.name) + " is not a valid object name";
     return;
   }
-  auto page =
+  CombinedRun page =
       runner.RunCommandCombined("kubectl", {"get", "--raw",
                                             std::string("/api/v1/namespaces/") + kAgentNamespace +
                                                 "/pods/" + pod.name + ":8888/proxy/metrics"});
   Result<ExporterCounters> counters =
-      page ? ReadExporterCounters(*page) : std::unexpected(page.error());
+      page.ended ? ReadExporterCounters(page.output) : Fail(ReadFailure(page));
   if (!counters) {
     pod.verdict = DataVerdict::kUnread;
     pod.readError = counters.error().message;
@@ -282,23 +292,6 @@ std::string FormatDataVerdict(const DataFlow& flow, bool afterDeploy) {
     lines += "\n";
   }
   return lines;
-}
-
-bool IsDnsSubdomain(std::string_view name) {
-  if (name.empty() || name.size() > 253) return false;
-  // Labels of lower-case letters, digits and hyphens, each beginning and ending with a letter or
-  // digit, joined by dots.
-  size_t labelStart = 0;
-  for (size_t i = 0; i <= name.size(); ++i) {
-    if (i == name.size() || name[i] == '.') {
-      if (i == labelStart || name[i - 1] == '-' || name[labelStart] == '-') return false;
-      labelStart = i + 1;
-      continue;
-    }
-    char c = name[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
 }
 
 }  // namespace installer

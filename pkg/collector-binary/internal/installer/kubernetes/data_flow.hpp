@@ -67,8 +67,4 @@ std::string FormatDataTable(const DataFlow& flow);
 // The lines after the table; afterDeploy tells the deploy's wording from the status check's.
 std::string FormatDataVerdict(const DataFlow& flow, bool afterDeploy);
 
-// Whether a name is a valid DNS-1123 subdomain, as Kubernetes object names are: only then is it
-// put on kubectl's command line.
-bool IsDnsSubdomain(std::string_view name);
-
 }  // namespace installer

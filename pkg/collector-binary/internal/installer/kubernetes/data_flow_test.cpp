@@ -39,7 +39,7 @@ const std::string kTwoNodes = kCluster + "\tnode-1\tzdr-k8s-cluster-agent\tRunni
 const std::string kForbidden =
     "Error from server (Forbidden): pods \"" + kNodeA +
     "\" is forbidden: User \"jane\" cannot get resource \"pods/proxy\" in API group \"\" in the "
-    "namespace \"zandrel-collector-agent\"\x1b[0m (exit status 1)";
+    "namespace \"zandrel-collector-agent\"\x1b[0m\n";
 
 const std::string k401Log =
     "2026-12-20T10:00:05.120Z\tinfo\tservice@v0.113.0/service.go:230\tEverything is ready.\n"
@@ -205,14 +205,32 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         FlowCase{"MetricsForbiddenForTheOperator",
                  Ok(kTwoNodes),
-                 {{kCluster, {Reply{"", kForbidden}}},
-                  {kNodeA, {Reply{"", kForbidden}}},
-                  {kNodeB, {Reply{"", kForbidden}}}},
+                 {{kCluster, {Reply{kForbidden, "exit status 1"}}},
+                  {kNodeA, {Reply{kForbidden, "exit status 1"}}},
+                  {kNodeB, {Reply{kForbidden, "exit status 1"}}}},
                  {},
                  "|[WARN] Could not read the agents' own metrics: Error from server (Forbidden): "
                  "pods \"zdr-k8s-agent-abcde\" is forbidden: User \"jane\" cannot get resource "
                  "\"pods/proxy\" in API group \"\" in the namespace "
                  "\"zandrel-collector-agent\"\\x1b[0m (exit status 1)\n",
+                 false,
+                 0,
+                 {}},
+        FlowCase{"AReadStoppedAtItsLimit",
+                 Ok(kCluster + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n"),
+                 {{kCluster,
+                   {Reply{"# HELP otelcol_exporter_sent_metric_points Exp",
+                          "kubectl timed out after 1m0s"}}}},
+                 {},
+                 "|[WARN] Could not read the agents' own metrics: kubectl timed out after 1m0s\n",
+                 false,
+                 0,
+                 {}},
+        FlowCase{"ABlankRefusal",
+                 Ok(kCluster + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n"),
+                 {{kCluster, {Reply{" \n", "exit status 2"}}}},
+                 {},
+                 "|[WARN] Could not read the agents' own metrics: exit status 2\n",
                  false,
                  0,
                  {}},
@@ -304,16 +322,6 @@ TEST(DataFlowJudgeTest, SentWinsThenFailuresThenTheLog) {
     counters.logRecordsFailed = cases[i].logsFailed;
     EXPECT_EQ(Judge(counters, cases[i].logShowsFailure), cases[i].verdict);
   }
-}
-
-TEST(DataFlowNameTest, OnlyObjectNamesReachTheCommandLine) {
-  for (const char* name : {"zdr-k8s-agent-abcde", "a", "a.b-c.d9", "0x"})
-    EXPECT_TRUE(IsDnsSubdomain(name)) << name;
-  for (const std::string& name :
-       std::vector<std::string>{"", "-a", "a-", "A", "a..b", ".a", "a.", "a_b", "a b", "--raw",
-                                "a/b", std::string(254, 'a')})
-    EXPECT_FALSE(IsDnsSubdomain(name)) << name;
-  EXPECT_TRUE(IsDnsSubdomain(std::string(253, 'a')));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include "installer/common/os/files.hpp"
 #include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/preflight.hpp"
 #include "installer/manifest/render.hpp"
 #include "text/strings.hpp"
+#include "text/utf8.hpp"
 
 namespace installer {
 
@@ -22,8 +24,8 @@ std::string KubernetesInstaller::settleClusterName() {
   if (!config_.ClusterName.empty()) return config_.ClusterName;
   auto detected = getClusterName();
   // An empty context name would reach the collectors as an empty cluster name, which they
-  // refuse: treat it like a failed detection.
-  if (detected && !detected->empty()) {
+  // refuse, and one that is not UTF-8 cannot be rendered: treat either like a failed detection.
+  if (detected && !detected->empty() && text::IsValidUtf8(*detected)) {
     out.Out("Detected cluster name: " + *detected + "\n");
     return *detected;
   }
@@ -81,6 +83,18 @@ Result<AgentState> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   if (auto written = WriteFile(manifestPath, *manifest); !written)
     return Wrap("failed to write manifest: ", written.error());
 
+  if (!config_.SkipPreflight) {
+    std::string namespacePath = tempDir->path() + "/namespace.yaml";
+    if (auto written = WriteFile(namespacePath, NamespaceDocument(*manifest)); !written)
+      return Wrap("failed to write manifest: ", written.error());
+    auto checked = RunPreflight(platform_.runner, out, manifestPath, namespacePath);
+    if (!checked) {
+      tempDir->Remove();
+      return std::unexpected(checked.error());
+    }
+    podSecurityWarned_ = checked->podSecurityWarned;
+  }
+
   out.Out("Applying Kubernetes manifests...\n");
   auto applied = platform_.runner.RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath},
                                                        TimeLimit::kLong);
@@ -91,7 +105,14 @@ Result<AgentState> KubernetesInstaller::Deploy(DataCheck dataCheck) {
 
   RolloutSeen seen;
   auto ready = waitForDaemonSet(&seen);
-  if (!ready) out.Out("Warning: DaemonSet not fully ready: " + ready.error().message + "\n");
+  if (seen.definiteFailure) {
+    showStatus();
+    printDiagnosis(seen.desiredPods);
+    return AgentState::kNotRunning;
+  }
+  const std::string limit = std::to_string(kWaitLimitSeconds) + "s";
+  if (!seen.daemonSetReady) out.Out("Warning: DaemonSet not fully ready after " + limit + "\n");
+  if (!ready) out.Out("Warning: cluster-agent Deployment not ready after " + limit + "\n");
   showStatus();
   if (ready && seen.daemonSetReady) {
     if (dataCheck == DataCheck::kRun && checkDataFlow()) return AgentState::kNoData;

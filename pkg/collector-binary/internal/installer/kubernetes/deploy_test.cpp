@@ -117,7 +117,9 @@ class DeployTest : public ::testing::Test {
                 .ClusterName = "",
                 .GatewayToken = "given-token",
                 .APIKeyID = "",
-                .APIKeySecret = ""};
+                .APIKeySecret = "",
+                // These tests are about the apply and the wait; preflight_test.cpp has the checks.
+                .SkipPreflight = true};
   KubernetesInstaller installer = NewKubernetesInstaller(
       config, Platform{env, runner, out, sleeper,
                        [this](const std::string& gateway, const std::string& id,
@@ -179,8 +181,8 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
   EXPECT_EQ(runner.calls, (std::vector<std::string>{
                               kContextQuery, "> kubectl apply -f " + applied->path, kDaemonSetQuery,
                               kDeploymentQuery, "> " + kDaemonSetListing, "> " + kDeploymentListing,
-                              "> " + kPodListing, kAgentPodLines, MetricsRead(kClusterPod),
-                              MetricsRead(kNodePod), MetricsRead(kNodePod)}));
+                              "> " + kPodListing, kAgentPodLines, "& " + MetricsRead(kClusterPod),
+                              "& " + MetricsRead(kNodePod), "& " + MetricsRead(kNodePod)}));
   EXPECT_EQ(fetches,
             (std::vector<std::array<std::string, 3>>{{"10.1.2.3:8443", "id-1", "s3cret"}}));
   // The token lands in the caller's settings and nowhere on screen.
@@ -296,7 +298,18 @@ INSTANTIATE_TEST_SUITE_P(
                         kDefaultLine, "default-cluster"},
         // An empty name would be refused by the collectors: treated like no context at all.
         ClusterNameCase{"EmptyContext", "", Ok(""), kDefaultLine, "default-cluster"},
-        ClusterNameCase{"BlankContext", "", Ok(" \n"), kDefaultLine, "default-cluster"}),
+        ClusterNameCase{"BlankContext", "", Ok(" \n"), kDefaultLine, "default-cluster"},
+        // Such a name cannot be rendered: treated like no context either, not a failed run.
+        ClusterNameCase{"ContextNotUtf8", "", Ok("kind-\xff\n"), kDefaultLine, "default-cluster"},
+        ClusterNameCase{"ContextWithTruncatedCharacter", "", Ok("kind-\xc3"), kDefaultLine,
+                        "default-cluster"},
+        ClusterNameCase{"ContextWithOverlongSlash", "",
+                        Ok("kind\xc0\xaf"
+                           "dev"),
+                        kDefaultLine, "default-cluster"},
+        ClusterNameCase{"ContextInUtf8", "", Ok("kind-\xc3\xa9t\xc3\xa9\n"),
+                        "Detected cluster name: kind-\xc3\xa9t\xc3\xa9\n",
+                        "kind-\xc3\xa9t\xc3\xa9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeployTest, NoTokenFailsBeforeAnythingIsWrittenOrApplied) {
@@ -373,7 +386,7 @@ TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
   EXPECT_THAT(out.out, HasSubstr("Waiting for cluster-agent Deployment to be ready...\n" +
                                  std::string(24, '.') +
                                  "\n"
-                                 "Warning: DaemonSet not fully ready: not fully ready after 120s\n"
+                                 "Warning: cluster-agent Deployment not ready after 120s\n"
                                  "\n" +
                                  std::string(50, '=') + "\nDeployment Status\n"));
   EXPECT_THAT(out.out,
@@ -395,17 +408,20 @@ TEST_F(DeployTest, DefiniteFailureAfterTheReportEndsTheRunAsNotRunning) {
   runner.On(kWarningEvents, Ok(testsupport::ReadFile(data + "/list_empty.json")));
   runner.On(kNodesJson, Ok(testsupport::ReadFile(data + "/list_empty.json")));
   runner.On(
-      "kubectl logs -n zandrel-collector-agent zdr-k8s-agent-7xk2p -c zdr-k8s-agent --tail=50 "
-      "--previous",
+      "kubectl logs -n zandrel-collector-agent -c zdr-k8s-agent --tail=50 --previous -- "
+      "zdr-k8s-agent-7xk2p",
       Ok(testsupport::ReadFile(data + "/log_unmatched.txt")));
 
   auto result = Deploy();
 
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, AgentState::kNotRunning);
+  // The wait's own reads of the pods failed, so it waited in full.
   EXPECT_THAT(out.out, HasSubstr(std::string(24, '.') +
+                                 "\nDaemonSet not ready after 120s: 2/3 pods\n"
                                  "Waiting for cluster-agent Deployment to be ready...\n"
                                  "\nCluster-agent Deployment ready: 1/1\n"
+                                 "Warning: DaemonSet not fully ready after 120s\n"
                                  "\n" +
                                  std::string(50, '=') + "\nDeployment Status\n"));
   EXPECT_THAT(out.out,

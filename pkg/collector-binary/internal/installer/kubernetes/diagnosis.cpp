@@ -23,6 +23,7 @@ using nlohmann::json;
 // Text from the cluster is cut to this many bytes on screen.
 constexpr size_t kShownBytes = 200;
 constexpr size_t kMostLogs = 3;
+constexpr size_t kMostPods = 10;
 constexpr size_t kMostNodes = 5;
 constexpr size_t kMostEvents = 5;
 
@@ -51,6 +52,13 @@ const json& Items(const json& list) {
   static const json kNone = json::array();
   const json& items = At(list, "items");
   return items.is_array() ? items : kNone;
+}
+
+// Lower-case letters and digits, with hyphens only inside.
+bool IsLabel(std::string_view part) {
+  auto alphanumeric = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (part.empty() || !alphanumeric(part.front()) || !alphanumeric(part.back())) return false;
+  return std::all_of(part.begin(), part.end(), [&](char c) { return alphanumeric(c) || c == '-'; });
 }
 
 bool IsWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -147,6 +155,9 @@ struct Group {
   Container first;
   int count = 0;
   std::optional<std::string> log;  // read when the container ever started
+  // Only names Kubernetes allows go on kubectl's command line or into a hint's commands.
+  bool namesValid = false;
+  bool untold = false;  // beyond the pod findings shown, only counted
 };
 
 const ReasonHint* HintFor(const std::string& reason) {
@@ -156,11 +167,7 @@ const ReasonHint* HintFor(const std::string& reason) {
 }
 
 std::string FillIn(std::string_view hint, const Container& c) {
-  std::string filled(hint);
-  text::ReplaceAll(filled, "{pod}", c.pod);
-  text::ReplaceAll(filled, "{container}", c.name);
-  text::ReplaceAll(filled, "{workload}", c.Workload());
-  return filled;
+  return FillHint(hint, {c.pod, c.name, c.Workload()});
 }
 
 std::string Plural(long long count, const char* one, const char* many) {
@@ -214,7 +221,7 @@ std::vector<Group> GroupAlike(std::vector<Container> containers) {
     while (at < keys.size() && keys[at] != key) ++at;
     if (at == keys.size()) {
       keys.push_back(key);
-      groups.push_back(Group{std::move(c), 0, std::nullopt});
+      groups.push_back(Group{std::move(c), 0, std::nullopt, false, false});
     }
     ++groups[at].count;
   }
@@ -223,24 +230,26 @@ std::vector<Group> GroupAlike(std::vector<Container> containers) {
 
 std::string Describe(const Group& group) {
   const Container& c = group.first;
-  std::string what = "pod " + c.pod;
-  if (!c.node.empty()) what += " on node " + c.node;
+  std::string what = "pod " + Shown(c.pod);
+  if (!c.node.empty()) what += " on node " + Shown(c.node);
   if (group.count > 1)
     what += " (and " + Plural(group.count - 1, "more pod", "more pods") + " alike)";
-  what += ", container " + c.name + ": ";
+  what += ", container " + Shown(c.name) + ": ";
   if (!c.waitingReason.empty()) {
-    what += c.waitingReason;
+    what += Shown(c.waitingReason);
     const ReasonHint* hint = HintFor(c.waitingReason);
     if (!c.waitingMessage.empty() && (!hint || hint->showMessage))
       what += " (" + Shown(c.waitingMessage) + ")";
   } else if (c.stopped) {
-    what += "stopped with " + c.stoppedReason + ", exit code " + std::to_string(c.stoppedCode);
+    what +=
+        "stopped with " + Shown(c.stoppedReason) + ", exit code " + std::to_string(c.stoppedCode);
   } else {
     what += "running, not ready";
   }
   if (c.restarts > 0) what += ", restarted " + Plural(c.restarts, "time", "times");
   if (c.endedBefore)
-    what += ", last ended with " + c.lastReason + " (exit code " + std::to_string(c.lastCode) + ")";
+    what += ", last ended with " + Shown(c.lastReason) + " (exit code " +
+            std::to_string(c.lastCode) + ")";
   return what;
 }
 
@@ -362,8 +371,11 @@ std::optional<json> ReadList(CommandRunner& runner, const std::vector<std::strin
                         "kubectl's message is above"});
     return std::nullopt;
   }
+  // The parser takes a NUL byte for the end of its input and would ignore what follows it; JSON
+  // has no place for one, so an answer that holds one is not a list.
   WantedFields fields;
-  bool parsed = json::sax_parse(output->data(), output->data() + output->size(), &fields,
+  bool parsed = output->find('\0') == std::string::npos &&
+                json::sax_parse(output->data(), output->data() + output->size(), &fields,
                                 json::input_format_t::json, /*strict=*/true);
   json list = std::move(fields.root);
   if (!parsed || !list.is_object()) {
@@ -374,23 +386,51 @@ std::optional<json> ReadList(CommandRunner& runner, const std::vector<std::strin
   return list;
 }
 
+std::vector<std::string> WarningEventsQuery() {
+  return {"get", "events", "-n", kAgentNamespace, "--field-selector", "type=Warning", "-o", "json"};
+}
+
 void DiagnosePods(CommandRunner& runner, const json& pods, Diagnosis& diagnosis) {
   std::vector<Group> groups = GroupAlike(NotReadyContainers(pods));
+  // A failing container, or one whose names cannot be used, gets a finding of its own; past
+  // kMostPods of them the rest are only counted, and their logs are not read.
+  size_t told = 0;
+  long long untoldPods = 0;
+  for (Group& group : groups) {
+    const Container& c = group.first;
+    group.namesValid = IsPodName(c.pod) && IsContainerName(c.name);
+    if (!c.Failing() && group.namesValid) continue;
+    if (told < kMostPods) {
+      ++told;
+    } else {
+      group.untold = true;
+      untoldPods += group.count;
+    }
+  }
   // Failing containers first: a container merely not ready yet gets a log read that is left.
   size_t logsRead = 0;
   for (bool failing : {true, false})
     for (Group& group : groups) {
       const Container& c = group.first;
-      if (c.Failing() != failing || !c.Started() || logsRead == kMostLogs) continue;
+      if (c.Failing() != failing || !c.Started() || !group.namesValid || group.untold ||
+          logsRead == kMostLogs)
+        continue;
       ++logsRead;
-      std::vector<std::string> args = {"logs", "-n",   kAgentNamespace, c.pod,
-                                       "-c",   c.name, "--tail=50"};
+      std::vector<std::string> args = {"logs", "-n", kAgentNamespace, "-c", c.name, "--tail=50"};
       if (c.restarts > 0) args.push_back("--previous");
+      args.insert(args.end(), {"--", c.pod});
       // A log that cannot be read leaves the pod's own finding; kubectl's message is on stderr.
       if (auto log = runner.RunCommand("kubectl", args)) group.log = std::move(*log);
     }
   for (const Group& group : groups) {
     const Container& c = group.first;
+    if (c.Failing()) diagnosis.definiteFailure = true;
+    if (group.untold) continue;
+    if (!group.namesValid) {
+      diagnosis.findings.push_back(
+          {Describe(group) + "; name not valid: not read", std::string(kInvalidNameHint)});
+      continue;
+    }
     std::vector<LogMatch> matches = group.log ? MatchLog(*group.log) : std::vector<LogMatch>{};
     if (c.Failing()) {
       std::string what = Describe(group);
@@ -399,39 +439,98 @@ void DiagnosePods(CommandRunner& runner, const json& pods, Diagnosis& diagnosis)
       const ReasonHint* hint = HintFor(c.Reason());
       diagnosis.findings.push_back(
           {std::move(what), FillIn(hint ? hint->hint : kUnknownReasonHint, c)});
-      diagnosis.definiteFailure = true;
     }
     for (const LogMatch& match : matches) {
       diagnosis.findings.push_back(
-          {"log of pod " + c.pod + ": \"" + match.line + "\"", FillIn(match.hint, c)});
+          {"log of pod " + Shown(c.pod) + ": \"" + match.line + "\"", FillIn(match.hint, c)});
       diagnosis.definiteFailure = true;
     }
   }
+  if (untoldPods > 0)
+    diagnosis.findings.push_back(
+        {"(and " + Plural(untoldPods, "more failing pod", "more failing pods") + ")", ""});
+}
+
+// The entry of the table of known events that fits a warning event, if any.
+const EventHint* KnownEvent(const json& event) {
+  std::string reason = Text(At(event, "reason"));
+  std::string message = Text(At(event, "message"));
+  for (const EventHint& known : KnownEvents())
+    if (known.reason == reason && (known.needles.empty() || ContainsAny(message, known.needles)))
+      return &known;
+  return nullptr;
+}
+
+bool InPart(const std::string& app, AgentPart part) {
+  switch (part) {
+    case AgentPart::kWhole:
+      return true;
+    case AgentPart::kNodeAgent:
+      return app == kNodeAgentName;
+    case AgentPart::kClusterAgent:
+      return app == kClusterAgentName;
+  }
+  return false;
+}
+
+// Whether an event is about the part: one of its pods as listed now (any pod when the list is
+// unknown: events outlive their pods, and those of pods replaced since say nothing about the
+// agent now), or the controller that creates them.
+bool Concerns(const json& event, AgentPart part, const std::set<std::string>* currentPods) {
+  const json& object = At(event, "involvedObject");
+  std::string kind = Text(At(object, "kind")), name = Text(At(object, "name"));
+  if (kind == "Pod") return !currentPods || currentPods->contains(name);
+  switch (part) {
+    case AgentPart::kWhole:
+      return true;
+    case AgentPart::kNodeAgent:
+      return kind == "DaemonSet" && name == kNodeAgentName;
+    case AgentPart::kClusterAgent:
+      return (kind == "Deployment" && name == kClusterAgentName) ||
+             (kind == "ReplicaSet" && name.starts_with(std::string(kClusterAgentName) + "-"));
+  }
+  return false;
+}
+
+std::set<std::string> PodNames(const json& pods, AgentPart part) {
+  std::set<std::string> names;
+  for (const json& pod : Items(pods)) {
+    const json& metadata = At(pod, "metadata");
+    if (InPart(Text(At(At(metadata, "labels"), "app")), part))
+      names.insert(Text(At(metadata, "name")));
+  }
+  return names;
+}
+
+// The one rule of a definite failure, for the diagnosis and the rollout wait alike: a container
+// of the part that cannot run, or a known warning event of its pods or their controller. A pod
+// that is merely slow (pulling, creating, not yet ready without restarts) shows none.
+bool ShowsDefiniteFailure(const json* pods, const json* events, AgentPart part) {
+  if (pods)
+    for (const Container& c : NotReadyContainers(*pods))
+      if (InPart(c.app, part) && c.Failing()) return true;
+  if (!events) return false;
+  std::optional<std::set<std::string>> podNames;
+  if (pods) podNames = PodNames(*pods, part);
+  for (const json& event : Items(*events))
+    if (KnownEvent(event) && Concerns(event, part, podNames ? &*podNames : nullptr)) return true;
+  return false;
 }
 
 void DiagnoseEvents(const json& events, const std::set<std::string>* currentPods,
                     Diagnosis& diagnosis) {
   std::set<std::pair<std::string, std::string>> seen;
   for (const json& event : Items(events)) {
+    const EventHint* hint = KnownEvent(event);
+    if (!hint || !Concerns(event, AgentPart::kWhole, currentPods)) continue;
     std::string reason = Text(At(event, "reason"));
     std::string message = Text(At(event, "message"));
-    const EventHint* hint = nullptr;
-    for (const EventHint& known : KnownEvents())
-      if (known.reason == reason &&
-          (known.needles.empty() || ContainsAny(message, known.needles))) {
-        hint = &known;
-        break;
-      }
-    if (!hint) continue;
     const json& object = At(event, "involvedObject");
     std::string kind = Text(At(object, "kind")), name = Text(At(object, "name"));
-    // Events outlive their pods: those of pods replaced since say nothing about the agent now.
-    if (kind == "Pod" && currentPods && !currentPods->contains(name)) continue;
     if (!seen.emplace(reason, message).second || seen.size() > kMostEvents) continue;
-    diagnosis.findings.push_back(
-        {"event " + reason + " of " + kind + " " + name + ": " + Shown(message),
-         std::string(hint->hint)});
-    diagnosis.definiteFailure = true;
+    diagnosis.findings.push_back({"event " + Shown(reason) + " of " + Shown(kind) + " " +
+                                      Shown(name) + ": " + Shown(message),
+                                  std::string(hint->hint)});
   }
 }
 
@@ -481,11 +580,11 @@ void DiagnoseNodes(const json& nodes, std::string_view desiredPods, const json* 
       bool tolerated = false;
       for (const Toleration& t : tolerations)
         tolerated = tolerated || t.Tolerates(key, value, effect);
-      if (!tolerated) keys += (keys.empty() ? "" : ", ") + key;
+      if (!tolerated) keys += (keys.empty() ? "" : ", ") + Shown(key);
     }
     if (keys.empty()) continue;
     if (++tainted <= kMostNodes)
-      shown.push_back(Text(At(At(node, "metadata"), "name")) + " (" + keys + ")");
+      shown.push_back(Shown(Text(At(At(node, "metadata"), "name"))) + " (" + keys + ")");
   }
   if (tainted == 0) return;
   std::string what = "nodes with taints the agent does not tolerate: ";
@@ -498,6 +597,17 @@ void DiagnoseNodes(const json& nodes, std::string_view desiredPods, const json* 
 }
 
 }  // namespace
+
+bool IsContainerName(std::string_view name) { return name.size() <= 63 && IsLabel(name); }
+
+bool IsPodName(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  for (size_t dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.')) {
+    if (!IsLabel(name.substr(0, dot))) return false;
+    name.remove_prefix(dot + 1);
+  }
+  return IsLabel(name);
+}
 
 std::vector<LogMatch> MatchLog(std::string_view log) {
   std::span<const LogPattern> patterns = KnownLogPatterns();
@@ -526,6 +636,21 @@ std::vector<LogMatch> MatchLog(std::string_view log) {
   return matches;
 }
 
+bool ReadDefiniteFailure(CommandRunner& runner, AgentPart part) {
+  std::vector<Finding> ignored;
+  std::string selector =
+      part == AgentPart::kNodeAgent ? std::string("app=") + kNodeAgentName
+      : part == AgentPart::kClusterAgent
+          ? std::string("app=") + kClusterAgentName
+          : std::string("app in (") + kNodeAgentName + "," + kClusterAgentName + ")";
+  std::optional<json> pods =
+      ReadList(runner, {"get", "pods", "-n", kAgentNamespace, "-l", selector, "-o", "json"}, "pods",
+               ignored);
+  if (!pods) return false;
+  std::optional<json> events = ReadList(runner, WarningEventsQuery(), "events", ignored);
+  return events && ShowsDefiniteFailure(&*pods, &*events, part);
+}
+
 Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
   const std::string ns = kAgentNamespace;
   Diagnosis diagnosis;
@@ -538,13 +663,16 @@ Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
   std::set<std::string> podNames;
   if (pods) {
     DiagnosePods(runner, *pods, diagnosis);
-    for (const json& pod : Items(*pods)) podNames.insert(Text(At(At(pod, "metadata"), "name")));
+    podNames = PodNames(*pods, AgentPart::kWhole);
   }
 
-  if (std::optional<json> events = ReadList(
-          runner, {"get", "events", "-n", ns, "--field-selector", "type=Warning", "-o", "json"},
-          "the warning events", diagnosis.findings))
-    DiagnoseEvents(*events, pods ? &podNames : nullptr, diagnosis);
+  std::optional<json> events =
+      ReadList(runner, WarningEventsQuery(), "the warning events", diagnosis.findings);
+  if (events) DiagnoseEvents(*events, pods ? &podNames : nullptr, diagnosis);
+  // A known failure in a log counts as well; DiagnosePods has set the flag for those.
+  diagnosis.definiteFailure =
+      diagnosis.definiteFailure ||
+      ShowsDefiniteFailure(pods ? &*pods : nullptr, events ? &*events : nullptr, AgentPart::kWhole);
 
   // Only the count of nodes tells whether some get no agent, so the nodes are always read here;
   // a failure to read them only loses that finding.
@@ -563,7 +691,7 @@ std::string FormatDiagnosis(const Diagnosis& diagnosis) {
   const std::string separator(kSeparator);
   std::string block = "\n" + separator + "\nDiagnosis\n" + separator + "\n\n";
   for (const Finding& finding : diagnosis.findings)
-    block += "  - " + finding.what + ": " + finding.hint + "\n";
+    block += "  - " + finding.what + (finding.hint.empty() ? "" : ": " + finding.hint) + "\n";
   return block + "\n";
 }
 

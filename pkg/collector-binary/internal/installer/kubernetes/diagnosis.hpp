@@ -28,8 +28,22 @@ struct Diagnosis {
 // tainted nodes are reported only when it is below the number of nodes.
 Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods);
 
+// The part of the agent a judgement is about.
+enum class AgentPart { kWhole, kNodeAgent, kClusterAgent };
+
+// Reads the pods of part and the namespace's warning events (two captured kubectl runs, read as
+// Diagnose reads them) and tells whether they show a definite failure by the rule Diagnose
+// uses, logs aside; false when either cannot be read.
+bool ReadDefiniteFailure(CommandRunner& runner, AgentPart part);
+
 // The block as printed: a heading between separators, then one "  - WHAT: HINT" line per finding.
 std::string FormatDiagnosis(const Diagnosis& diagnosis);
+
+// Whether kubectl may be given the name: a pod's must be a DNS-1123 subdomain (lower-case letters,
+// digits, "-" and ".", at most 253 bytes), a container's a DNS-1123 label (no ".", at most 63).
+// Each dot-separated part begins and ends with a letter or digit.
+bool IsPodName(std::string_view name);
+bool IsContainerName(std::string_view name);
 
 // The known failures a log shows, each with the last line that shows it, in table order.
 struct LogMatch {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using testsupport::FakeRunner;
 using Reply = FakeRunner::Reply;
@@ -183,7 +185,7 @@ TEST(DiagnosisRuns, ReadsAtMostThreeLogsOnePerReasonFailingFirst) {
   std::vector<std::string> logRuns;
   runner.Intercept([&](const std::string&, const std::vector<std::string>& args) {
     if (args.empty() || args[0] != "logs") return std::optional<Reply>();
-    logRuns.push_back(args[3]);
+    logRuns.push_back(args.back());
     return std::optional<Reply>(Reply{"", ""});
   });
 
@@ -192,12 +194,13 @@ TEST(DiagnosisRuns, ReadsAtMostThreeLogsOnePerReasonFailingFirst) {
   const std::string ns = " -n zandrel-collector-agent ";
   EXPECT_THAT(
       runner.calls,
-      ElementsAre(testsupport::kPodsJson,
-                  "kubectl logs" + ns + "zdr-k8s-agent-aaaa1 -c zdr-k8s-agent --tail=50 --previous",
-                  "kubectl logs" + ns + "zdr-k8s-agent-aaaa3 -c zdr-k8s-agent --tail=50 --previous",
-                  "kubectl logs" + ns +
-                      "zdr-k8s-cluster-agent-6b9d-c1c1c -c zdr-k8s-cluster-agent --tail=50",
-                  testsupport::kWarningEvents, testsupport::kNodesJson));
+      ElementsAre(
+          testsupport::kPodsJson,
+          "kubectl logs" + ns + "-c zdr-k8s-agent --tail=50 --previous -- zdr-k8s-agent-aaaa1",
+          "kubectl logs" + ns + "-c zdr-k8s-agent --tail=50 --previous -- zdr-k8s-agent-aaaa3",
+          "kubectl logs" + ns +
+              "-c zdr-k8s-cluster-agent --tail=50 -- zdr-k8s-cluster-agent-6b9d-c1c1c",
+          testsupport::kWarningEvents, testsupport::kNodesJson));
   std::vector<std::string> whats;
   for (const Finding& finding : diagnosis.findings) whats.push_back(finding.what);
   EXPECT_THAT(
@@ -227,6 +230,230 @@ TEST(DiagnosisRuns, FailedListsAreSaidNotMistakenForHealth) {
                           Finding{"could not read the list of the warning events",
                                   "kubectl did not print a JSON list"}));
   EXPECT_FALSE(diagnosis.definiteFailure);
+}
+
+// A list of one pod of the per-node agent with one container, waiting for the reason given
+// after it ended once with an error, so that its log is read when its names allow.
+std::string OnePod(const std::string& pod, const std::string& node, const std::string& container,
+                   const std::string& reason) {
+  using nlohmann::json;
+  json status = {{"name", container},
+                 {"restartCount", 1},
+                 {"state", {{"waiting", {{"reason", reason}}}}},
+                 {"lastState", {{"terminated", {{"exitCode", 1}, {"reason", "Error"}}}}}};
+  json item = {{"metadata", {{"name", pod}, {"labels", {{"app", "zdr-k8s-agent"}}}}},
+               {"spec", {{"nodeName", node}}},
+               {"status", {{"containerStatuses", json::array({status})}}}};
+  return json{{"items", json::array({item})}}.dump();
+}
+
+const std::string kEmptyList = R"({"items": []})";
+const std::string kLongText(5000, 'R');
+const std::string kLogOfAgent =
+    "kubectl logs -n zandrel-collector-agent -c zdr-k8s-agent --tail=50 --previous -- ";
+const std::string kRestartedOnce = ", restarted 1 time, last ended with Error (exit code 1)";
+const std::string kNotRead = "; name not valid: not read: " + std::string(kInvalidNameHint);
+
+// Text from the cluster as a hostile answer would carry it: each field shown escaped and cut,
+// and a name that is no Kubernetes name never given to kubectl.
+struct HostileCase {
+  const char* name;
+  std::string pods, events, nodes;
+  std::vector<std::string> findings;
+  std::vector<std::string> logRuns;
+};
+
+class HostileAnswerTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileAnswerTest, IsShownEscapedAndNeverPassedOn) {
+  const HostileCase& c = GetParam();
+  FakeRunner runner;
+  runner.On(testsupport::kPodsJson, {c.pods, ""});
+  runner.On(testsupport::kWarningEvents, {c.events, ""});
+  runner.On(testsupport::kNodesJson, {c.nodes, ""});
+  runner.Intercept([&](const std::string&, const std::vector<std::string>& args) {
+    if (args.empty() || args[0] != "logs") return std::optional<Reply>();
+    return std::optional<Reply>(Reply{"", ""});
+  });
+
+  Diagnosis diagnosis = Diagnose(runner, "");
+
+  std::vector<std::string> lines, logRuns;
+  for (const Finding& finding : diagnosis.findings)
+    lines.push_back(finding.what + ": " + finding.hint);
+  EXPECT_THAT(lines, ElementsAreArray(c.findings));
+  for (const std::string& call : runner.calls)
+    if (call.starts_with("kubectl logs")) logRuns.push_back(call);
+  EXPECT_THAT(logRuns, ElementsAreArray(c.logRuns));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Diagnosis, HostileAnswerTest,
+    ::testing::Values(
+        HostileCase{"TerminalEscapes",
+                    OnePod("zdr-k8s-agent-\x1b[2J", "worker\x1b]0;owned\x07", "zdr-k8s-agent",
+                           "Crash\x1b[31mLoop"),
+                    kEmptyList,
+                    kEmptyList,
+                    {"pod zdr-k8s-agent-\\x1b[2J on node worker\\x1b]0;owned\\x07, container "
+                     "zdr-k8s-agent: Crash\\x1b[31mLoop" +
+                     kRestartedOnce + kNotRead},
+                    {}},
+        HostileCase{"LongReasonAndBidiOverride",
+                    OnePod("zdr-k8s-agent-abcde", "worker-\u202e1", "zdr-k8s-agent", kLongText),
+                    kEmptyList,
+                    kEmptyList,
+                    {"pod zdr-k8s-agent-abcde on node worker-\\u202e1, container zdr-k8s-agent: " +
+                     std::string(200, 'R') + " ... (4800 more bytes)" + kRestartedOnce +
+                     ": the container does not run: kubectl describe pod -n "
+                     "zandrel-collector-agent zdr-k8s-agent-abcde shows why"},
+                    {kLogOfAgent + "zdr-k8s-agent-abcde"}},
+        HostileCase{"PodNamedAsAnOption",
+                    OnePod("--server=https://127.0.0.2:6443", "worker-1", "zdr-k8s-agent",
+                           "CrashLoopBackOff"),
+                    kEmptyList,
+                    kEmptyList,
+                    {"pod --server=https://127.0.0.2:6443 on node worker-1, container "
+                     "zdr-k8s-agent: CrashLoopBackOff" +
+                     kRestartedOnce + kNotRead},
+                    {}},
+        // A placeholder's text in a name does not reach the hint, which names neither.
+        HostileCase{"PlaceholderInThePodName",
+                    OnePod("zdr-{container}-x", "worker-1", "zdr-k8s-agent", "CrashLoopBackOff"),
+                    kEmptyList,
+                    kEmptyList,
+                    {"pod zdr-{container}-x on node worker-1, container zdr-k8s-agent: "
+                     "CrashLoopBackOff" +
+                     kRestartedOnce + kNotRead},
+                    {}},
+        HostileCase{"ContainerNamedAsAnOption",
+                    OnePod("zdr-k8s-agent-abcde", "worker-1", "--previous=false", "Error"),
+                    kEmptyList,
+                    kEmptyList,
+                    {"pod zdr-k8s-agent-abcde on node worker-1, container --previous=false: "
+                     "Error" +
+                     kRestartedOnce + kNotRead},
+                    {}},
+        HostileCase{"EventKindAndName",
+                    kEmptyList,
+                    R"({"items": [{"reason": "FailedMount", "message": "no \u001b[5m",
+                        "involvedObject": {"kind": "Pod\u001b[8m", "name": "x\u202ey"}}]})",
+                    kEmptyList,
+                    {"event FailedMount of Pod\\x1b[8m x\\u202ey: no \\x1b[5m: a volume of the "
+                     "pod cannot be mounted: a missing Secret or ConfigMap is restored by "
+                     "re-running the install"},
+                    {}},
+        // A ready agent pod that tolerates no taint.
+        HostileCase{"NodeNameAndTaintKey",
+                    R"({"items": [{"metadata": {"name": "zdr-k8s-agent-abcde",
+                        "labels": {"app": "zdr-k8s-agent"}}, "spec": {"tolerations": []}}]})",
+                    kEmptyList,
+                    R"({"items": [{"metadata": {"name": "cp\u001b[2J"}, "spec": {"taints": [
+                        {"key": "k\u202e", "effect": "NoSchedule"},
+                        {"key": ")" +
+                        kLongText + R"(", "effect": "NoExecute"}]}}]})",
+                    {"nodes with taints the agent does not tolerate: cp\\x1b[2J (k\\u202e, " +
+                     std::string(200, 'R') +
+                     " ... (4800 more bytes)): they get no agent: remove the taint, or add a "
+                     "toleration for it to the DaemonSet zdr-k8s-agent"},
+                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DiagnosisRuns, ShowsTenPodFindingsAndCountsTheRestWithoutReadingTheirLogs) {
+  // Ten pods whose images cannot be pulled (no log to read), then two crash loops whose logs
+  // would be read, the last of two pods alike.
+  nlohmann::json items = nlohmann::json::array();
+  auto add = [&](const std::string& pod, const std::string& container, const char* reason,
+                 int restarts) {
+    nlohmann::json status = {{"name", container},
+                             {"restartCount", restarts},
+                             {"state", {{"waiting", {{"reason", reason}}}}}};
+    items.push_back({{"metadata", {{"name", pod}, {"labels", {{"app", "zdr-k8s-agent"}}}}},
+                     {"status", {{"containerStatuses", nlohmann::json::array({status})}}}});
+  };
+  for (int i = 1; i <= 10; ++i)
+    add("p" + std::to_string(i), "c" + std::to_string(i), "ImagePullBackOff", 0);
+  add("p11", "c11", "CrashLoopBackOff", 2);
+  add("p12", "c12", "CrashLoopBackOff", 2);
+  add("p13", "c12", "CrashLoopBackOff", 2);
+  FakeRunner runner;
+  runner.On(testsupport::kPodsJson, {nlohmann::json{{"items", items}}.dump(), ""});
+  runner.On(testsupport::kWarningEvents, {kEmptyList, ""});
+  runner.On(testsupport::kNodesJson, {kEmptyList, ""});
+
+  Diagnosis diagnosis = Diagnose(runner, "13");
+
+  EXPECT_THAT(runner.calls, ElementsAre(testsupport::kPodsJson, testsupport::kWarningEvents,
+                                        testsupport::kNodesJson));
+  ASSERT_EQ(diagnosis.findings.size(), 11u);
+  EXPECT_EQ(diagnosis.findings[9].what, "pod p10, container c10: ImagePullBackOff");
+  EXPECT_EQ(diagnosis.findings[10], (Finding{"(and 3 more failing pods)", ""}));
+  EXPECT_THAT(FormatDiagnosis(diagnosis), EndsWith("\n  - (and 3 more failing pods)\n\n"));
+  EXPECT_TRUE(diagnosis.definiteFailure);
+}
+
+// The parser would stop at a NUL byte and take what came before for the whole answer.
+TEST(DiagnosisRuns, AnswerWithANulByteIsNoList) {
+  for (const std::string& answer :
+       {kEmptyList + std::string(1, '\0'), kEmptyList + std::string("\0{\"items\": 1}", 13)}) {
+    FakeRunner runner;
+    runner.On(testsupport::kPodsJson, {answer, ""});
+    runner.On(testsupport::kWarningEvents, {kEmptyList, ""});
+    runner.On(testsupport::kNodesJson, {kEmptyList, ""});
+
+    EXPECT_THAT(Diagnose(runner, "1").findings,
+                ElementsAre(Finding{"could not read the list of the agent's pods",
+                                    "kubectl did not print a JSON list"}));
+  }
+}
+
+TEST(KubernetesNames, PodsTakeSubdomainsContainersLabels) {
+  struct Case {
+    std::string name;
+    bool pod, container;
+  };
+  const Case cases[] = {
+      {"zdr-k8s-agent-7xk2p", true, true},
+      {"a", true, true},
+      {"0a.b-c.9", true, false},
+      {"0x", true, true},
+      {std::string(63, 'a'), true, true},
+      {std::string(64, 'a'), true, false},
+      {std::string(253, 'a'), true, false},
+      {std::string(254, 'a'), false, false},
+      {"", false, false},
+      {"--server=https://127.0.0.2:6443", false, false},
+      {"--raw", false, false},
+      {"a/b", false, false},
+      {"-a", false, false},
+      {"a-", false, false},
+      {"a..b", false, false},
+      {".a", false, false},
+      {"a.", false, false},
+      {"Zdr", false, false},
+      {"A", false, false},
+      {"zdr_agent", false, false},
+      {"zdr-{container}-x", false, false},
+      {"a b", false, false},
+      {"a\u202eb", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsPodName(c.name), c.pod) << c.name;
+    EXPECT_EQ(IsContainerName(c.name), c.container) << c.name;
+  }
+}
+
+TEST(FillHint, PutsEachNameInOnce) {
+  struct Case {
+    std::string hint, pod, filled;
+  };
+  const Case cases[] = {
+      {"logs {pod} -c {container} of {workload}", "p", "logs p -c c of w"},
+      {"logs {pod} -c {container}", "zdr-{container}-x", "logs zdr-{container}-x -c c"},
+      {"{pod}{pod}", "{workload}", "{workload}{workload}"},
+      {"{other} {pod", "p", "{other} {pod"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FillHint(c.hint, {c.pod, "c", "w"}), c.filled) << c.hint;
 }
 
 // Which known failure each log shows (by its row in the table), and the line shown for it.

@@ -17,6 +17,9 @@ inline constexpr const char* kAgentNamespace = "zandrel-collector-agent";
 inline constexpr const char* kNodeAgentName = "zdr-k8s-agent";
 inline constexpr const char* kClusterAgentName = "zdr-k8s-cluster-agent";
 
+// How long the rollout wait gives each workload, in seconds; the wait's messages name it.
+inline constexpr int kWaitLimitSeconds = 120;
+
 // The line that frames the start banner and the headings of the status report.
 inline constexpr std::string_view kSeparator = "==================================================";
 static_assert(kSeparator.size() == 50);
@@ -39,11 +42,13 @@ enum class AgentState { kRunning, kNotRunning, kNoData };
 // gateway.
 enum class DataCheck { kRun, kSkip };
 
-// What a rollout wait saw beyond its outcome: whether the per-node agent became ready, and the
-// number of pods its DaemonSet wanted at the last reading ("" when never read).
+// What a rollout wait saw beyond its outcome: whether the per-node agent became ready, the
+// number of pods its DaemonSet wanted at the last reading ("" when never read), and whether
+// the wait stopped early at a definite failure.
 struct RolloutSeen {
   bool daemonSetReady = false;
   std::string desiredPods;
+  bool definiteFailure = false;
 };
 
 // Carries out one deployment with the run's settings.
@@ -66,8 +71,9 @@ class KubernetesInstaller {
 
   // The current kubeconfig context's name.
   Result<std::string> getClusterName();
-  // Waits for the per-node agent, then the cluster agent; fails only when the latter is not
-  // ready in time. Fills seen, when given, with what the wait learnt of the per-node agent.
+  // Waits for the per-node agent, then the cluster agent; fails when the latter is not ready in
+  // time, or at once when the pods of the workload waited for show a definite failure (then
+  // the cluster agent is not waited for). Fills seen, when given, with what the wait learnt.
   Result<void> waitForDaemonSet(RolloutSeen* seen = nullptr);
   // Prints the live object tables and the commands an operator may want later.
   void showStatus();
@@ -85,6 +91,8 @@ class KubernetesInstaller {
 
   Config& config_;
   Platform platform_;
+  // The pre-flight saw the namespace's PodSecurity level refuse the per-node agent's pods.
+  bool podSecurityWarned_ = false;
 };
 
 KubernetesInstaller NewKubernetesInstaller(Config& config, Platform platform);

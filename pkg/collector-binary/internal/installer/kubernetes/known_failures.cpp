@@ -1,5 +1,7 @@
 #include "installer/kubernetes/known_failures.hpp"
 
+#include <utility>
+
 namespace installer {
 namespace {
 
@@ -60,9 +62,7 @@ constexpr ReasonHint kReasons[] = {
 };
 
 constexpr EventHint kEvents[] = {
-    {"FailedCreate", "violates PodSecurity",
-     "the namespace's PodSecurity level refuses the agent's host access: kubectl label namespace "
-     "zandrel-collector-agent pod-security.kubernetes.io/enforce=privileged --overwrite"},
+    {"FailedCreate", "violates PodSecurity", kPodSecurityHint},
     {"FailedCreate", "exceeded quota",
      "a ResourceQuota of the namespace leaves no room for the agent's pods"},
     {"FailedCreate", "", "the agent's pods cannot be created: the message says why"},
@@ -74,8 +74,43 @@ constexpr EventHint kEvents[] = {
      "re-running the install"},
 };
 
+// Rights first: a webhook's denial may also say "forbidden".
+constexpr RefusalHint kRefusals[] = {
+    {"is forbidden: User", "you may not {verb} {resource}: run as a cluster administrator"},
+    {"denied the request:|denied request:",
+     "an admission policy of the cluster refuses the agent: {reason}"},
+    {"field is immutable",
+     "the installed agent differs in a field that cannot change: run --uninstall first"},
+    {"strict decoding error",
+     "the cluster does not know a field of the manifest (an older Kubernetes release): upgrade "
+     "the cluster, or use a release of this tool made for it"},
+};
+
 }  // namespace
 
+std::string FillHint(std::string_view hint, const HintFields& fields) {
+  const std::pair<std::string_view, std::string_view> placeholders[] = {
+      {"{pod}", fields.pod}, {"{container}", fields.container}, {"{workload}", fields.workload}};
+  std::string filled;
+  while (!hint.empty()) {
+    size_t brace = hint.find('{');
+    filled += hint.substr(0, brace);
+    if (brace == std::string_view::npos) break;
+    hint.remove_prefix(brace);
+    size_t taken = 1;
+    std::string_view put = "{";
+    for (const auto& [placeholder, value] : placeholders)
+      if (hint.starts_with(placeholder)) {
+        taken = placeholder.size();
+        put = value;
+      }
+    filled += put;
+    hint.remove_prefix(taken);
+  }
+  return filled;
+}
+
+std::span<const RefusalHint> KnownRefusals() { return kRefusals; }
 std::span<const LogPattern> KnownLogPatterns() { return kLogPatterns; }
 std::span<const ReasonHint> KnownReasons() { return kReasons; }
 std::span<const EventHint> KnownEvents() { return kEvents; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "installer/common/command.hpp"
@@ -7,21 +9,28 @@
 
 namespace installer {
 
-// The rollout fields of the per-node agent's DaemonSet as kubectl printed them, "" when absent.
+// A rollout field as kubectl printed it: a number, or nothing when the field is absent.
+using Count = std::optional<std::uint64_t>;
+
+// The count as shown to the operator: kubectl leaves a count out while it is zero.
+std::string CountText(const Count& count);
+
+// The rollout fields of the per-node agent's DaemonSet.
 struct DaemonSetReading {
-  std::string generation, observedGeneration, desired, updated, ready;
-  // Every desired pod runs the applied revision and is ready. The counts are compared as
-  // texts: a reading that is not five bare fields is simply not ready.
+  Count generation, observedGeneration, desired, updated, ready;
+  // Every desired pod runs the applied revision and is ready.
   bool Ready() const;
 };
 
-// The rollout fields of the cluster agent's Deployment, "" when absent.
+// The rollout fields of the cluster agent's Deployment.
 struct DeploymentReading {
-  std::string generation, observedGeneration, updated, ready;
+  Count generation, observedGeneration, updated, ready;
   bool Ready() const;
 };
 
-// One kubectl run each; fails when kubectl does.
+// One kubectl run each; fails when kubectl does, and when its answer is not the workload's
+// fields separated by single spaces, each a decimal number without sign or leading zero, or
+// empty. Such an answer is never shown as it is.
 Result<DaemonSetReading> ReadDaemonSet(CommandRunner& runner);
 Result<DeploymentReading> ReadDeployment(CommandRunner& runner);
 

@@ -1,19 +1,25 @@
+#include <charconv>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/readiness.hpp"
+#include "text/display.hpp"
 #include "text/strings.hpp"
 
 namespace installer {
 namespace {
 
-// Each workload gets this long, counted in sleeps only (kubectl's own time is not counted).
-constexpr int kWaitLimitSeconds = 120;
+// The limit of each phase, kWaitLimitSeconds, is counted in sleeps only (kubectl's own time is
+// not counted).
 constexpr std::chrono::seconds kPollInterval{5};
+// An answer that is not a reading is shown in an error cut to this many bytes.
+constexpr size_t kShownAnswerBytes = 200;
 
 // kubectl arguments that read several fields of a workload in the agent namespace in one run,
 // separated by single spaces.
@@ -21,46 +27,78 @@ std::vector<std::string> Fields(const char* kind, const char* name, const char* 
   return {"get", kind, name, "-n", kAgentNamespace, "-o", std::string("jsonpath=") + jsonpath};
 }
 
-// The trimmed output cut at its first count - 1 single spaces; an absent field is an empty text
-// (kubectl prints nothing for it), and missing trailing fields are empty too. Anything after
-// the last separator stays in the last field, so stray text makes that field no bare number.
-std::vector<std::string> SplitFields(std::string_view output, size_t count) {
-  std::string_view rest = text::TrimSpace(output);
-  std::vector<std::string> fields;
-  while (fields.size() + 1 < count) {
-    size_t space = rest.find(' ');
-    if (space == std::string_view::npos) break;
-    fields.emplace_back(rest.substr(0, space));
-    rest.remove_prefix(space + 1);
-  }
-  fields.emplace_back(rest);
-  fields.resize(count);
-  return fields;
+// One field: empty (kubectl prints nothing for an absent one) or a decimal number in its one
+// spelling (from_chars takes no sign), so that "03", "-1" and "+3" are not taken for counts.
+std::optional<Count> ParseCount(std::string_view field) {
+  if (field.empty()) return Count();
+  if (field.size() > 1 && field.front() == '0') return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return Count(value);
 }
 
+// The trimmed output cut at its single spaces into count fields; missing trailing fields are
+// empty, and a field more, or one that is no count, fails the reading.
+Result<std::vector<Count>> SplitCounts(std::string_view output, size_t count) {
+  std::string_view rest = text::TrimSpace(output);
+  std::vector<Count> counts;
+  while (true) {
+    size_t space = rest.find(' ');
+    std::optional<Count> parsed = ParseCount(rest.substr(0, space));
+    if (!parsed || counts.size() == count) break;
+    counts.push_back(*parsed);
+    if (space == std::string_view::npos) {
+      counts.resize(count);
+      return counts;
+    }
+    rest.remove_prefix(space + 1);
+  }
+  return Fail("kubectl's answer is not " + std::to_string(count) + " counts: \"" +
+              text::ShowSafely(output, kShownAnswerBytes) + "\"");
+}
+
+// From this attempt on, and then at every such attempt, a phase that is not ready yet has its
+// pods and events judged.
+constexpr int kJudgeEvery = 3;
+
+enum class PollEnd { kReady, kTimedOut, kFailed };
+
 // Asks up to kWaitLimitSeconds / kPollInterval times; every "no" prints a dot (no line end, so
-// the dots of one phase share a line) and sleeps. True as soon as an attempt says ready.
-bool PollUntilReady(Output& out, Sleeper& sleeper, const std::function<bool()>& attempt) {
-  for (int waited = 0; waited < kWaitLimitSeconds;
-       waited += static_cast<int>(kPollInterval.count())) {
-    if (attempt()) return true;
+// the dots of one phase share a line) and sleeps. Every kJudgeEvery-th "no" first asks judge
+// whether a definite failure shows; failuresToStop such answers in a row end the poll at once,
+// without a dot. waited gets the seconds slept.
+PollEnd PollUntilReady(Output& out, Sleeper& sleeper, const std::function<bool()>& attempt,
+                       const std::function<bool()>& judge, int failuresToStop, int& waited) {
+  int failuresInARow = 0;
+  for (waited = 0; waited < kWaitLimitSeconds; waited += static_cast<int>(kPollInterval.count())) {
+    if (attempt()) return PollEnd::kReady;
+    int attempts = waited / static_cast<int>(kPollInterval.count()) + 1;
+    if (attempts % kJudgeEvery == 0) {
+      failuresInARow = judge() ? failuresInARow + 1 : 0;
+      if (failuresInARow >= failuresToStop) return PollEnd::kFailed;
+    }
     out.Out(".");
     sleeper.Sleep(kPollInterval);
   }
-  return false;
+  return PollEnd::kTimedOut;
 }
 
+const std::string kFailureFound = "a definite failure was found";
+
 }  // namespace
+
+std::string CountText(const Count& count) { return std::to_string(count.value_or(0)); }
 
 bool DaemonSetReading::Ready() const {
   // An observed generation behind the object's own means the counts still describe the
   // previous revision (a re-install rolls the pods), however ready those pods are.
-  return !generation.empty() && generation == observedGeneration && !desired.empty() &&
-         desired == updated && desired == ready && ready != "0";
+  return generation && generation == observedGeneration && desired && desired == updated &&
+         desired == ready && *ready != 0;
 }
 
 bool DeploymentReading::Ready() const {
-  return !generation.empty() && generation == observedGeneration && updated == "1" && ready == "1";
+  return generation && generation == observedGeneration && updated == 1u && ready == 1u;
 }
 
 Result<DaemonSetReading> ReadDaemonSet(CommandRunner& runner) {
@@ -70,8 +108,9 @@ Result<DaemonSetReading> ReadDaemonSet(CommandRunner& runner) {
                         "{.status.desiredNumberScheduled} {.status.updatedNumberScheduled} "
                         "{.status.numberReady}"));
   if (!output) return std::unexpected(output.error());
-  auto f = SplitFields(*output, 5);
-  return DaemonSetReading{f[0], f[1], f[2], f[3], f[4]};
+  auto f = SplitCounts(*output, 5);
+  if (!f) return std::unexpected(f.error());
+  return DaemonSetReading{(*f)[0], (*f)[1], (*f)[2], (*f)[3], (*f)[4]};
 }
 
 Result<DeploymentReading> ReadDeployment(CommandRunner& runner) {
@@ -80,38 +119,73 @@ Result<DeploymentReading> ReadDeployment(CommandRunner& runner) {
                                           "{.metadata.generation} {.status.observedGeneration} "
                                           "{.status.updatedReplicas} {.status.readyReplicas}"));
   if (!output) return std::unexpected(output.error());
-  auto f = SplitFields(*output, 4);
-  return DeploymentReading{f[0], f[1], f[2], f[3]};
+  auto f = SplitCounts(*output, 4);
+  if (!f) return std::unexpected(f.error());
+  return DeploymentReading{(*f)[0], (*f)[1], (*f)[2], (*f)[3]};
 }
 
 Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
   RolloutSeen ignored;
   RolloutSeen& seen = learnt ? *learnt : ignored;
+  seen = RolloutSeen{};
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
+  // Pods refused by admission never exist, so when the pre-flight foresaw the refusal one
+  // sighting of it settles the matter; anything else must show twice.
+  const int failuresToStop = podSecurityWarned_ ? 1 : 2;
+  int waited = 0;
 
   out.Out("Waiting for DaemonSet to be ready...\n");
   // A failed run is simply not ready yet.
+  DaemonSetReading daemonSet;
   auto daemonSetReady = [&] {
     auto reading = ReadDaemonSet(runner);
     if (!reading) return false;
-    seen.desiredPods = reading->desired;
+    daemonSet = *reading;
+    seen.desiredPods = reading->desired ? std::to_string(*reading->desired) : "";
     if (!reading->Ready()) return false;
-    out.Out("\nDaemonSet ready: " + reading->ready + "/" + reading->desired + " pods\n");
+    out.Out("\nDaemonSet ready: " + CountText(reading->ready) + "/" + CountText(reading->desired) +
+            " pods\n");
     return true;
   };
+  auto nodeAgentFails = [&] { return ReadDefiniteFailure(runner, AgentPart::kNodeAgent); };
+  PollEnd phase1 = PollUntilReady(out, platform_.sleeper, daemonSetReady, nodeAgentFails,
+                                  failuresToStop, waited);
+  seen.daemonSetReady = phase1 == PollEnd::kReady;
+  const std::string pods =
+      CountText(daemonSet.ready) + "/" + CountText(daemonSet.desired) + " pods";
+  if (phase1 == PollEnd::kFailed) {
+    seen.definiteFailure = true;
+    out.Out("\nDaemonSet not ready: " + pods + " after " + std::to_string(waited) +
+            "s: " + kFailureFound + "\n");
+    return Fail(kFailureFound);
+  }
   // A DaemonSet that never gets ready is not an error of its own: the cluster agent may still
-  // come up, and only its time-out is reported. The next heading then continues the dot line.
-  seen.daemonSetReady = PollUntilReady(out, platform_.sleeper, daemonSetReady);
+  // come up.
+  if (phase1 == PollEnd::kTimedOut)
+    out.Out("\nDaemonSet not ready after " + std::to_string(kWaitLimitSeconds) + "s: " + pods +
+            "\n");
 
   out.Out("Waiting for cluster-agent Deployment to be ready...\n");
+  DeploymentReading deployment;
   auto clusterAgentReady = [&] {
     auto reading = ReadDeployment(runner);
-    if (!reading || !reading->Ready()) return false;
+    if (!reading) return false;
+    deployment = *reading;
+    if (!reading->Ready()) return false;
     out.Out("\nCluster-agent Deployment ready: 1/1\n");
     return true;
   };
-  if (PollUntilReady(out, platform_.sleeper, clusterAgentReady)) return {};
+  auto clusterAgentFails = [&] { return ReadDefiniteFailure(runner, AgentPart::kClusterAgent); };
+  PollEnd phase2 = PollUntilReady(out, platform_.sleeper, clusterAgentReady, clusterAgentFails,
+                                  failuresToStop, waited);
+  if (phase2 == PollEnd::kReady) return {};
+  if (phase2 == PollEnd::kFailed) {
+    seen.definiteFailure = true;
+    out.Out("\nCluster-agent Deployment not ready: " + CountText(deployment.ready) + "/1 after " +
+            std::to_string(waited) + "s: " + kFailureFound + "\n");
+    return Fail(kFailureFound);
+  }
   out.Out("\n");
   return Fail("not fully ready after " + std::to_string(kWaitLimitSeconds) + "s");
 }

@@ -5,12 +5,6 @@
 #include "text/strings.hpp"
 
 namespace installer {
-namespace {
-
-// A count kubectl leaves out while it is zero.
-std::string Count(const std::string& field) { return field.empty() ? "0" : field; }
-
-}  // namespace
 
 bool KubernetesInstaller::printDiagnosis(const std::string& desiredPods) {
   Diagnosis diagnosis = Diagnose(platform_.runner, desiredPods);
@@ -38,10 +32,10 @@ Result<AgentState> KubernetesInstaller::ReportStatus() {
 
   const bool daemonSetReady = daemonSet->Ready(), deploymentReady = deployment->Ready();
   out.Out(std::string(daemonSetReady ? "DaemonSet ready: " : "DaemonSet not ready: ") +
-          Count(daemonSet->ready) + "/" + Count(daemonSet->desired) + " pods\n");
+          CountText(daemonSet->ready) + "/" + CountText(daemonSet->desired) + " pods\n");
   out.Out(deploymentReady
               ? std::string("Cluster-agent Deployment ready: 1/1\n")
-              : "Cluster-agent Deployment not ready: " + Count(deployment->ready) + "/1\n");
+              : "Cluster-agent Deployment not ready: " + CountText(deployment->ready) + "/1\n");
 
   DataFlow flow = CheckDataFlow(runner, platform_.sleeper, out, kStatusDataCheck);
   const std::string separator(kSeparator);
@@ -49,7 +43,7 @@ Result<AgentState> KubernetesInstaller::ReportStatus() {
           FormatDataVerdict(flow, false));
   showStatus();
   if (!daemonSetReady || !deploymentReady) {
-    printDiagnosis(daemonSet->desired);
+    printDiagnosis(daemonSet->desired ? std::to_string(*daemonSet->desired) : "");
     return AgentState::kNotRunning;
   }
   return flow.Failing() ? AgentState::kNoData : AgentState::kRunning;

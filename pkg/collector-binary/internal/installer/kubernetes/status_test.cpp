@@ -139,7 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusErrorCase{"ClusterUnreachable", Reply{"", "exit status 1"},
                                       Reply{"", "exit status 1"}, Ok("1 1 1 1"), "exit status 1"},
                       StatusErrorCase{"DeploymentUnreadable", Ok("1 1 1 1 1"), std::nullopt,
-                                      Reply{"", "exit status 2"}, "exit status 2"}),
+                                      Reply{"", "exit status 2"}, "exit status 2"},
+                      // An answer that is no reading is told, escaped, as kubectl's error is.
+                      StatusErrorCase{"DaemonSetAnswerNotCounts", Ok("3 3 2 2 2 extra\n"),
+                                      Ok("daemonset.apps/zdr-k8s-agent\n"), Ok("1 1 1 1"),
+                                      "kubectl's answer is not 5 counts: \"3 3 2 2 2 extra\\n\""},
+                      StatusErrorCase{"DeploymentAnswerNotCounts", Ok("1 1 1 1 1"), std::nullopt,
+                                      Ok("1 1 \x1b[2J 1\u202e"),
+                                      "kubectl's answer is not 4 counts: "
+                                      "\"1 1 \\x1b[2J 1\\u202e\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
