@@ -74,6 +74,10 @@ class CannedRunner : public installer::CommandRunner {
     if (args[1] == "pods") return pods;
     return std::string(R"({"apiVersion": "v1", "items": [], "kind": "List"})");
   }
+  installer::Result<std::string> RunCommandCombined(const std::string& name,
+                                                    const std::vector<std::string>& args) override {
+    return RunCommand(name, args);
+  }
   installer::Result<void> RunCommandWithOutput(const std::string&, const std::vector<std::string>&,
                                                installer::TimeLimit) override {
     return {};

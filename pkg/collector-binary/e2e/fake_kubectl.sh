@@ -68,6 +68,22 @@ case "$*" in
     if [ -n "${FAKE_EVENTS:-}" ]; then cat "$FAKE_EVENTS"; else echo '{"apiVersion": "v1", "items": [], "kind": "List"}'; fi ;;
   "get nodes -o json")
     if [ -n "${FAKE_NODES:-}" ]; then cat "$FAKE_NODES"; else echo '{"apiVersion": "v1", "items": [], "kind": "List"}'; fi ;;
+  "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o jsonpath="*)
+    printf 'zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n'
+    printf 'zdr-k8s-agent-abcde\tnode-1\tzdr-k8s-agent\tRunning\t\n' ;;
+  # FAKE_METRICS=FILE: every agent's metrics page; FAKE_METRICS_FORBIDDEN=1: the proxy refused.
+  "get --raw /api/v1/namespaces/zandrel-collector-agent/pods/"*":8888/proxy/metrics")
+    if [ -n "${FAKE_METRICS_FORBIDDEN:-}" ]; then
+      echo "Error from server (Forbidden): pods \"${3#/api/v1/namespaces/zandrel-collector-agent/pods/}\" is forbidden" >&2
+      exit 1
+    fi
+    if [ -n "${FAKE_METRICS:-}" ]; then cat "$FAKE_METRICS"; else
+      echo '# TYPE otelcol_exporter_sent_metric_points counter'
+      echo 'otelcol_exporter_sent_metric_points{exporter="otlphttp"} 120'
+      echo 'otelcol_exporter_sent_log_records{exporter="otlphttp"} 40'
+      echo 'otelcol_exporter_queue_size{exporter="otlphttp"} 0'
+      echo 'otelcol_exporter_queue_capacity{exporter="otlphttp"} 1000'
+    fi ;;
   "logs -n zandrel-collector-agent "*)
     [ -z "${FAKE_LOG:-}" ] || cat "$FAKE_LOG" ;;
   "get daemonset zdr-k8s-agent -n zandrel-collector-agent")

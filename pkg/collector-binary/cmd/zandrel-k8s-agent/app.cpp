@@ -33,6 +33,7 @@ std::string HelpScreen() {
          "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
          "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
          "  --dry-run              Print the manifest instead of applying it\n"
+         "  --skip-data-check      Do not wait for the first data to reach the gateway\n"
          "  --skip-preflight       Apply without the server-side checks first\n"
          "  --status               Report whether the installed agent is ready, and why not\n"
          "  --uninstall            Remove the agent and its cluster-wide access rights\n"
@@ -115,6 +116,9 @@ std::string OptionOrEnvironment(const flags::FlagSet& options, const std::string
   return value.empty() ? env.Get(variable) : value;
 }
 
+constexpr const char* kNoDataLine =
+    "[ERROR] Agent running but its data does not reach the gateway: see above\n";
+
 std::string Banner() {
   return std::string("[INFO] Zandrel K8s Agent v") + Version + "\n" +
          std::string(installer::kSeparator) + "\n\n";
@@ -149,12 +153,13 @@ int RunStatus(installer::Platform& platform) {
   out.Out(Banner());
   installer::Config config;
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
-  auto ready = installer.ReportStatus();
-  if (!ready) {
-    out.Err("[ERROR] Status failed: " + ready.error().message + "\n");
+  auto state = installer.ReportStatus();
+  if (!state) {
+    out.Err("[ERROR] Status failed: " + state.error().message + "\n");
     return 1;
   }
-  return *ready ? 0 : 3;
+  if (*state == installer::AgentState::kNoData) out.Err(kNoDataLine);
+  return *state == installer::AgentState::kRunning ? 0 : 3;
 }
 
 // Renders the manifest onto standard output, which then carries nothing else.
@@ -235,6 +240,7 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
   options.Bool("dry-run", "Print the manifest instead of applying it");
   options.Bool("uninstall", "Remove the agent and its cluster-wide access rights");
   options.Bool("status", "Report whether the installed agent is ready, and why not");
+  options.Bool("skip-data-check", "Do not wait for the first data to reach the gateway");
   options.Bool("skip-preflight", "Apply without the server-side checks first");
 
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
@@ -293,13 +299,18 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
 
   out.Out(Banner());
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
-  auto deployed = installer.Deploy();
+  auto deployed = installer.Deploy(options.GetBool("skip-data-check") ? installer::DataCheck::kSkip
+                                                                      : installer::DataCheck::kRun);
   if (!deployed) {
     out.Err("[ERROR] Deployment failed: " + deployed.error().message + "\n");
     return 1;
   }
   if (*deployed == installer::AgentState::kNotRunning) {
     out.Err("[ERROR] Agent applied but not running: see the diagnosis above\n");
+    return 3;
+  }
+  if (*deployed == installer::AgentState::kNoData) {
+    out.Err(kNoDataLine);
     return 3;
   }
   out.Out("[INFO] K8s cluster agent deployed successfully!\n");

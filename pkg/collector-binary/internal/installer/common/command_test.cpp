@@ -226,21 +226,33 @@ TEST_F(CommandRunnerTest, CapturesStandardOutputWhileStandardErrorPassesThrough)
   EXPECT_EQ(testsupport::ReadFile(errFile), "err 1\nerr 2\n");
 }
 
-// The pre-flight shows kubectl's refusal itself: both streams in the one text, in order, and
-// kept when the run fails.
+// The pre-flight and the data check show kubectl's own messages: both streams in the one text,
+// in order, kept when the run fails, and none of it on the terminal.
 TEST_F(CommandRunnerTest, CombinedRunCapturesBothStreamsWhateverItsEnd) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string output, error;
+  };
+  const std::vector<Case> cases = {
+      {{child, "interleave"}, "out 1\nerr 1\nout 2\nerr 2\n", ""},
+      {{"/bin/sh", "-c", "echo out; echo err >&2"}, "out\nerr\n", ""},
+      {{"/bin/sh", "-c", "echo 'Error from server (Forbidden): no' >&2; exit 1"},
+       "Error from server (Forbidden): no\n",
+       "exit status 1"},
+      {{"/bin/sh", "-c", "printf ' \\n'; exit 2"}, " \n", "exit status 2"},
+  };
   const std::string errFile = scratch.path() + "/stderr";
-  CombinedRun ran, failed;
-  {
-    Redirect stderrToFile({STDERR_FILENO}, errFile);
-    ran = runner.RunCommandCombined(child, {"interleave"});
-    failed = runner.RunCommandCombined("/bin/sh", {"-c", "echo refused >&2; exit 1"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.argv));
+    CombinedRun ran;
+    {
+      Redirect stderrToFile({STDERR_FILENO}, errFile);
+      ran = runner.RunCommandCombined(c.argv[0], {c.argv.begin() + 1, c.argv.end()});
+    }
+    EXPECT_EQ(ran.output, c.output);
+    EXPECT_EQ(ErrorOf(ran.ended), c.error);
+    EXPECT_EQ(testsupport::ReadFile(errFile), "");
   }
-  EXPECT_EQ(ran.output, "out 1\nerr 1\nout 2\nerr 2\n");
-  EXPECT_TRUE(ran.ended.has_value());
-  EXPECT_EQ(failed.output, "refused\n");
-  EXPECT_EQ(ErrorOf(failed.ended), "exit status 1");
-  EXPECT_EQ(testsupport::ReadFile(errFile), "");
 }
 
 TEST_F(CommandRunnerTest, PassedThroughOutputKeepsItsOrderWithTheToolsOwnLines) {

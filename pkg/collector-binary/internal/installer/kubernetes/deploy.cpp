@@ -1,5 +1,6 @@
 #include "agent_manifest_template.hpp"
 #include "installer/common/os/files.hpp"
+#include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/preflight.hpp"
 #include "installer/manifest/render.hpp"
@@ -59,7 +60,15 @@ Result<std::string> KubernetesInstaller::renderManifest(const std::string& clust
   return manifest;
 }
 
-Result<AgentState> KubernetesInstaller::Deploy() {
+bool KubernetesInstaller::checkDataFlow() {
+  Output& out = platform_.out;
+  out.Out("Checking that data reaches the gateway...\n");
+  DataFlow flow = CheckDataFlow(platform_.runner, platform_.sleeper, out, kDeployDataCheck);
+  out.Out("\n" + FormatDataTable(flow) + FormatDataVerdict(flow, true));
+  return flow.Failing();
+}
+
+Result<AgentState> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   Output& out = platform_.out;
   std::string clusterName = settleClusterName();
   printSummary(clusterName);
@@ -105,7 +114,10 @@ Result<AgentState> KubernetesInstaller::Deploy() {
   if (!seen.daemonSetReady) out.Out("Warning: DaemonSet not fully ready after " + limit + "\n");
   if (!ready) out.Out("Warning: cluster-agent Deployment not ready after " + limit + "\n");
   showStatus();
-  if (ready && seen.daemonSetReady) return AgentState::kRunning;
+  if (ready && seen.daemonSetReady) {
+    if (dataCheck == DataCheck::kRun && checkDataFlow()) return AgentState::kNoData;
+    return AgentState::kRunning;
+  }
   // A time-out alone may only mean that images are still being pulled; only a failure the
   // diagnosis can name makes the run fail.
   return printDiagnosis(seen.desiredPods) ? AgentState::kNotRunning : AgentState::kRunning;

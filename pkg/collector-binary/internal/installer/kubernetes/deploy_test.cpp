@@ -13,6 +13,7 @@
 #include "testsupport/fakes.hpp"
 #include "testsupport/kubectl_keys.hpp"
 #include "testsupport/map_environment.hpp"
+#include "testsupport/metrics_page.hpp"
 #include "testsupport/scratch_dir.hpp"
 
 namespace installer {
@@ -25,6 +26,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::FakeRunner;
 using Reply = FakeRunner::Reply;
+using testsupport::kAgentPodLines;
 using testsupport::kContextQuery;
 using testsupport::kDaemonSetListing;
 using testsupport::kDaemonSetQuery;
@@ -36,7 +38,19 @@ using testsupport::kPodsJson;
 using testsupport::kWarningEvents;
 
 using testsupport::kExitOne;
+using testsupport::LogRead;
+using testsupport::MetricsPage;
+using testsupport::MetricsRead;
 using testsupport::Ok;
+
+// One agent of each kind, on one node.
+const std::string kClusterPod = "zdr-k8s-cluster-agent-5c7d9-x2k4p";
+const std::string kNodePod = "zdr-k8s-agent-abcde";
+const std::string kOneNode = kClusterPod + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n" +
+                             kNodePod + "\tnode-1\tzdr-k8s-agent\tRunning\t\n";
+const std::string kTableHeader =
+    "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
+    "SENT/FAILED  QUEUE\n";
 
 std::string Summary(const std::string& clusterName) {
   return "Deploying OTel Collector DaemonSet...\n"
@@ -129,6 +143,10 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
   config.APIKeyID = "id-1";
   config.APIKeySecret = "s3cret";
   runner.On(kContextQuery, Ok("kind-dev\n"));
+  runner.On(kAgentPodLines, Ok(kOneNode));
+  runner.On(MetricsRead(kClusterPod), Ok(MetricsPage(310, 0, 12, 0)));
+  runner.On(MetricsRead(kNodePod), Ok(MetricsPage(0, 0, 0, 0)));
+  runner.On(MetricsRead(kNodePod), Ok(MetricsPage(1200, 0, 5400, 0)));
   runner.EchoInto(&out);
 
   auto result = Deploy();
@@ -149,19 +167,78 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
                          "\nCluster-agent Deployment ready: 1/1\n" +
                          testsupport::ExpectedStatusReport("<run " + kDaemonSetListing + ">\n",
                                                            "<run " + kDeploymentListing + ">\n",
-                                                           "<run " + kPodListing + ">\n"));
+                                                           "<run " + kPodListing + ">\n") +
+                         "Checking that data reaches the gateway...\n"
+                         ".\n" +
+                         kTableHeader +
+                         "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  310/0                      "
+                         "12/0                     0/1000\n"
+                         "  zdr-k8s-agent-abcde                node-1  1200/0                     "
+                         "5400/0                   0/1000\n"
+                         "Data reaches the gateway: 2 of 2 agents read are sending\n");
+  EXPECT_EQ(*result, AgentState::kRunning);
   EXPECT_EQ(out.err, "");
-  EXPECT_EQ(runner.calls,
-            (std::vector<std::string>{kContextQuery, "> kubectl apply -f " + applied->path,
-                                      kDaemonSetQuery, kDeploymentQuery, "> " + kDaemonSetListing,
-                                      "> " + kDeploymentListing, "> " + kPodListing}));
+  EXPECT_EQ(runner.calls, (std::vector<std::string>{
+                              kContextQuery, "> kubectl apply -f " + applied->path, kDaemonSetQuery,
+                              kDeploymentQuery, "> " + kDaemonSetListing, "> " + kDeploymentListing,
+                              "> " + kPodListing, kAgentPodLines, "& " + MetricsRead(kClusterPod),
+                              "& " + MetricsRead(kNodePod), "& " + MetricsRead(kNodePod)}));
   EXPECT_EQ(fetches,
             (std::vector<std::array<std::string, 3>>{{"10.1.2.3:8443", "id-1", "s3cret"}}));
   // The token lands in the caller's settings and nowhere on screen.
   EXPECT_EQ(config.GatewayToken, "exchanged-token");
   EXPECT_THAT(out.out, Not(HasSubstr("exchanged-token")));
   EXPECT_THAT(out.out, Not(HasSubstr("s3cret")));
+  EXPECT_EQ(sleeper.count, 1);
+}
+
+TEST_F(DeployTest, RefusedTokenEndsTheRunAsRunningWithoutDataAfterTheReport) {
+  config.ClusterName = "prod";
+  runner.On(kAgentPodLines, Ok(kOneNode));
+  runner.On(MetricsRead(kClusterPod), Ok(MetricsPage(0, 0, 0, 8)));
+  runner.On(MetricsRead(kNodePod), Ok(MetricsPage(0, 640, 0, 0)));
+  const std::string refused =
+      "2026-12-20T10:00:15.301Z\terror\texporterhelper/queue_sender.go:92\tExporting failed. "
+      "Dropping data.\t{\"kind\": \"exporter\", \"name\": \"otlphttp\", \"error\": \"Permanent "
+      "error: responded with HTTP Status Code 401\"}\n";
+  runner.On(LogRead(kClusterPod, "zdr-k8s-cluster-agent"), Ok(refused));
+  runner.On(LogRead(kNodePod, "zdr-k8s-agent"), Ok(refused));
+
+  auto result = Deploy();
+
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(*result, AgentState::kNoData);
+  const std::string shown =
+      "\"... 026-12-20T10:00:15.301Z\\terror\\texporterhelper/queue_sender.go:92\\tExporting "
+      "failed. Dropping "
+      "data.\\t{\"kind\": \"exporter\", \"name\": \"otlphttp\", \"error\": \"Permanent error: "
+      "responded with HTTP Status Code 401 ... (2 more bytes)\": the gateway refuses the token: "
+      "re-run with a valid --token, which rotates it\n";
+  EXPECT_THAT(out.out,
+              EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n"
+                       "Checking that data reaches the gateway...\n\n" +
+                       kTableHeader +
+                       "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/0                        "
+                       "0/8                      0/1000\n"
+                       "  zdr-k8s-agent-abcde                node-1  0/640                      "
+                       "0/0                      0/1000\n"
+                       "  - log of pod zdr-k8s-cluster-agent-5c7d9-x2k4p: " +
+                       shown + "  - log of pod zdr-k8s-agent-abcde: " + shown));
   EXPECT_EQ(sleeper.count, 0);
+}
+
+TEST_F(DeployTest, SkippedDataCheckReadsNoMetrics) {
+  config.ClusterName = "prod";
+  runner.On(kDaemonSetQuery, daemonSetReply);
+  runner.On(kDeploymentQuery, replicasReply);
+
+  auto result = installer.Deploy(DataCheck::kSkip);
+
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(*result, AgentState::kRunning);
+  EXPECT_THAT(out.out,
+              EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n"));
+  EXPECT_EQ(runner.calls.back(), "> " + kPodListing);
 }
 
 TEST_F(DeployTest, ManifestLivesInAPrivateFolderOnlyWhileApplyRuns) {

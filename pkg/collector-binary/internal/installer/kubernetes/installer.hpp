@@ -34,8 +34,13 @@ struct Platform {
 };
 
 // How a deployment ended when nothing failed on the way: with the agent running (or, after a
-// time-out, possibly still starting), or applied but definitely failing (the diagnosis says why).
-enum class AgentState { kRunning, kNotRunning };
+// time-out, possibly still starting), applied but definitely failing (the diagnosis says why),
+// or running while its exporters' sends fail (the data check says why).
+enum class AgentState { kRunning, kNotRunning, kNoData };
+
+// Whether a deployment whose workloads became ready waits for the first data to reach the
+// gateway.
+enum class DataCheck { kRun, kSkip };
 
 // What a rollout wait saw beyond its outcome: whether the per-node agent became ready, the
 // number of pods its DaemonSet wanted at the last reading ("" when never read), and whether
@@ -52,12 +57,14 @@ class KubernetesInstaller {
   KubernetesInstaller(Config& config, Platform platform) : config_(config), platform_(platform) {}
 
   // Settles the cluster name, obtains the token, renders and applies the manifest, then waits
-  // for the rollout and prints the status report.
-  Result<AgentState> Deploy();
-  // Checks once whether the installed agent is ready and prints the status report, and the
-  // diagnosis when it is not; true when both workloads are ready. Fails when the agent is not
-  // installed or kubectl fails.
-  Result<bool> ReportStatus();
+  // for the rollout, prints the status report and, once the workloads are ready, checks that
+  // their data reaches the gateway.
+  Result<AgentState> Deploy(DataCheck dataCheck = DataCheck::kRun);
+  // Checks once whether the installed agent is ready and whether its data flows, and prints the
+  // status report, and the diagnosis when it is not ready: kRunning when both workloads are
+  // ready and no agent read fails to send, kNotRunning when either is not ready, kNoData when
+  // an agent's sends fail. Fails when the agent is not installed or kubectl fails.
+  Result<AgentState> ReportStatus();
   // Does what Deploy does up to rendering and returns the manifest; writes no file and
   // changes nothing in the cluster.
   Result<std::string> Render();
@@ -76,6 +83,9 @@ class KubernetesInstaller {
   // Prints the diagnosis of an agent that is not ready; true when it found a definite failure.
   bool printDiagnosis(const std::string& desiredPods);
   void printSummary(const std::string& clusterName);
+  // Waits for the first data of the ready agent and prints the table and the verdict; true
+  // when an agent's sends fail.
+  bool checkDataFlow();
   // Obtains the token when needed and fills the template with the run's values.
   Result<std::string> renderManifest(const std::string& clusterName);
 

@@ -1,3 +1,4 @@
+#include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/readiness.hpp"
@@ -11,7 +12,7 @@ bool KubernetesInstaller::printDiagnosis(const std::string& desiredPods) {
   return diagnosis.definiteFailure;
 }
 
-Result<bool> KubernetesInstaller::ReportStatus() {
+Result<AgentState> KubernetesInstaller::ReportStatus() {
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
 
@@ -35,10 +36,17 @@ Result<bool> KubernetesInstaller::ReportStatus() {
   out.Out(deploymentReady
               ? std::string("Cluster-agent Deployment ready: 1/1\n")
               : "Cluster-agent Deployment not ready: " + CountText(deployment->ready) + "/1\n");
+
+  DataFlow flow = CheckDataFlow(runner, platform_.sleeper, out, kStatusDataCheck);
+  const std::string separator(kSeparator);
+  out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
+          FormatDataVerdict(flow, false));
   showStatus();
-  if (daemonSetReady && deploymentReady) return true;
-  printDiagnosis(daemonSet->desired ? std::to_string(*daemonSet->desired) : "");
-  return false;
+  if (!daemonSetReady || !deploymentReady) {
+    printDiagnosis(daemonSet->desired ? std::to_string(*daemonSet->desired) : "");
+    return AgentState::kNotRunning;
+  }
+  return flow.Failing() ? AgentState::kNoData : AgentState::kRunning;
 }
 
 }  // namespace installer

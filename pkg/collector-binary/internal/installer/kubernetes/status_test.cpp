@@ -17,6 +17,7 @@ namespace {
 
 using testsupport::FakeRunner;
 using Reply = FakeRunner::Reply;
+using testsupport::kAgentPodLines;
 using testsupport::kDaemonSetExists;
 using testsupport::kDaemonSetListing;
 using testsupport::kDaemonSetQuery;
@@ -51,8 +52,13 @@ class StatusFixture : public ::testing::Test, protected testsupport::InstallerHa
       runner.On(key, Ok(empty));
     for (const std::string& key : {kDaemonSetListing, kDeploymentListing, kPodListing})
       runner.On(key, Ok(""));
+    runner.On(kAgentPodLines, Ok(""));
   }
 };
+
+const std::string kNoPodBlock = "\n" + std::string(kSeparator) + "\nData flow\n" +
+                                std::string(kSeparator) +
+                                "\n\n[WARN] No running agent pod to read\n";
 
 class StatusTest : public StatusFixture, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -61,17 +67,18 @@ TEST_P(StatusTest, ChecksOnceThenReportsAndDiagnosesWhenNotReady) {
   runner.On(kDaemonSetQuery, c.daemonSet);
   runner.On(kDeploymentQuery, c.deployment);
 
-  auto ready = installer.ReportStatus();
+  auto state = installer.ReportStatus();
 
-  ASSERT_TRUE(ready.has_value()) << ready.error().message;
-  EXPECT_EQ(*ready, c.ready);
-  EXPECT_EQ(out.out, c.lines +
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  EXPECT_EQ(*state, c.ready ? AgentState::kRunning : AgentState::kNotRunning);
+  EXPECT_EQ(out.out, c.lines + kNoPodBlock +
                          testsupport::ExpectedStatusReport("<run " + kDaemonSetListing + ">\n",
                                                            "<run " + kDeploymentListing + ">\n",
                                                            "<run " + kPodListing + ">\n") +
                          (c.ready ? "" : kNothingFound));
-  std::vector<std::string> calls = {kDaemonSetQuery, kDeploymentQuery, "> " + kDaemonSetListing,
-                                    "> " + kDeploymentListing, "> " + kPodListing};
+  std::vector<std::string> calls = {
+      kDaemonSetQuery,          kDeploymentQuery,          kAgentPodLines,
+      "> " + kDaemonSetListing, "> " + kDeploymentListing, "> " + kPodListing};
   if (!c.ready) calls.insert(calls.end(), {kPodsJson, kWarningEvents, kNodesJson});
   EXPECT_EQ(runner.calls, calls);
   EXPECT_EQ(sleeper.count, 0);
