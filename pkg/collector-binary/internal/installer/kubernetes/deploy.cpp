@@ -59,8 +59,12 @@ Result<std::string> KubernetesInstaller::renderManifest(const std::string& clust
 
 Result<AgentState> KubernetesInstaller::Deploy() {
   Output& out = platform_.out;
+  // A write that failed stops the run at the next step: nothing is exchanged, applied or
+  // waited for that the operator would not hear of.
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   std::string clusterName = settleClusterName();
   printSummary(clusterName);
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
   auto tempDir = TempDir::Create(platform_.env);
   if (!tempDir) return Wrap("failed to create temp dir: ", tempDir.error());
@@ -73,17 +77,21 @@ Result<AgentState> KubernetesInstaller::Deploy() {
     return Wrap("failed to write manifest: ", written.error());
 
   out.Out("Applying Kubernetes manifests...\n");
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   auto applied = platform_.runner.RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath},
                                                        TimeLimit::kLong);
   // The file holds the gateway token: gone as soon as kubectl has read it.
   tempDir->Remove();
   if (!applied) return Wrap("failed to apply manifests: ", applied.error());
   out.Out("Manifests applied successfully\n");
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
   RolloutSeen seen;
   auto ready = waitForDaemonSet(&seen);
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (!ready) out.Out("Warning: DaemonSet not fully ready: " + ready.error().message + "\n");
   showStatus();
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (ready && seen.daemonSetReady) return AgentState::kRunning;
   // A time-out alone may only mean that images are still being pulled; only a failure the
   // diagnosis can name makes the run fail.
@@ -91,8 +99,11 @@ Result<AgentState> KubernetesInstaller::Deploy() {
 }
 
 Result<std::string> KubernetesInstaller::Render() {
+  Output& out = platform_.out;
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   std::string clusterName = settleClusterName();
   printSummary(clusterName);
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   return renderManifest(clusterName);
 }
 

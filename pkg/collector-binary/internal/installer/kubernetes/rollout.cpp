@@ -39,10 +39,12 @@ std::vector<std::string> SplitFields(std::string_view output, size_t count) {
 }
 
 // Asks up to kWaitLimitSeconds / kPollInterval times; every "no" prints a dot (no line end, so
-// the dots of one phase share a line) and sleeps. True as soon as an attempt says ready.
+// the dots of one phase share a line) and sleeps. True as soon as an attempt says ready; false
+// at once when a write has failed, as the run stops then.
 bool PollUntilReady(Output& out, Sleeper& sleeper, const std::function<bool()>& attempt) {
   for (int waited = 0; waited < kWaitLimitSeconds;
        waited += static_cast<int>(kPollInterval.count())) {
+    if (!out.AllWritten()) return false;
     if (attempt()) return true;
     out.Out(".");
     sleeper.Sleep(kPollInterval);
@@ -103,6 +105,7 @@ Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
   // A DaemonSet that never gets ready is not an error of its own: the cluster agent may still
   // come up, and only its time-out is reported. The next heading then continues the dot line.
   seen.daemonSetReady = PollUntilReady(out, platform_.sleeper, daemonSetReady);
+  if (auto written = out.AllWritten(); !written) return written;
 
   out.Out("Waiting for cluster-agent Deployment to be ready...\n");
   auto clusterAgentReady = [&] {

@@ -20,6 +20,7 @@ bool KubernetesInstaller::printDiagnosis(const std::string& desiredPods) {
 Result<bool> KubernetesInstaller::ReportStatus() {
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
   auto daemonSet = ReadDaemonSet(runner);
   if (!daemonSet) {
@@ -41,7 +42,9 @@ Result<bool> KubernetesInstaller::ReportStatus() {
   out.Out(deploymentReady
               ? std::string("Cluster-agent Deployment ready: 1/1\n")
               : "Cluster-agent Deployment not ready: " + Count(deployment->ready) + "/1\n");
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   showStatus();
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (daemonSetReady && deploymentReady) return true;
   printDiagnosis(daemonSet->desired);
   return false;
