@@ -13,6 +13,8 @@
 namespace installer {
 namespace {
 
+constexpr long kAfterKillMs = 1000;
+
 // The state letter and group of /proc/PID/stat ("PID (COMM) S PPID PGRP ..."); false when it
 // cannot be read (the process has gone). COMM may hold anything, so the fields are found after
 // its last ')'.
@@ -99,9 +101,15 @@ void SignalGroup(pid_t pgid, int sig) {
 }
 
 void AwaitGroupEnd(pid_t pgid, long deadlineMs) {
+  bool killed = false;
   while (GroupAlive(pgid)) {
-    if (MonotonicMs() >= deadlineMs) {
+    long now = MonotonicMs();
+    if (!killed && now >= deadlineMs) {
       ::kill(-pgid, SIGKILL);
+      killed = true;
+      // Dying takes a moment; one that cannot (stuck in the kernel) is not waited for long.
+      deadlineMs = now + kAfterKillMs;
+    } else if (killed && now >= deadlineMs) {
       return;
     }
     timespec pause{0, 10 * 1000 * 1000};

@@ -44,9 +44,10 @@ constexpr int kAlsoEnding[] = {
     SIGSTKFLT,
 #endif
 };
-// A fault of the tool: the folder is removed all the same. SIGABRT can also come from outside
-// and be held off; the others are held by the handler only.
-constexpr std::array<int, 5> kFaults = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS};
+// A fault of the tool, or sent as if it were one: the folder is removed all the same. Held off
+// like the others, so one sent from outside waits for a child to be published; a real fault
+// while they are held (a few system calls) ends the tool at once.
+constexpr std::array<int, 6> kFaults = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS};
 constexpr int kChildGraceMs = 5000;
 
 sigset_t TerminationSet() {
@@ -54,7 +55,7 @@ sigset_t TerminationSet() {
   sigemptyset(&set);
   for (int sig : kPassedOn) sigaddset(&set, sig);
   for (int sig : kAlsoEnding) sigaddset(&set, sig);
-  sigaddset(&set, SIGABRT);
+  for (int sig : kFaults) sigaddset(&set, sig);
   return set;
 }
 
@@ -153,22 +154,19 @@ void InstallTerminationHandlers() {
   struct sigaction handler {};
   handler.sa_handler = OnTerminationSignal;
   handler.sa_mask = TerminationSet();
-  for (int sig : kFaults) sigaddset(&handler.sa_mask, sig);
   handler.sa_flags = SA_RESTART | SA_ONSTACK;
   sigemptyset(&keptIgnored);
-  sigset_t ending = TerminationSet();
-  sigdelset(&ending, SIGABRT);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sigismember(&ending, sig) != 1) continue;
+  const auto install = [&](int sig) {
     // Started with it ignored (nohup, a background job) means the caller wants it ignored,
     // kubectl included.
     if (StartedIgnored(sig)) {
       sigaddset(&keptIgnored, sig);
-      continue;
+      return;
     }
     ::sigaction(sig, &handler, nullptr);
-  }
-  ::sigaction(SIGABRT, &handler, nullptr);
+  };
+  for (int sig : kPassedOn) install(sig);
+  for (int sig : kAlsoEnding) install(sig);
   for (int sig : kFaults) ::sigaction(sig, &handler, nullptr);
 
   // A write to a reader that has gone fails with EPIPE, which the run reports after cleaning
@@ -178,6 +176,11 @@ void InstallTerminationHandlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  // Ignored, it would have the kernel reap the children and their exit status lost.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(SIGCHLD, &fallback, nullptr);
 }
 
 sigset_t SignalsKeptIgnored() { return keptIgnored; }
