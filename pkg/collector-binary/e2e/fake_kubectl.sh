@@ -9,15 +9,17 @@ log="$FAKE_KUBECTL_DIR/log"
   if [ "${KUBECONFIG+set}" = set ]; then printf 'KUBECONFIG=%s\n' "$KUBECONFIG"; else echo "KUBECONFIG unset"; fi
 } >>"$log"
 
-# FAKE_APPLY_SLEEP=SECONDS: apply waits that long instead of answering. Once it waits, its pid is
-# in $FAKE_KUBECTL_DIR/apply-pid; a signal it gets is logged ("signal TERM") and ends it by that
-# signal.
+# FAKE_APPLY_SLEEP=SECONDS: apply waits that long for a child of its own (a `sleep`, whose pid is
+# in $FAKE_KUBECTL_DIR/apply-sleeper-pid) instead of answering. Once it waits, its pid is in
+# $FAKE_KUBECTL_DIR/apply-pid; a signal it gets is logged ("signal TERM") and ends it by that
+# signal, leaving its child behind.
 if [ -n "${FAKE_APPLY_SLEEP:-}" ] && [ "${1:-}" = apply ] && [ "${2:-}" = -f ]; then
   for s in INT TERM HUP QUIT; do
-    trap "echo 'signal $s' >>\"\$log\"; kill \$sleeper 2>/dev/null; trap - $s; kill -$s \$\$" "$s"
+    trap "echo 'signal $s' >>\"\$log\"; trap - $s; kill -$s \$\$" "$s"
   done
   sleep "$FAKE_APPLY_SLEEP" >/dev/null 2>&1 &
   sleeper=$!
+  echo $sleeper >"$FAKE_KUBECTL_DIR/apply-sleeper-pid"
   echo $$ >"$FAKE_KUBECTL_DIR/apply-pid.new"
   mv "$FAKE_KUBECTL_DIR/apply-pid.new" "$FAKE_KUBECTL_DIR/apply-pid"
   wait "$sleeper"
@@ -26,6 +28,12 @@ fi
 
 case "$*" in
   "config current-context")
+    # FAKE_CONTEXT_LEAVES=1: a child that outlives the answer holds standard output open; its pid
+    # is in $FAKE_KUBECTL_DIR/left-pid.
+    if [ -n "${FAKE_CONTEXT_LEAVES:-}" ]; then
+      sleep 60 &
+      echo $! >"$FAKE_KUBECTL_DIR/left-pid"
+    fi
     [ -n "${FAKE_CONTEXT_STDERR:-}" ] && printf '%s\n' "$FAKE_CONTEXT_STDERR" >&2
     [ "${FAKE_CONTEXT_EXIT:-0}" = 0 ] || { echo "error: current-context is not set" >&2; exit "$FAKE_CONTEXT_EXIT"; }
     printf '%s\n' "${FAKE_CONTEXT-test-cluster}"

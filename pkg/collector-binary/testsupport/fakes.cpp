@@ -12,6 +12,11 @@ void RecordingOutput::Err(std::string_view text) {
   combined.append("<err>").append(text).append("</err>");
 }
 
+installer::Result<void> RecordingOutput::AllWritten() const {
+  if (writeFailure.empty()) return {};
+  return installer::Fail(writeFailure);
+}
+
 void FakeRunner::On(const std::string& key, Reply reply) {
   replies_[key].push_back(std::move(reply));
 }

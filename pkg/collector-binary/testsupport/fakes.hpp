@@ -19,6 +19,10 @@ class RecordingOutput : public installer::Output {
  public:
   void Out(std::string_view text) override;
   void Err(std::string_view text) override;
+  // Fails with writeFailure once a test has set it; what is written is recorded all the same.
+  installer::Result<void> AllWritten() const override;
+
+  std::string writeFailure;
 
   std::string out;
   std::string err;

@@ -13,6 +13,9 @@
 namespace app {
 namespace {
 
+constexpr const char* kDeploymentFailed = "[ERROR] Deployment failed: ";
+constexpr const char* kUninstallFailed = "[ERROR] Uninstall failed: ";
+
 std::string HelpScreen() {
   return std::string("Zandrel K8s Agent v") + Version + "\n" +
          "\n"
@@ -119,6 +122,24 @@ std::string OptionOrEnvironment(const flags::FlagSet& options, const std::string
 constexpr const char* kNoDataLine =
     "[ERROR] Agent running but its data does not reach the gateway: see above\n";
 
+// The outcome of a run, unless one of the tool's own writes failed on the way: the operator
+// did not see all the run said, so that failure is the run's error.
+template <typename T>
+installer::Result<T> UnlessAWriteFailed(const installer::Output& out,
+                                        installer::Result<T> outcome) {
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+  return outcome;
+}
+
+// The status of a run that has printed its last line: 1, with the error line, when a write
+// failed. When standard error is what failed, the line is not even tried.
+int Finish(installer::Output& out, std::string_view prefix, int status) {
+  auto written = out.AllWritten();
+  if (written) return status;
+  out.Err(std::string(prefix) + written.error().message + "\n");
+  return 1;
+}
+
 std::string Banner() {
   return std::string("[INFO] Zandrel K8s Agent v") + Version + "\n" +
          std::string(installer::kSeparator) + "\n\n";
@@ -133,17 +154,20 @@ int RunUninstall(installer::Platform& platform, bool dryRun) {
       for (const auto& arg : args) line += " " + arg;
       out.Out(line + "\n");
     }
+    if (!out.AllWritten()) return Finish(out, kUninstallFailed, 1);
     out.Err("[INFO] Dry run: nothing removed\n");
-    return 0;
+    return Finish(out, kUninstallFailed, 0);
   }
   out.Out(Banner());
   out.Out("Removing the agent...\n");
-  if (auto removed = installer::Uninstall(platform.runner); !removed) {
-    out.Err("[ERROR] Uninstall failed: " + removed.error().message + "\n");
+  auto removed = UnlessAWriteFailed(
+      out, out.AllWritten() ? installer::Uninstall(platform.runner) : installer::Result<void>{});
+  if (!removed) {
+    out.Err(kUninstallFailed + removed.error().message + "\n");
     return 1;
   }
   out.Out("[INFO] K8s cluster agent removed\n");
-  return 0;
+  return Finish(out, kUninstallFailed, 0);
 }
 
 // One readiness check of the installed agent, with the report and, when it is not ready, the
@@ -153,7 +177,7 @@ int RunStatus(installer::Platform& platform) {
   out.Out(Banner());
   installer::Config config;
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
-  auto state = installer.ReportStatus();
+  auto state = UnlessAWriteFailed(out, installer.ReportStatus());
   if (!state) {
     out.Err("[ERROR] Status failed: " + state.error().message + "\n");
     return 1;
@@ -169,14 +193,15 @@ int RunDryRun(installer::Config& config, installer::Platform& platform) {
                             platform.fetchToken};
   progress.Out(Banner());
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
-  auto manifest = installer.Render();
+  auto manifest = UnlessAWriteFailed(platform.out, installer.Render());
   if (!manifest) {
-    platform.out.Err("[ERROR] Deployment failed: " + manifest.error().message + "\n");
+    platform.out.Err(kDeploymentFailed + manifest.error().message + "\n");
     return 1;
   }
   platform.out.Out(*manifest);
+  if (!platform.out.AllWritten()) return Finish(platform.out, kDeploymentFailed, 1);
   progress.Out("[INFO] Dry run: manifest printed, nothing applied\n");
-  return 0;
+  return Finish(platform.out, kDeploymentFailed, 0);
 }
 
 // What stops a parsed command line from running, for standard error; empty when nothing does.
@@ -258,11 +283,11 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
 
   if (options.GetBool("version")) {
     out.Out(std::string("Zandrel K8s Agent v") + Version + "\n");
-    return 0;
+    return Finish(out, "[ERROR] ", 0);
   }
   if (rest.empty()) {
     out.Out(HelpScreen());
-    return 0;
+    return Finish(out, "[ERROR] ", 0);
   }
   if (std::string usage = UsageError(options); !usage.empty()) {
     out.Err(usage);
@@ -299,22 +324,23 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
 
   out.Out(Banner());
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
-  auto deployed = installer.Deploy(options.GetBool("skip-data-check") ? installer::DataCheck::kSkip
-                                                                      : installer::DataCheck::kRun);
+  auto deployed = UnlessAWriteFailed(
+      out, installer.Deploy(options.GetBool("skip-data-check") ? installer::DataCheck::kSkip
+                                                               : installer::DataCheck::kRun));
   if (!deployed) {
     out.Err("[ERROR] Deployment failed: " + deployed.error().message + "\n");
     return 1;
   }
   if (*deployed == installer::AgentState::kNotRunning) {
     out.Err("[ERROR] Agent applied but not running: see the diagnosis above\n");
-    return 3;
+    return Finish(out, kDeploymentFailed, 3);
   }
   if (*deployed == installer::AgentState::kNoData) {
     out.Err(kNoDataLine);
-    return 3;
+    return Finish(out, kDeploymentFailed, 3);
   }
   out.Out("[INFO] K8s cluster agent deployed successfully!\n");
-  return 0;
+  return Finish(out, kDeploymentFailed, 0);
 }
 
 }  // namespace app

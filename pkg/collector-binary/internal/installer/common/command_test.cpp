@@ -480,7 +480,25 @@ TEST_F(CommandRunnerTest, AGrandchildHoldingTheOutputOpenDoesNotHoldTheRun) {
             "kubectl timed out after 150ms");
   std::string pid = testsupport::ReadFile(record);
   ASSERT_FALSE(pid.empty());
+  // The time limit stopped the child's whole process group.
+  EXPECT_TRUE(testsupport::Ended(std::stoi(pid)));
   ::kill(std::stoi(pid), SIGKILL);
+}
+
+TEST_F(CommandRunnerTest, WhatAChildLeavesBehindIsStoppedAndItsOutputUsed) {
+  Install(bin, "kubectl");
+  // A captured run may take 10 s: a grandchild holding the pipe must not make it take that.
+  SystemCommandRunner limited(env, out, {}, kQuickLong);
+  for (const std::string ignore : {"", "ignore"}) {
+    SCOPED_TRACE(ignore.empty() ? "ends on SIGTERM" : "ignores SIGTERM");
+    const std::string record = scratch.path() + "/left" + ignore;
+    EXPECT_EQ(limited.RunCommand("kubectl", {"leave", record, ignore}).value_or("failed"),
+              "answer\n");
+    std::string pid = testsupport::ReadFile(record);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(testsupport::Ended(std::stoi(pid)));
+    ::kill(std::stoi(pid), SIGKILL);
+  }
 }
 
 TEST_F(CommandRunnerTest, BoundsCapturedOutputButNotPassedThroughOutput) {

@@ -70,8 +70,12 @@ bool KubernetesInstaller::checkDataFlow() {
 
 Result<AgentState> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   Output& out = platform_.out;
+  // A write that failed stops the run at the next step: nothing is exchanged, applied or
+  // waited for that the operator would not hear of.
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   std::string clusterName = settleClusterName();
   printSummary(clusterName);
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
   auto tempDir = TempDir::Create(platform_.env);
   if (!tempDir) return Wrap("failed to create temp dir: ", tempDir.error());
@@ -96,24 +100,29 @@ Result<AgentState> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   }
 
   out.Out("Applying Kubernetes manifests...\n");
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   auto applied = platform_.runner.RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath},
                                                        TimeLimit::kLong);
   // The file holds the gateway token: gone as soon as kubectl has read it.
   tempDir->Remove();
   if (!applied) return Wrap("failed to apply manifests: ", applied.error());
   out.Out("Manifests applied successfully\n");
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
   RolloutSeen seen;
   auto ready = waitForDaemonSet(&seen);
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (seen.definiteFailure) {
     showStatus();
     printDiagnosis(seen.desiredPods);
+    if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
     return AgentState::kNotRunning;
   }
   const std::string limit = std::to_string(kWaitLimitSeconds) + "s";
   if (!seen.daemonSetReady) out.Out("Warning: DaemonSet not fully ready after " + limit + "\n");
   if (!ready) out.Out("Warning: cluster-agent Deployment not ready after " + limit + "\n");
   showStatus();
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (ready && seen.daemonSetReady) {
     if (dataCheck == DataCheck::kRun && checkDataFlow()) return AgentState::kNoData;
     return AgentState::kRunning;
@@ -124,8 +133,11 @@ Result<AgentState> KubernetesInstaller::Deploy(DataCheck dataCheck) {
 }
 
 Result<std::string> KubernetesInstaller::Render() {
+  Output& out = platform_.out;
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   std::string clusterName = settleClusterName();
   printSummary(clusterName);
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   return renderManifest(clusterName);
 }
 

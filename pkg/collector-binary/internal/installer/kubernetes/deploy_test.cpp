@@ -88,6 +88,8 @@ class DeployTest : public ::testing::Test {
     // The manifest path is random, so apply is answered here rather than by the script.
     runner.Intercept(
         [this](const std::string&, const std::vector<std::string>& args) -> std::optional<Reply> {
+          if (failWritesAtCall > 0 && runner.calls.size() == failWritesAtCall)
+            out.writeFailure = "failed to write to standard output: broken pipe";
           if (args.size() == 3 && args[0] == "apply" && args[1] == "-f") {
             std::string dir = args[2].substr(0, args[2].rfind('/'));
             applied = ApplySeen{args[2], tmp.List(), ModeOf(dir), ModeOf(args[2])};
@@ -132,6 +134,8 @@ class DeployTest : public ::testing::Test {
   Reply daemonSetReply = Ok("1 1 1 1 1");
   Reply replicasReply = Ok("1 1 1 1");
   std::optional<ApplySeen> applied;
+  // From the call with this number on (counting from 1), the tool's writes fail.
+  size_t failWritesAtCall = 0;
   std::optional<std::vector<std::string>> tmpAtFirstPoll;
 
  private:
@@ -357,6 +361,47 @@ TEST_F(DeployTest, ApplyFailureEndsTheRunAndRemovesTheManifest) {
   EXPECT_EQ(runner.calls.size(), 1u);  // no poll, no report
   EXPECT_THAT(tmp.List(), IsEmpty());
 }
+
+struct WriteFailureCase {
+  std::string name;
+  size_t failAt;  // 0: failing from the start
+  bool ready;
+  size_t calls;
+  std::string lastCall;
+};
+
+class DeployWriteFailureTest : public DeployTest,
+                               public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(DeployWriteFailureTest, StopsTheRunAtItsNextStep) {
+  const WriteFailureCase& c = GetParam();
+  runner.On(kContextQuery, Ok("kind-dev\n"));
+  if (c.failAt == 0) out.writeFailure = "failed to write to standard output: broken pipe";
+  failWritesAtCall = c.failAt;
+  daemonSetReply = Ok(c.ready ? "1 1 1 1 1" : "1 1 2 1 1");
+  replicasReply = Ok(c.ready ? "1 1 1 1" : "1 1 1 0");
+
+  auto result = Deploy();
+
+  EXPECT_EQ(result.has_value() ? "" : result.error().message,
+            "failed to write to standard output: broken pipe");
+  ASSERT_EQ(runner.calls.size(), c.calls);
+  if (c.calls > 0) {
+    EXPECT_THAT(runner.calls.back(), StartsWith(c.lastCall));
+  }
+  EXPECT_THAT(tmp.List(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deploy, DeployWriteFailureTest,
+    ::testing::Values(WriteFailureCase{"FromTheStart", 0, true, 0, ""},
+                      WriteFailureCase{"DuringTheContextLookUp", 1, true, 1, kContextQuery},
+                      WriteFailureCase{"DuringApply", 2, true, 2, "> kubectl apply -f "},
+                      WriteFailureCase{"DuringTheFirstPoll", 3, false, 3, kDaemonSetQuery},
+                      // Context, apply, 24 polls of each workload with a (failing) pod read at
+                      // every third, then the listings; no diagnosis.
+                      WriteFailureCase{"DuringTheReport", 67, false, 69, "> " + kPodListing}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeTheToken) {
   config.ClusterName = "prod";

@@ -67,11 +67,13 @@ enum class PollEnd { kReady, kTimedOut, kFailed };
 // Asks up to kWaitLimitSeconds / kPollInterval times; every "no" prints a dot (no line end, so
 // the dots of one phase share a line) and sleeps. Every kJudgeEvery-th "no" first asks judge
 // whether a definite failure shows; failuresToStop such answers in a row end the poll at once,
-// without a dot. waited gets the seconds slept.
+// without a dot. waited gets the seconds slept. A failed write ends the poll at once, as the run
+// stops then.
 PollEnd PollUntilReady(Output& out, Sleeper& sleeper, const std::function<bool()>& attempt,
                        const std::function<bool()>& judge, int failuresToStop, int& waited) {
   int failuresInARow = 0;
   for (waited = 0; waited < kWaitLimitSeconds; waited += static_cast<int>(kPollInterval.count())) {
+    if (!out.AllWritten()) return PollEnd::kTimedOut;
     if (attempt()) return PollEnd::kReady;
     int attempts = waited / static_cast<int>(kPollInterval.count()) + 1;
     if (attempts % kJudgeEvery == 0) {
@@ -162,6 +164,7 @@ Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
   }
   // A DaemonSet that never gets ready is not an error of its own: the cluster agent may still
   // come up.
+  if (auto written = out.AllWritten(); !written) return written;
   if (phase1 == PollEnd::kTimedOut)
     out.Out("\nDaemonSet not ready after " + std::to_string(kWaitLimitSeconds) + "s: " + pods +
             "\n");

@@ -15,6 +15,7 @@ bool KubernetesInstaller::printDiagnosis(const std::string& desiredPods) {
 Result<AgentState> KubernetesInstaller::ReportStatus() {
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
   auto daemonSet = ReadDaemonSet(runner);
   if (!daemonSet) {
@@ -36,12 +37,14 @@ Result<AgentState> KubernetesInstaller::ReportStatus() {
   out.Out(deploymentReady
               ? std::string("Cluster-agent Deployment ready: 1/1\n")
               : "Cluster-agent Deployment not ready: " + CountText(deployment->ready) + "/1\n");
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
   DataFlow flow = CheckDataFlow(runner, platform_.sleeper, out, kStatusDataCheck);
   const std::string separator(kSeparator);
   out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
           FormatDataVerdict(flow, false));
   showStatus();
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (!daemonSetReady || !deploymentReady) {
     printDiagnosis(daemonSet->desired ? std::to_string(*daemonSet->desired) : "");
     return AgentState::kNotRunning;
