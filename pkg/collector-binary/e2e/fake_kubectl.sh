@@ -49,12 +49,13 @@ case "$*" in
     printf '%s' "${FAKE_DAEMONSET-1 1 2 2 2}" ;;
   "get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent -o jsonpath={.metadata.generation} {.status.observedGeneration} {.status.updatedReplicas} {.status.readyReplicas}")
     printf '%s' "${FAKE_DEPLOYMENT-1 1 1 1}" ;;
-  "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o json")
-    if [ -n "${FAKE_PODS:-}" ]; then cat "$FAKE_PODS"; else echo '{"apiVersion": "v1", "items": [], "kind": "List"}'; fi ;;
-  "get events -n zandrel-collector-agent --field-selector type=Warning -o json")
-    if [ -n "${FAKE_EVENTS:-}" ]; then cat "$FAKE_EVENTS"; else echo '{"apiVersion": "v1", "items": [], "kind": "List"}'; fi ;;
-  "get nodes -o json")
-    if [ -n "${FAKE_NODES:-}" ]; then cat "$FAKE_NODES"; else echo '{"apiVersion": "v1", "items": [], "kind": "List"}'; fi ;;
+  # The compact reads: the files hold what kubectl prints for them, one line per object.
+  "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o jsonpath="*)
+    [ -z "${FAKE_PODS:-}" ] || cat "$FAKE_PODS" ;;
+  "get events -n zandrel-collector-agent --field-selector type=Warning -o jsonpath="*)
+    [ -z "${FAKE_EVENTS:-}" ] || cat "$FAKE_EVENTS" ;;
+  "get nodes -o jsonpath="*)
+    [ -z "${FAKE_NODES:-}" ] || cat "$FAKE_NODES" ;;
   "logs -n zandrel-collector-agent "*)
     [ -z "${FAKE_LOG:-}" ] || cat "$FAKE_LOG" ;;
   "get daemonset zdr-k8s-agent -n zandrel-collector-agent")

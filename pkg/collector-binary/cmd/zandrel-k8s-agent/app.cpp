@@ -95,7 +95,12 @@ int RunStatus(installer::Platform& platform) {
     out.Err("[ERROR] Status failed: " + ready.error().message + "\n");
     return 1;
   }
-  return *ready ? 0 : 3;
+  if (*ready == installer::AgentState::kUnread) {
+    out.Err("[ERROR] Agent not ready, and the diagnosis could not read the cluster: " +
+            ready->unreadReason + "\n");
+    return 3;
+  }
+  return *ready == installer::AgentState::kRunning ? 0 : 3;
 }
 
 // Renders the manifest onto standard output, which then carries nothing else.
@@ -230,6 +235,11 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
   }
   if (*deployed == installer::AgentState::kNotRunning) {
     out.Err("[ERROR] Agent applied but not running: see the diagnosis above\n");
+    return 3;
+  }
+  if (*deployed == installer::AgentState::kUnread) {
+    out.Err("[ERROR] Agent applied but not ready, and the diagnosis could not read the cluster: " +
+            deployed->unreadReason + "\n");
     return 3;
   }
   out.Out("[INFO] K8s cluster agent deployed successfully!\n");

@@ -41,6 +41,12 @@ Result<std::string> SystemCommandRunner::RunCommand(const std::string& name,
              {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput});
 }
 
+Result<std::string> SystemCommandRunner::RunListing(const std::string& name,
+                                                    const std::vector<std::string>& args) {
+  return Run(name, args, env_, out_, kubeconfigFallbacks_, ChildOutput::kCapture,
+             {limits_.shortRun, limits_.grace, limits_.maxListingOutput});
+}
+
 Result<void> SystemCommandRunner::RunCommandWithOutput(const std::string& name,
                                                        const std::vector<std::string>& args,
                                                        TimeLimit limit) {

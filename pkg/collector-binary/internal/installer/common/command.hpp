@@ -26,6 +26,11 @@ class CommandRunner {
   // the tool's own standard error as it arrives.
   virtual Result<std::string> RunCommand(const std::string& name,
                                          const std::vector<std::string>& args) = 0;
+  // Like RunCommand, with the larger output bound of the cluster listings.
+  virtual Result<std::string> RunListing(const std::string& name,
+                                         const std::vector<std::string>& args) {
+    return RunCommand(name, args);
+  }
   // Connects the program's standard output and standard error to the tool's own.
   virtual Result<void> RunCommandWithOutput(const std::string& name,
                                             const std::vector<std::string>& args,
@@ -38,6 +43,7 @@ struct RunLimits {
   std::chrono::milliseconds longRun = std::chrono::minutes(10);
   std::chrono::milliseconds grace = std::chrono::seconds(5);  // from SIGTERM to SIGKILL
   size_t maxCapturedOutput = 1024 * 1024;
+  size_t maxListingOutput = 16 * 1024 * 1024;  // RunListing
 };
 
 // Starts real child processes, each stopped when it goes past its limits. For the bare name
@@ -53,6 +59,8 @@ class SystemCommandRunner : public CommandRunner {
         kubeconfigFallbacks_(std::move(kubeconfigFallbacks)),
         limits_(limits) {}
   Result<std::string> RunCommand(const std::string& name,
+                                 const std::vector<std::string>& args) override;
+  Result<std::string> RunListing(const std::string& name,
                                  const std::vector<std::string>& args) override;
   Result<void> RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
                                     TimeLimit limit = TimeLimit::kShort) override;

@@ -57,7 +57,7 @@ Result<std::string> KubernetesInstaller::renderManifest(const std::string& clust
   return manifest;
 }
 
-Result<AgentState> KubernetesInstaller::Deploy() {
+Result<Outcome> KubernetesInstaller::Deploy() {
   Output& out = platform_.out;
   std::string clusterName = settleClusterName();
   printSummary(clusterName);
@@ -83,11 +83,11 @@ Result<AgentState> KubernetesInstaller::Deploy() {
   RolloutSeen seen;
   auto ready = waitForDaemonSet(&seen);
   if (!ready) out.Out("Warning: DaemonSet not fully ready: " + ready.error().message + "\n");
-  showStatus();
-  if (ready && seen.daemonSetReady) return AgentState::kRunning;
+  showStatus(seen.desiredPods);
+  if (ready && seen.daemonSetReady) return Outcome{};
   // A time-out alone may only mean that images are still being pulled; only a failure the
-  // diagnosis can name makes the run fail.
-  return printDiagnosis(seen.desiredPods) ? AgentState::kNotRunning : AgentState::kRunning;
+  // diagnosis can name, or pods it could not read, make the run fail.
+  return printDiagnosis(seen.desiredPods);
 }
 
 Result<std::string> KubernetesInstaller::Render() {

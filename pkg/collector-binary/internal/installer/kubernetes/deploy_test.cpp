@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "installer/kubernetes/installer.hpp"
+#include "testsupport/compact_lists.hpp"
 #include "testsupport/expected_report.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/kubectl_keys.hpp"
@@ -30,9 +31,9 @@ using testsupport::kDaemonSetListing;
 using testsupport::kDaemonSetQuery;
 using testsupport::kDeploymentListing;
 using testsupport::kDeploymentQuery;
-using testsupport::kNodesJson;
+using testsupport::kNodesRead;
 using testsupport::kPodListing;
-using testsupport::kPodsJson;
+using testsupport::kPodsRead;
 using testsupport::kWarningEvents;
 
 using testsupport::kExitOne;
@@ -85,7 +86,7 @@ class DeployTest : public ::testing::Test {
   }
   ~DeployTest() override { ::umask(previousMask_); }
 
-  Result<AgentState> Deploy() {
+  Result<Outcome> Deploy() {
     runner.On(kDaemonSetQuery, daemonSetReply);
     runner.On(kDeploymentQuery, replicasReply);
     return installer.Deploy();
@@ -286,8 +287,7 @@ TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeTheToken) {
 TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
   config.ClusterName = "prod";
   replicasReply = Ok("1 1 1");
-  const std::string empty = testsupport::ReadFile(std::string(ZKA_TESTDATA) + "/list_empty.json");
-  for (const std::string& key : {kPodsJson, kWarningEvents, kNodesJson}) runner.On(key, Ok(empty));
+  for (const std::string& key : {kPodsRead, kWarningEvents, kNodesRead}) runner.On(key, Ok(""));
 
   auto result = Deploy();
 
@@ -314,9 +314,9 @@ TEST_F(DeployTest, DefiniteFailureAfterTheReportEndsTheRunAsNotRunning) {
   config.ClusterName = "prod";
   daemonSetReply = Ok("2 2 3 3 2");
   const std::string data = ZKA_TESTDATA;
-  runner.On(kPodsJson, Ok(testsupport::ReadFile(data + "/pods_crashloop.json")));
-  runner.On(kWarningEvents, Ok(testsupport::ReadFile(data + "/list_empty.json")));
-  runner.On(kNodesJson, Ok(testsupport::ReadFile(data + "/list_empty.json")));
+  testsupport::ScriptLists(runner, testsupport::ReadFile(data + "/pods_crashloop.json"),
+                           testsupport::ReadFile(data + "/list_empty.json"),
+                           testsupport::ReadFile(data + "/list_empty.json"));
   runner.On(
       "kubectl logs -n zandrel-collector-agent -c zdr-k8s-agent --tail=50 --previous -- "
       "zdr-k8s-agent-7xk2p",

@@ -30,9 +30,15 @@ struct Platform {
   TokenFetcher fetchToken;
 };
 
-// How a deployment ended when nothing failed on the way: with the agent running (or, after a
-// time-out, possibly still starting), or applied but definitely failing (the diagnosis says why).
-enum class AgentState { kRunning, kNotRunning };
+// How a deployment or a status check ended when nothing failed on the way: with the agent running
+// (or, after a time-out, possibly still starting), not running (the diagnosis says why), or not
+// ready with a diagnosis that could not read the agent's pods and found no failure elsewhere.
+enum class AgentState { kRunning, kNotRunning, kUnread };
+struct Outcome {
+  AgentState state = AgentState::kRunning;
+  std::string unreadReason;  // kUnread: why the pods could not be read
+  bool operator==(AgentState other) const { return state == other; }
+};
 
 // What a rollout wait saw beyond its outcome: whether the per-node agent became ready, and the
 // number of pods its DaemonSet wanted at the last reading ("" when never read).
@@ -48,11 +54,11 @@ class KubernetesInstaller {
 
   // Settles the cluster name, obtains the token, renders and applies the manifest, then waits
   // for the rollout and prints the status report.
-  Result<AgentState> Deploy();
+  Result<Outcome> Deploy();
   // Checks once whether the installed agent is ready and prints the status report, and the
-  // diagnosis when it is not; true when both workloads are ready. Fails when the agent is not
-  // installed or kubectl fails.
-  Result<bool> ReportStatus();
+  // diagnosis when it is not; kRunning when both workloads are ready, else kNotRunning or
+  // kUnread. Fails when the agent is not installed or kubectl fails.
+  Result<Outcome> ReportStatus();
   // Does what Deploy does up to rendering and returns the manifest; writes no file and
   // changes nothing in the cluster.
   Result<std::string> Render();
@@ -62,13 +68,16 @@ class KubernetesInstaller {
   // Waits for the per-node agent, then the cluster agent; fails only when the latter is not
   // ready in time. Fills seen, when given, with what the wait learnt of the per-node agent.
   Result<void> waitForDaemonSet(RolloutSeen* seen = nullptr);
-  // Prints the live object tables and the commands an operator may want later.
-  void showStatus();
+  // Prints the live object tables and the commands an operator may want later. desiredPods is
+  // the DaemonSet's desired count as last read ("" when unknown); past 50 pods the pod table gives
+  // way to the pods that are not ready.
+  void showStatus(std::string_view desiredPods = "");
 
  private:
   std::string settleClusterName();
-  // Prints the diagnosis of an agent that is not ready; true when it found a definite failure.
-  bool printDiagnosis(const std::string& desiredPods);
+  // Prints the diagnosis of an agent that is not ready; kNotRunning when it found a definite
+  // failure, kUnread when it could not read the pods, else kRunning (possibly still starting).
+  Outcome printDiagnosis(const std::string& desiredPods);
   void printSummary(const std::string& clusterName);
   // Obtains the token when needed and fills the template with the run's values.
   Result<std::string> renderManifest(const std::string& clusterName);

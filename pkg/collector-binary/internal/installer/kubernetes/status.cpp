@@ -5,13 +5,16 @@
 
 namespace installer {
 
-bool KubernetesInstaller::printDiagnosis(const std::string& desiredPods) {
+Outcome KubernetesInstaller::printDiagnosis(const std::string& desiredPods) {
   Diagnosis diagnosis = Diagnose(platform_.runner, desiredPods);
   platform_.out.Out(FormatDiagnosis(diagnosis));
-  return diagnosis.definiteFailure;
+  // A failure found elsewhere says more than the pods that could not be read.
+  if (diagnosis.definiteFailure) return {AgentState::kNotRunning, ""};
+  if (!diagnosis.podsUnread.empty()) return {AgentState::kUnread, diagnosis.podsUnread};
+  return {};
 }
 
-Result<bool> KubernetesInstaller::ReportStatus() {
+Result<Outcome> KubernetesInstaller::ReportStatus() {
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
 
@@ -35,10 +38,12 @@ Result<bool> KubernetesInstaller::ReportStatus() {
   out.Out(deploymentReady
               ? std::string("Cluster-agent Deployment ready: 1/1\n")
               : "Cluster-agent Deployment not ready: " + CountText(deployment->ready) + "/1\n");
-  showStatus();
-  if (daemonSetReady && deploymentReady) return true;
-  printDiagnosis(daemonSet->desired ? std::to_string(*daemonSet->desired) : "");
-  return false;
+  const std::string desired = daemonSet->desired ? std::to_string(*daemonSet->desired) : "";
+  showStatus(desired);
+  if (daemonSetReady && deploymentReady) return Outcome{};
+  Outcome diagnosed = printDiagnosis(desired);
+  if (diagnosed == AgentState::kUnread) return diagnosed;
+  return Outcome{AgentState::kNotRunning, ""};
 }
 
 }  // namespace installer

@@ -22,9 +22,9 @@ using testsupport::kDaemonSetListing;
 using testsupport::kDaemonSetQuery;
 using testsupport::kDeploymentListing;
 using testsupport::kDeploymentQuery;
-using testsupport::kNodesJson;
+using testsupport::kNodesRead;
 using testsupport::kPodListing;
-using testsupport::kPodsJson;
+using testsupport::kPodsRead;
 using testsupport::kWarningEvents;
 
 using testsupport::kExitOne;
@@ -46,9 +46,7 @@ class StatusFixture : public ::testing::Test, protected testsupport::InstallerHa
  protected:
   StatusFixture() {
     runner.EchoInto(&out);
-    const std::string empty = testsupport::ReadFile(std::string(ZKA_TESTDATA) + "/list_empty.json");
-    for (const std::string& key : {kPodsJson, kWarningEvents, kNodesJson})
-      runner.On(key, Ok(empty));
+    for (const std::string& key : {kPodsRead, kWarningEvents, kNodesRead}) runner.On(key, Ok(""));
     for (const std::string& key : {kDaemonSetListing, kDeploymentListing, kPodListing})
       runner.On(key, Ok(""));
   }
@@ -64,7 +62,7 @@ TEST_P(StatusTest, ChecksOnceThenReportsAndDiagnosesWhenNotReady) {
   auto ready = installer.ReportStatus();
 
   ASSERT_TRUE(ready.has_value()) << ready.error().message;
-  EXPECT_EQ(*ready, c.ready);
+  EXPECT_EQ(*ready == AgentState::kRunning, c.ready);
   EXPECT_EQ(out.out, c.lines +
                          testsupport::ExpectedStatusReport("<run " + kDaemonSetListing + ">\n",
                                                            "<run " + kDeploymentListing + ">\n",
@@ -72,7 +70,7 @@ TEST_P(StatusTest, ChecksOnceThenReportsAndDiagnosesWhenNotReady) {
                          (c.ready ? "" : kNothingFound));
   std::vector<std::string> calls = {kDaemonSetQuery, kDeploymentQuery, "> " + kDaemonSetListing,
                                     "> " + kDeploymentListing, "> " + kPodListing};
-  if (!c.ready) calls.insert(calls.end(), {kPodsJson, kWarningEvents, kNodesJson});
+  if (!c.ready) calls.insert(calls.end(), {kPodsRead, kWarningEvents, kNodesRead});
   EXPECT_EQ(runner.calls, calls);
   EXPECT_EQ(sleeper.count, 0);
 }
