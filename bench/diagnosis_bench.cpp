@@ -65,6 +65,10 @@ class CannedRunner : public installer::CommandRunner {
     if (args[1] == "nodes") return cluster.nodes;
     return std::string("[]");
   }
+  installer::CombinedRun RunCommandCombined(const std::string& name,
+                                            const std::vector<std::string>& args) override {
+    return {*RunCommand(name, args), {}};
+  }
   installer::Result<void> RunCommandWithOutput(const std::string&, const std::vector<std::string>&,
                                                installer::TimeLimit) override {
     return {};

@@ -27,6 +27,8 @@ const char kHelpScreen[] =
     "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
     "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
     "  --dry-run              Print the manifest instead of applying it\n"
+    "  --skip-data-check      Do not wait for the first data to reach the gateway\n"
+    "  --skip-preflight       Apply without the server-side checks first\n"
     "  --status               Report whether the installed agent is ready, and why not\n"
     "  --uninstall            Remove the agent and its cluster-wide access rights\n"
     "  --version              Show version\n";
@@ -48,6 +50,10 @@ std::string Listing(const std::string& program) {
          "    \tPath to kubeconfig file (optional, auto-detected)\n"
          "  -ou string\n"
          "    \tOrganizational Unit (UUID)\n"
+         "  -skip-data-check\n"
+         "    \tDo not wait for the first data to reach the gateway\n"
+         "  -skip-preflight\n"
+         "    \tApply without the server-side checks first\n"
          "  -status\n"
          "    \tReport whether the installed agent is ready, and why not\n"
          "  -token string\n"
@@ -142,6 +148,48 @@ TEST_F(CliTest, WordsAfterTheOptionsAreAUsageError) {
   }
 }
 
+TEST_F(CliTest, OptionTakenAsAValueIsAUsageError) {
+  const UsageCase cases[] = {
+      {{"--gateway", "gw", "--ou", "--dry-run", "--token", "t"},
+       "--ou needs a value: \"--dry-run\""},
+      {{"--token", "--dry-run", "--gateway", "gw", "--ou", "u"},
+       "--token needs a value: \"--dry-run\""},
+      {{"--gateway", "gw", "--ou", "u", "--cluster-name", "-dry-run=true"},
+       "--cluster-name needs a value: \"-dry-run\""},
+      // Reported before the words it left behind.
+      {{"--gateway", "-ou", "u"}, "--gateway needs a value: \"-ou\""},
+      {{"--api-key-id", "--help", "--gateway", "gw", "--ou", "u"},
+       "--api-key-id needs a value: \"--help\""},
+      {{"--gateway", "gw", "--ou", "u", "--api-key-id", "-h"},
+       "--api-key-id needs a value: \"-h\""},
+      // What follows "=" is not shown: it may be a secret.
+      {{"--gateway", "gw", "--ou", "u", "--token", "--api-key-secret=S3cr3t"},
+       "--token needs a value: \"--api-key-secret\""},
+      {{"--gateway", "gw", "--ou", "u", "--api-key-secret", "--token=S3cr3t"},
+       "--api-key-secret needs a value: \"--token\""},
+      // In every mode, the kubeconfig's above all.
+      {{"--status", "--kubeconfig", "--uninstall"}, "--kubeconfig needs a value: \"--uninstall\""},
+      {{"--uninstall", "--kubeconfig", "--dry-run"}, "--kubeconfig needs a value: \"--dry-run\""},
+      {{"--kubeconfig", "--status"}, "--kubeconfig needs a value: \"--status\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    ExpectUsageError(Run(c.args), "option " + c.line + " is an option\n" + Listing(ZKA_BINARY));
+    EXPECT_THAT(Calls(), ::testing::IsEmpty());
+    EXPECT_THAT(scratch.List("tmp"), ::testing::IsEmpty());
+  }
+}
+
+TEST_F(CliTest, ValueThatOnlyLooksLikeAnOptionIsKept) {
+  for (const std::string name : {"-", "--prod", "---ou"}) {
+    SCOPED_TRACE(name);
+    auto result =
+        Run({"--gateway", "gw", "--ou", "u", "--token", "t", "--cluster-name", name, "--dry-run"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.err, ::testing::HasSubstr("  Cluster Name: " + name + "\n"));
+  }
+}
+
 TEST_F(CliTest, GatewayThatNoUrlCanHoldIsAUsageError) {
   struct Case {
     std::string gateway, quoted;
@@ -159,6 +207,40 @@ TEST_F(CliTest, GatewayThatNoUrlCanHoldIsAUsageError) {
       {"gw\xc2\xa0", "\"gw\\u00a0\""},        // no-break space
       {"\xe3\x80\x80gw", "\"\\u3000gw\""},    // ideographic space
       {"gw\xe2\x80\xa8x", "\"gw\\u2028x\""},  // line separator
+      {"user@gw", "\"user@gw\""},
+      {"gw/path", "\"gw/path\""},
+      {"gw?x", "\"gw?x\""},
+      {"gw#x", "\"gw#x\""},
+      {"gw_1", "\"gw_1\""},
+      {"gw-\xc3\xa9.example", "\"gw-\xc3\xa9.example\""},  // an IDN goes as its xn-- form
+      {"gw\xe2\x80\xaex", "\"gw\\u202ex\""},               // right-to-left override
+      {"::1", "\"::1\""},
+      {"::1:4318", "\"::1:4318\""},
+      {"[::1", "\"[::1\""},
+      {"[gw]", "\"[gw]\""},
+      {"[::1]4318", "\"[::1]4318\""},
+      {"[fe80::1%eth0]", "\"[fe80::1%eth0]\""},
+      {"gw:", "\"gw:\""},
+      {":443", "\":443\""},
+      {"gw:99999", "\"gw:99999\""},
+      {"gw:65536", "\"gw:65536\""},
+      {"gw:0", "\"gw:0\""},
+      {"gw:0443", "\"gw:0443\""},
+      {"gw:+443", "\"gw:+443\""},
+      {"gw:443:1", "\"gw:443:1\""},
+      {"-x", "\"-x\""},
+      {"gw-.example", "\"gw-.example\""},
+      {"gw..example", "\"gw..example\""},
+      {".gw", "\".gw\""},
+      {"gw.", "\"gw.\""},
+      {std::string(64, 'a') + ".example", "\"" + std::string(64, 'a') + ".example\""},
+      // Names that URL parsers read as IPv4 addresses in their old forms.
+      {"256.1.1.1", "\"256.1.1.1\""},
+      {"010.0.0.1", "\"010.0.0.1\""},
+      {"127.1", "\"127.1\""},
+      {"2130706433", "\"2130706433\""},
+      {"0x7f.1", "\"0x7f.1\""},
+      {"gw.0x7F000001", "\"gw.0x7F000001\""},
   };
   for (const auto& c : cases) {
     for (const char* mode : {"--dry-run=false", "--dry-run"}) {
@@ -174,7 +256,9 @@ TEST_F(CliTest, GatewayThatNoUrlCanHoldIsAUsageError) {
 
 TEST_F(CliTest, HostNamesAddressesAndPortsAreUsableGateways) {
   for (const std::string gateway :
-       {"gw.example", "gw.example:8443", "127.0.0.1", "[::1]:8443", "gw-\xc3\xa9.example"}) {
+       {"gw.example", "gw.example:8443", "127.0.0.1", "127.0.0.1:65535", "[::1]:8443", "[::1]",
+        "[::ffff:127.0.0.1]:1", "xn--gw--bpa.example", "GW-1.Example", "2gw.example", "gw.0x",
+        "localhost:4318"}) {
     SCOPED_TRACE(gateway);
     auto result = Run(
         {"--gateway", gateway, "--ou", "u", "--token", "t", "--cluster-name", "c", "--dry-run"});

@@ -35,26 +35,43 @@ TEST_F(KubeconfigE2ETest, NamedKubeconfigReachesEveryKubectlRun) {
     size_t runs;
   };
   const Case cases[] = {
-      {kDeploy, 7},
+      {kDeploy, 14},
       {With(kDeploy, {"--dry-run"}), 1},
       {{"--uninstall"}, 2},
-      {{"--status"}, 5},
+      {{"--status"}, 8},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = With(c.args, {"--kubeconfig", named});
-    SCOPED_TRACE(testing::PrintToString(args));
-    std::filesystem::remove(kubectlDir + "/log");
-    auto result = Run(args, {{"KUBECONFIG", envConfig}});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    auto calls = Calls();
-    EXPECT_THAT(calls, SizeIs(c.runs));
-    for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, named);
+  // kubectl ignores KUBECONFIG when given a file, and so does the tool: even one naming nothing.
+  for (const std::string& variable : {envConfig, scratch.path() + "/env/typo"}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args = With(c.args, {"--kubeconfig", named});
+      SCOPED_TRACE(variable + " " + testing::PrintToString(args));
+      std::filesystem::remove(kubectlDir + "/log");
+      auto result = Run(args, {{"KUBECONFIG", variable}});
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      auto calls = Calls();
+      EXPECT_THAT(calls, SizeIs(c.runs));
+      for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, named);
+    }
   }
 }
 
 TEST_F(KubeconfigE2ETest, MissingNamedKubeconfigFailsBeforeAnyKubectlRun) {
   const std::string typo = scratch.path() + "/named/confg\t";
-  const std::string error = "kubeconfig \"" + scratch.path() + "/named/confg\\t\" does not exist\n";
+  struct Naming {
+    std::vector<std::string> option;
+    std::string variable, error;
+  };
+  const Naming namings[] = {
+      {{"-kubeconfig=" + typo},
+       envConfig,
+       "kubeconfig \"" + scratch.path() + "/named/confg\\t\" does not exist\n"},
+      {{}, typo, "KUBECONFIG \"" + scratch.path() + "/named/confg\\t\" names no existing file\n"},
+      {{},
+       typo + ":" + scratch.path() + "/lost",
+       "KUBECONFIG \"" + scratch.path() + "/named/confg\\t:" + scratch.path() +
+           "/lost\" names no existing file\n"},
+      {{}, ":::", "KUBECONFIG \":::\" names no existing file\n"},
+  };
   struct Case {
     std::vector<std::string> args;
     std::string prefix;
@@ -67,15 +84,17 @@ TEST_F(KubeconfigE2ETest, MissingNamedKubeconfigFailsBeforeAnyKubectlRun) {
       {{"--uninstall", "--dry-run"}, "[ERROR] Uninstall failed: "},
       {{"--status"}, "[ERROR] Status failed: "},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = With(c.args, {"-kubeconfig=" + typo});
-    SCOPED_TRACE(testing::PrintToString(args));
-    auto result = Run(args, {{"KUBECONFIG", envConfig}});
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.prefix + error);
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_THAT(Calls(), IsEmpty());
-    EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+  for (const Naming& n : namings) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args = With(c.args, n.option);
+      SCOPED_TRACE(n.variable + " " + testing::PrintToString(args));
+      auto result = Run(args, {{"KUBECONFIG", n.variable}});
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, c.prefix + n.error);
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_THAT(Calls(), IsEmpty());
+      EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+    }
   }
 }
 
@@ -86,8 +105,8 @@ TEST_F(KubeconfigE2ETest, KubeconfigListReachesKubectlAsInherited) {
   const Case cases[] = {
       {envConfig + ":" + named, envConfig + ":" + named},
       {scratch.path() + "/gone:" + named + ":", scratch.path() + "/gone:" + named + ":"},
-      // Nothing of the list exists: the search goes on as for a missing single file.
-      {scratch.path() + "/gone:" + scratch.path() + "/lost", homeConfig},
+      // Empty: the search goes on.
+      {"", homeConfig},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
@@ -95,7 +114,7 @@ TEST_F(KubeconfigE2ETest, KubeconfigListReachesKubectlAsInherited) {
     auto result = Run(kDeploy, {{"KUBECONFIG", c.list}});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     auto calls = Calls();
-    EXPECT_THAT(calls, SizeIs(7));
+    EXPECT_THAT(calls, SizeIs(14));
     for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, c.seen);
   }
 }

@@ -20,6 +20,16 @@ const std::string kReport = testsupport::ExpectedStatusReport(
     "zdr-k8s-cluster-agent   1/1     1            1\n",
     "NAME                  READY   STATUS    NODE\n"
     "zdr-k8s-agent-abcde   1/1     Running   node-1\n");
+const std::string kDataFlow =
+    "\n" + std::string(50, '=') + "\nData flow\n" + std::string(50, '=') +
+    "\n\n"
+    "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
+    "SENT/FAILED  QUEUE\n"
+    "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  120/0                      40/0                 "
+    "    0/1000\n"
+    "  zdr-k8s-agent-abcde                node-1  120/0                      40/0                 "
+    "    0/1000\n"
+    "Data reaches the gateway: 2 of 2 agents read are sending\n";
 const std::string kTestdata = ZKA_TESTDATA;
 
 std::vector<std::vector<std::string>> ArgsOf(const std::vector<KubectlCall>& calls) {
@@ -34,10 +44,27 @@ TEST_F(E2ETest, StatusOfAReadyAgentNeedsNoGatewayAndWaitsForNothing) {
   EXPECT_EQ(result.out, kBanner +
                             "DaemonSet ready: 2/2 pods\n"
                             "Cluster-agent Deployment ready: 1/1\n" +
-                            kReport);
+                            kDataFlow + kReport);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(Calls().size(), 5u);
+  EXPECT_EQ(Calls().size(), 8u);
+}
+
+TEST_F(E2ETest, StatusOfAnAgentWhoseSendsFailEndsWithStatus3) {
+  const std::string failing = scratch.Write(
+      "failing.txt", "otelcol_exporter_send_failed_log_records_total{exporter=\"otlphttp\"} 7\n");
+  auto result = Run({"--status"}, {{"FAKE_METRICS", failing}});
+
+  EXPECT_THAT(result.out,
+              testing::HasSubstr(
+                  "  zdr-k8s-agent-abcde                node-1  0/0                        0/7   "
+                  "                   -\n"
+                  "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: 0 metric points and 7 log records "
+                  "failed to send, none sent: kubectl logs -n zandrel-collector-agent "
+                  "zdr-k8s-cluster-agent-5c7d9-x2k4p -c zdr-k8s-cluster-agent shows why\n"));
+  EXPECT_EQ(result.err,
+            "[ERROR] Agent running but its data does not reach the gateway: see above\n");
+  EXPECT_EQ(result.exitCode, 3);
 }
 
 TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
@@ -48,19 +75,19 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
   EXPECT_EQ(result.out, kBanner +
                             "DaemonSet not ready: 1/2 pods\n"
                             "Cluster-agent Deployment ready: 1/1\n" +
-                            kReport +
+                            kDataFlow + kReport +
                             testsupport::ExpectedDiagnosis(testsupport::kCrashLoopFinding));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitCode, 3);
 
   const std::string ns = "zandrel-collector-agent";
   auto calls = ArgsOf(Calls());
-  ASSERT_EQ(calls.size(), 9u);
-  EXPECT_THAT(calls[5], ElementsAreArray(installer::AgentPodsArgs()));
-  EXPECT_THAT(calls[6], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
+  ASSERT_EQ(calls.size(), 12u);
+  EXPECT_THAT(calls[8], ElementsAreArray(installer::AgentPodsArgs()));
+  EXPECT_THAT(calls[9], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
                                     "--previous", "--", "zdr-k8s-agent-7xk2p"));
-  EXPECT_THAT(calls[7], ElementsAreArray(installer::WarningEventsArgs()));
-  EXPECT_THAT(calls[8], ElementsAreArray(installer::NodesArgs()));
+  EXPECT_THAT(calls[10], ElementsAreArray(installer::WarningEventsArgs()));
+  EXPECT_THAT(calls[11], ElementsAreArray(installer::NodesArgs()));
 }
 
 TEST_F(E2ETest, StatusOfAnAgentNeverInstalled) {

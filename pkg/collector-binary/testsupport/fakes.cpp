@@ -47,6 +47,15 @@ installer::Result<std::string> FakeRunner::RunCommand(const std::string& name,
   return reply.output;
 }
 
+installer::CombinedRun FakeRunner::RunCommandCombined(const std::string& name,
+                                                      const std::vector<std::string>& args) {
+  std::string key = Key(name, args);
+  calls.push_back("& " + key);
+  Reply reply = Answer(name, args, key);
+  if (!reply.error.empty()) return {reply.output, installer::Fail(reply.error)};
+  return {reply.output, {}};
+}
+
 installer::Result<void> FakeRunner::RunCommandWithOutput(const std::string& name,
                                                          const std::vector<std::string>& args,
                                                          installer::TimeLimit limit) {

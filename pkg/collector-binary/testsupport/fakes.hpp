@@ -31,8 +31,10 @@ class RecordingOutput : public installer::Output {
 class FakeRunner : public installer::CommandRunner {
  public:
   struct Reply {
-    std::string output;  // captured standard output (RunCommand only)
-    std::string error;   // empty: success; otherwise the runner's error message
+    // captured standard output (RunCommand), or both streams, kept on failure too
+    // (RunCommandCombined); unused by passed-through runs
+    std::string output;
+    std::string error;  // empty: success; otherwise the runner's error message
   };
 
   // Queues replies for a command; the last one repeats once the queue is down to it.
@@ -48,11 +50,14 @@ class FakeRunner : public installer::CommandRunner {
 
   installer::Result<std::string> RunCommand(const std::string& name,
                                             const std::vector<std::string>& args) override;
+  installer::CombinedRun RunCommandCombined(const std::string& name,
+                                            const std::vector<std::string>& args) override;
   installer::Result<void> RunCommandWithOutput(
       const std::string& name, const std::vector<std::string>& args,
       installer::TimeLimit limit = installer::TimeLimit::kShort) override;
 
-  std::vector<std::string> calls;  // keys, in order; passed-through runs prefixed with "> "
+  // keys, in order; passed-through runs prefixed with "> ", runs capturing both streams with "& "
+  std::vector<std::string> calls;
   std::vector<installer::TimeLimit> limits;  // the limit of each passed-through run, in order
 
  private:

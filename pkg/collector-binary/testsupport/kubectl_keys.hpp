@@ -42,4 +42,20 @@ inline const std::string kPodListing =
     "kubectl get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) "
     "-o wide";
 
+// The data check: the agent's pods in one line each, a pod's own metrics through the API
+// server's proxy (captured with its standard error, so recorded with "& " in front), and its
+// recent log.
+inline const std::string kAgentPodLines =
+    "kubectl get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) "
+    "-o jsonpath={range .items[*]}{.metadata.name}{\"\\t\"}{.spec.nodeName}{\"\\t\"}"
+    "{.metadata.labels.app}{\"\\t\"}{.status.phase}{\"\\t\"}{.metadata.deletionTimestamp}"
+    "{\"\\n\"}{end}";
+inline std::string MetricsRead(const std::string& pod) {
+  return "kubectl get --raw /api/v1/namespaces/zandrel-collector-agent/pods/" + pod +
+         ":8888/proxy/metrics";
+}
+inline std::string LogRead(const std::string& pod, const std::string& container) {
+  return "kubectl logs -n zandrel-collector-agent " + pod + " -c " + container + " --tail=50";
+}
+
 }  // namespace testsupport

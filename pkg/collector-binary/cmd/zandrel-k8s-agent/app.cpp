@@ -1,11 +1,14 @@
 #include "zandrel-k8s-agent/app.hpp"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+
 #include "flags/flag_set.hpp"
 #include "installer/common/kubeconfig.hpp"
 #include "installer/kubernetes/uninstall.hpp"
 #include "text/go_quote.hpp"
-#include "text/strings.hpp"
-#include "text/utf8.hpp"
 
 namespace app {
 namespace {
@@ -30,22 +33,79 @@ std::string HelpScreen() {
          "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
          "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
          "  --dry-run              Print the manifest instead of applying it\n"
+         "  --skip-data-check      Do not wait for the first data to reach the gateway\n"
+         "  --skip-preflight       Apply without the server-side checks first\n"
          "  --status               Report whether the installed agent is ready, and why not\n"
          "  --uninstall            Remove the agent and its cluster-wide access rights\n"
          "  --version              Show version\n";
 }
 
-// The gateway becomes "https://" + gateway in the collectors' endpoints and the token exchange:
-// a scheme, white space or a control character there gives an address nothing can reach.
-bool IsUsableGateway(std::string_view gateway) {
-  if (gateway.find("://") != std::string_view::npos) return false;
-  while (!gateway.empty()) {
-    text::DecodedRune decoded = text::DecodeRune(gateway);
-    if (decoded.valid && (text::IsSpace(decoded.rune) || text::IsControl(decoded.rune)))
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiAlnum(char c) { return IsAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// Dot-separated labels of 1 to 63 letters, digits and hyphens, none starting or ending with a
+// hyphen, at most 253 bytes in all. A last label that reads as a number (decimal, or hexadecimal
+// after "0x") would make URL parsers take the whole name for an IPv4 address in one of its old
+// forms ("0x7f.1", "127.1"): such a name must be a dotted-quad address instead.
+bool IsHostName(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  std::string_view last;
+  for (size_t start = 0; start <= name.size();) {
+    size_t end = std::min(name.find('.', start), name.size());
+    std::string_view label = name.substr(start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
       return false;
-    gateway.remove_prefix(decoded.size);
+    for (char c : label)
+      if (!IsAsciiAlnum(c) && c != '-') return false;
+    last = label;
+    start = end + 1;
   }
-  return true;
+  std::string_view digits = last;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] | 0x20) == 'x') {
+    digits.remove_prefix(2);
+    return !std::ranges::all_of(
+        digits, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  }
+  return !std::ranges::all_of(digits, IsAsciiDigit);
+}
+
+// Four decimal numbers 0 to 255, without leading zeros (inet_pton's form).
+bool IsIPv4Address(std::string_view text) {
+  in_addr address;
+  return inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
+}
+
+bool IsIPv6Address(std::string_view text) {
+  in6_addr address;
+  return inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
+}
+
+// 1 to 65535 in decimal, without a leading zero.
+bool IsPort(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text[0] == '0' || !std::ranges::all_of(text, IsAsciiDigit))
+    return false;
+  return std::stoi(std::string(text)) <= 65535;
+}
+
+// The gateway becomes "https://" + gateway in the collectors' endpoints and the token exchange:
+// it must be a host (a DNS name, an IPv4 address, or an IPv6 address in brackets) optionally
+// followed by ":PORT", and nothing else, so that every URL parser reads the same host and port
+// from it and none takes a part of it for a user, a path, a query or a fragment.
+bool IsUsableGateway(std::string_view gateway) {
+  std::string_view port;
+  if (gateway.starts_with('[')) {
+    size_t close = gateway.find(']');
+    if (close == std::string_view::npos || !IsIPv6Address(gateway.substr(1, close - 1)))
+      return false;
+    port = gateway.substr(close + 1);
+  } else {
+    size_t colon = std::min(gateway.find(':'), gateway.size());
+    std::string_view host = gateway.substr(0, colon);
+    if (!IsIPv4Address(host) && !IsHostName(host)) return false;
+    port = gateway.substr(colon);
+  }
+  if (port.empty()) return true;
+  return port[0] == ':' && IsPort(port.substr(1));
 }
 
 // A secret is read from the environment when its option is not given, so that it need not
@@ -55,6 +115,9 @@ std::string OptionOrEnvironment(const flags::FlagSet& options, const std::string
   std::string value = options.GetString(name);
   return value.empty() ? env.Get(variable) : value;
 }
+
+constexpr const char* kNoDataLine =
+    "[ERROR] Agent running but its data does not reach the gateway: see above\n";
 
 std::string Banner() {
   return std::string("[INFO] Zandrel K8s Agent v") + Version + "\n" +
@@ -90,17 +153,18 @@ int RunStatus(installer::Platform& platform) {
   out.Out(Banner());
   installer::Config config;
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
-  auto ready = installer.ReportStatus();
-  if (!ready) {
-    out.Err("[ERROR] Status failed: " + ready.error().message + "\n");
+  auto state = installer.ReportStatus();
+  if (!state) {
+    out.Err("[ERROR] Status failed: " + state.error().message + "\n");
     return 1;
   }
-  if (*ready == installer::AgentState::kUnread) {
+  if (*state == installer::AgentState::kUnread) {
     out.Err("[ERROR] Agent not ready, and the diagnosis could not read the cluster: " +
-            ready->unreadReason + "\n");
+            state->unreadReason + "\n");
     return 3;
   }
-  return *ready == installer::AgentState::kRunning ? 0 : 3;
+  if (*state == installer::AgentState::kNoData) out.Err(kNoDataLine);
+  return *state == installer::AgentState::kRunning ? 0 : 3;
 }
 
 // Renders the manifest onto standard output, which then carries nothing else.
@@ -122,6 +186,15 @@ int RunDryRun(installer::Config& config, installer::Platform& platform) {
 
 // What stops a parsed command line from running, for standard error; empty when nothing does.
 std::string UsageError(const flags::FlagSet& options) {
+  // A text option takes the next argument whatever it is, so "--token --dry-run" would set the
+  // token to "--dry-run" and apply for real: an option name is never a value. Only the name is
+  // shown: after its "=" may stand a secret, as in "--token --api-key-secret=...".
+  for (const std::string& name : options.TextOptions()) {
+    if (std::string value = options.GetString(name); options.NamesAnOption(value))
+      return "option --" + name +
+             " needs a value: " + text::GoQuote(value.substr(0, value.find('='))) +
+             " is an option\n" + options.Listing();
+  }
   // The tool takes no words after its options: one there most likely swallowed the options
   // that follow it (parsing stops at the first), "--dry-run" among them.
   if (!options.Args().empty())
@@ -172,6 +245,8 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
   options.Bool("dry-run", "Print the manifest instead of applying it");
   options.Bool("uninstall", "Remove the agent and its cluster-wide access rights");
   options.Bool("status", "Report whether the installed agent is ready, and why not");
+  options.Bool("skip-data-check", "Do not wait for the first data to reach the gateway");
+  options.Bool("skip-preflight", "Apply without the server-side checks first");
 
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
   flags::ParseOutcome parsed = options.Parse(rest);
@@ -203,7 +278,7 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
   const bool dryRun = options.GetBool("dry-run");
 
   installer::kubeconfigOverride = options.GetString("kubeconfig");
-  if (auto checked = installer::CheckKubeconfigOverride(); !checked) {
+  if (auto checked = installer::CheckNamedKubeconfig(platform.env); !checked) {
     // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
     const char* prefix = status      ? "[ERROR] Status failed: "
                          : uninstall ? "[ERROR] Uninstall failed: "
@@ -222,13 +297,15 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
       .APIKeyID = options.GetString("api-key-id"),
       .APIKeySecret =
           OptionOrEnvironment(options, "api-key-secret", platform.env, kApiKeySecretVariable),
+      .SkipPreflight = options.GetBool("skip-preflight"),
   };
 
   if (dryRun) return RunDryRun(config, platform);
 
   out.Out(Banner());
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
-  auto deployed = installer.Deploy();
+  auto deployed = installer.Deploy(options.GetBool("skip-data-check") ? installer::DataCheck::kSkip
+                                                                      : installer::DataCheck::kRun);
   if (!deployed) {
     out.Err("[ERROR] Deployment failed: " + deployed.error().message + "\n");
     return 1;
@@ -240,6 +317,10 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
   if (*deployed == installer::AgentState::kUnread) {
     out.Err("[ERROR] Agent applied but not ready, and the diagnosis could not read the cluster: " +
             deployed->unreadReason + "\n");
+    return 3;
+  }
+  if (*deployed == installer::AgentState::kNoData) {
+    out.Err(kNoDataLine);
     return 3;
   }
   out.Out("[INFO] K8s cluster agent deployed successfully!\n");

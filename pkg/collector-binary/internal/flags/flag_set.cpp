@@ -107,6 +107,21 @@ bool FlagSet::GetBool(const std::string& name) const {
   return it != flags_.end() && it->second.value == "true";
 }
 
+std::vector<std::string> FlagSet::TextOptions() const {
+  std::vector<std::string> names;
+  for (const auto& [name, flag] : flags_)
+    if (!flag.isBool) names.push_back(name);
+  return names;
+}
+
+bool FlagSet::NamesAnOption(std::string_view arg) const {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
+  if (name.empty() || name[0] == '-' || name[0] == '=') return false;
+  name = name.substr(0, name.find('='));
+  return flags_.contains(std::string(name)) || name == "h" || name == "help";
+}
+
 std::string FlagSet::Listing() const {
   std::string listing = "Usage of " + programName_ + ":\n";
   for (const auto& [name, flag] : flags_) {

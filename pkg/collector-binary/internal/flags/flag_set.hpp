@@ -39,6 +39,12 @@ class FlagSet {
   // The arguments after the options.
   const std::vector<std::string>& Args() const { return rest_; }
 
+  // The names of the text options, in byte order.
+  std::vector<std::string> TextOptions() const;
+  // Whether Parse would read an argument as one of the options or as a request for help: one
+  // or two dashes and a name it knows, with or without "=value".
+  bool NamesAnOption(std::string_view arg) const;
+
   // "Usage of <program>:" and one entry per option, in byte order of the names.
   std::string Listing() const;
 

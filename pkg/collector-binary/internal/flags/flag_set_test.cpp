@@ -117,6 +117,32 @@ TEST(FlagSetTest, HelpGivesTheListing) {
   }
 }
 
+TEST(FlagSetTest, NamesTheTextOptionsInByteOrder) {
+  FlagSet set = AgentLikeSet();
+  set.String("Zone", "upper case sorts first");
+  EXPECT_THAT(set.TextOptions(), ElementsAreArray({"Zone", "gateway", "ou"}));
+}
+
+TEST(FlagSetTest, TellsAnArgumentThatNamesAnOption) {
+  struct Case {
+    const char* arg;
+    bool option;
+  };
+  const Case cases[] = {
+      {"-ou", true},     {"--ou", true},      {"--ou=", true},
+      {"-ou=x=y", true}, {"--version", true}, {"-version=false", true},
+      {"-h", true},      {"--help=1", true},  {"ou", false},
+      {"-", false},      {"--", false},       {"---ou", false},
+      {"-=ou", false},   {"--bogus", false},  {"--OU", false},
+      {"- ou", false},   {"-o", false},       {"", false},
+  };
+  FlagSet set = AgentLikeSet();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    EXPECT_EQ(set.NamesAnOption(c.arg), c.option);
+  }
+}
+
 TEST(FlagSetTest, ListingInByteOrderOfNames) {
   FlagSet set("./bin/tool");
   set.String("token", "Gateway token");

@@ -45,6 +45,15 @@ DecodedRune DecodeRune(std::string_view text) {
   return {rune, size, true};
 }
 
+bool IsValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    DecodedRune decoded = DecodeRune(text);
+    if (!decoded.valid) return false;
+    text.remove_prefix(decoded.size);
+  }
+  return true;
+}
+
 void AppendUtf8(std::string& out, char32_t rune) {
   if (rune < 0x80) {
     out += static_cast<char>(rune);

@@ -19,6 +19,9 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 // shortest-form sequence yields U+FFFD with size 1, so each bad byte is replaced on its own.
 DecodedRune DecodeRune(std::string_view text);
 
+// Whether the whole text is valid UTF-8 (see DecodeRune).
+bool IsValidUtf8(std::string_view text);
+
 // Appends a character as UTF-8.
 void AppendUtf8(std::string& out, char32_t rune);
 

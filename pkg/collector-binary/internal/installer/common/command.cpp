@@ -1,19 +1,16 @@
 #include "installer/common/command.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "installer/common/os/process.hpp"
 
 namespace installer {
 namespace {
 
-// The environment a child starts with. Only the bare name "kubectl" is pointed at the found
-// kubeconfig: a path names a program the caller chose on purpose, with the environment as is.
-std::vector<std::string> ChildEnvironment(const std::string& name, const Environment& env,
-                                          Output& out, const std::vector<std::string>& fallbacks) {
+// The environment a child starts with: the tool's own, pointed at the kubeconfig when one is given.
+std::vector<std::string> ChildEnvironment(const Environment& env, const std::string& kubeconfig) {
   std::vector<std::string> entries = env.All();
-  if (name != "kubectl") return entries;
-  std::string kubeconfig = findKubeconfig(env, out, fallbacks);
   if (kubeconfig.empty()) return entries;
   // The found file replaces an inherited KUBECONFIG, even one kubectl would read as a list.
   std::erase_if(entries, [](const std::string& e) { return e.starts_with("KUBECONFIG="); });
@@ -21,38 +18,62 @@ std::vector<std::string> ChildEnvironment(const std::string& name, const Environ
   return entries;
 }
 
-Result<std::string> Run(const std::string& name, const std::vector<std::string>& args,
-                        const Environment& env, Output& out,
-                        const std::vector<std::string>& fallbacks, ChildOutput output,
-                        const SpawnLimits& limits) {
-  std::vector<std::string> childEnv = ChildEnvironment(name, env, out, fallbacks);
+SpawnOutcome RunKeepingOutput(const std::string& name, const std::vector<std::string>& args,
+                              const Environment& env, const std::string& kubeconfig,
+                              ChildOutput output, const SpawnLimits& limits) {
+  std::vector<std::string> childEnv = ChildEnvironment(env, kubeconfig);
   Result<std::string> path = LookPath(name, env.Get("PATH"));
-  if (!path) return std::unexpected(path.error());
+  if (!path) return {"", std::unexpected(path.error())};
   std::vector<std::string> argv{name};
   argv.insert(argv.end(), args.begin(), args.end());
-  return SpawnAndWait(*path, argv, childEnv, output, limits);
+  return SpawnAndWaitKeepingOutput(*path, argv, childEnv, output, limits);
+}
+
+Result<std::string> Run(const std::string& name, const std::vector<std::string>& args,
+                        const Environment& env, const std::string& kubeconfig, ChildOutput output,
+                        const SpawnLimits& limits) {
+  SpawnOutcome ran = RunKeepingOutput(name, args, env, kubeconfig, output, limits);
+  if (!ran.ended) return std::unexpected(ran.ended.error());
+  return std::move(ran.output);
 }
 
 }  // namespace
 
+std::string SystemCommandRunner::kubeconfigFor(const std::string& name) {
+  // A path names a program the caller chose on purpose, with the environment as is.
+  if (name != "kubectl") return "";
+  // Searched once, at the first kubectl run: every run of the tool talks to the same cluster,
+  // and the sudo-user line is said once.
+  if (!kubeconfig_) kubeconfig_ = findKubeconfig(env_, out_, kubeconfigFallbacks_);
+  return *kubeconfig_;
+}
+
 Result<std::string> SystemCommandRunner::RunCommand(const std::string& name,
                                                     const std::vector<std::string>& args) {
-  return Run(name, args, env_, out_, kubeconfigFallbacks_, ChildOutput::kCapture,
+  return Run(name, args, env_, kubeconfigFor(name), ChildOutput::kCapture,
              {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput});
 }
 
 Result<std::string> SystemCommandRunner::RunListing(const std::string& name,
                                                     const std::vector<std::string>& args) {
-  return Run(name, args, env_, out_, kubeconfigFallbacks_, ChildOutput::kCapture,
+  return Run(name, args, env_, kubeconfigFor(name), ChildOutput::kCapture,
              {limits_.shortRun, limits_.grace, limits_.maxListingOutput});
+}
+
+CombinedRun SystemCommandRunner::RunCommandCombined(const std::string& name,
+                                                    const std::vector<std::string>& args) {
+  SpawnOutcome ran =
+      RunKeepingOutput(name, args, env_, kubeconfigFor(name), ChildOutput::kCaptureBoth,
+                       {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput});
+  return {std::move(ran.output), std::move(ran.ended)};
 }
 
 Result<void> SystemCommandRunner::RunCommandWithOutput(const std::string& name,
                                                        const std::vector<std::string>& args,
                                                        TimeLimit limit) {
   std::chrono::milliseconds time = limit == TimeLimit::kLong ? limits_.longRun : limits_.shortRun;
-  Result<std::string> ran = Run(name, args, env_, out_, kubeconfigFallbacks_, ChildOutput::kInherit,
-                                {time, limits_.grace, 0});
+  Result<std::string> ran =
+      Run(name, args, env_, kubeconfigFor(name), ChildOutput::kInherit, {time, limits_.grace, 0});
   if (!ran) return std::unexpected(ran.error());
   return {};
 }

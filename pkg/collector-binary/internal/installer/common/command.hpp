@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,12 @@ namespace installer {
 // that change the cluster (apply, delete).
 enum class TimeLimit { kShort, kLong };
 
+// The output of a run with both streams captured, and how the run ended.
+struct CombinedRun {
+  std::string output;
+  Result<void> ended;
+};
+
 // Runs a program to its end, one at a time. A name without a slash is looked up on PATH; the
 // arguments go to the program as a list, with no shell in between.
 class CommandRunner {
@@ -31,6 +38,10 @@ class CommandRunner {
                                          const std::vector<std::string>& args) {
     return RunCommand(name, args);
   }
+  // Returns what the program wrote to both streams, interleaved as written, whatever its end,
+  // and how it ended; bounded like RunCommand. For runs whose messages the tool shows itself.
+  virtual CombinedRun RunCommandCombined(const std::string& name,
+                                         const std::vector<std::string>& args) = 0;
   // Connects the program's standard output and standard error to the tool's own.
   virtual Result<void> RunCommandWithOutput(const std::string& name,
                                             const std::vector<std::string>& args,
@@ -47,7 +58,8 @@ struct RunLimits {
 };
 
 // Starts real child processes, each stopped when it goes past its limits. For the bare name
-// "kubectl" it points the child at the kubeconfig found by findKubeconfig.
+// "kubectl" it points the child at the kubeconfig found by findKubeconfig, which runs once, at the
+// first kubectl run, and holds for every later one.
 class SystemCommandRunner : public CommandRunner {
  public:
   // The fall-back kubeconfig paths can be replaced, so tests do not depend on the machine's.
@@ -62,14 +74,20 @@ class SystemCommandRunner : public CommandRunner {
                                  const std::vector<std::string>& args) override;
   Result<std::string> RunListing(const std::string& name,
                                  const std::vector<std::string>& args) override;
+  CombinedRun RunCommandCombined(const std::string& name,
+                                 const std::vector<std::string>& args) override;
   Result<void> RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
                                     TimeLimit limit = TimeLimit::kShort) override;
 
  private:
+  // The kubeconfig for a child of this name: empty for anything but the bare "kubectl".
+  std::string kubeconfigFor(const std::string& name);
+
   const Environment& env_;
   Output& out_;
   std::vector<std::string> kubeconfigFallbacks_;
   RunLimits limits_;
+  std::optional<std::string> kubeconfig_;  // set at the first kubectl run
 };
 
 }  // namespace installer

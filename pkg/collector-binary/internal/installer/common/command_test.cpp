@@ -226,6 +226,35 @@ TEST_F(CommandRunnerTest, CapturesStandardOutputWhileStandardErrorPassesThrough)
   EXPECT_EQ(testsupport::ReadFile(errFile), "err 1\nerr 2\n");
 }
 
+// The pre-flight and the data check show kubectl's own messages: both streams in the one text,
+// in order, kept when the run fails, and none of it on the terminal.
+TEST_F(CommandRunnerTest, CombinedRunCapturesBothStreamsWhateverItsEnd) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string output, error;
+  };
+  const std::vector<Case> cases = {
+      {{child, "interleave"}, "out 1\nerr 1\nout 2\nerr 2\n", ""},
+      {{"/bin/sh", "-c", "echo out; echo err >&2"}, "out\nerr\n", ""},
+      {{"/bin/sh", "-c", "echo 'Error from server (Forbidden): no' >&2; exit 1"},
+       "Error from server (Forbidden): no\n",
+       "exit status 1"},
+      {{"/bin/sh", "-c", "printf ' \\n'; exit 2"}, " \n", "exit status 2"},
+  };
+  const std::string errFile = scratch.path() + "/stderr";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.argv));
+    CombinedRun ran;
+    {
+      Redirect stderrToFile({STDERR_FILENO}, errFile);
+      ran = runner.RunCommandCombined(c.argv[0], {c.argv.begin() + 1, c.argv.end()});
+    }
+    EXPECT_EQ(ran.output, c.output);
+    EXPECT_EQ(ErrorOf(ran.ended), c.error);
+    EXPECT_EQ(testsupport::ReadFile(errFile), "");
+  }
+}
+
 TEST_F(CommandRunnerTest, PassedThroughOutputKeepsItsOrderWithTheToolsOwnLines) {
   Install(bin, "kubectl");
   scratch.Write("sudohome/.kube/config", "");
@@ -316,10 +345,7 @@ TEST_F(CommandRunnerTest, PointsOnlyTheBareKubectlAtTheFoundKubeconfig) {
       {"kubectl", {{"KUBECONFIG", "$S/a"}}, "", "KUBECONFIG=$S/a\n"},
       {"kubectl", {{"KUBECONFIG", "$S/a"}}, "$S/b", "KUBECONFIG=$S/b\n"},
       // A list with an entry that exists is passed on as is, for kubectl to merge.
-      {"kubectl",
-       {{"KUBECONFIG", "$S/a:$S/b"}, {"HOME", "$S/home"}},
-       "",
-       "KUBECONFIG=$S/a:$S/b\n"},
+      {"kubectl", {{"KUBECONFIG", "$S/a:$S/b"}, {"HOME", "$S/home"}}, "", "KUBECONFIG=$S/a:$S/b\n"},
       {"kubectl", {{"KUBECONFIG", "$S/a:$S/b"}}, "", "KUBECONFIG=$S/a:$S/b\n"},
       // The same program named by its path gets the environment unchanged.
       {"$S/bin/kubectl", {{"HOME", "$S/home"}}, "$S/b", "<unset>\n"},
@@ -340,26 +366,39 @@ TEST_F(CommandRunnerTest, PointsOnlyTheBareKubectlAtTheFoundKubeconfig) {
   EXPECT_EQ(out.err, "");
 }
 
-TEST_F(CommandRunnerTest, SearchesAgainBeforeEveryKubectlRun) {
+TEST_F(CommandRunnerTest, SearchesOnceForEveryKubectlRun) {
   Install(bin, "kubectl");
   env.Set("SUDO_USER", "alice");
   env.Set("SUDO_HOME", scratch.path() + "/sudohome");
-  const std::string line = S("[INFO] Using kubeconfig from sudo user: $S/sudohome/.kube/config\n");
+  scratch.Write("sudohome/.kube/config", "");
+  scratch.Write("home/.kube/config", "");
+  const std::string seen = S("KUBECONFIG=$S/sudohome/.kube/config\n");
 
-  EXPECT_EQ(runner.RunCommand("kubectl", {"env", "KUBECONFIG"}).value_or("failed"), "<unset>\n");
+  // A program named by its path does not start the search.
+  EXPECT_EQ(runner.RunCommand(bin + "/kubectl", {"exit", "0"}).value_or("failed"), "");
   EXPECT_EQ(out.err, "");
 
-  scratch.Write("sudohome/.kube/config", "");
-  EXPECT_EQ(runner.RunCommand("kubectl", {"env", "KUBECONFIG"}).value_or("failed"),
-            S("KUBECONFIG=$S/sudohome/.kube/config\n"));
+  EXPECT_EQ(runner.RunCommand("kubectl", {"env", "KUBECONFIG"}).value_or("failed"), seen);
   EXPECT_EQ(ErrorOf(runner.RunCommandWithOutput("kubectl", {"exit", "0"})), "");
-  EXPECT_EQ(out.err, line + line);
+  // The file found first holds, even once it is gone: kubectl then fails on it.
+  std::filesystem::remove(scratch.path() + "/sudohome/.kube/config");
+  env.Set("HOME", scratch.path() + "/home");
+  EXPECT_EQ(runner.RunCommand("kubectl", {"env", "KUBECONFIG"}).value_or("failed"), seen);
+  EXPECT_EQ(out.err, S("[INFO] Using kubeconfig from sudo user: $S/sudohome/.kube/config\n"));
 
-  // A missing kubectl is still reported after the search.
+  // A missing kubectl is still reported.
   env.Set("PATH", scratch.path() + "/empty");
   EXPECT_EQ(ErrorOf(runner.RunCommand("kubectl", {})),
             "exec: \"kubectl\": executable file not found in $PATH");
-  EXPECT_EQ(out.err, line + line + line);
+}
+
+TEST_F(CommandRunnerTest, NothingFoundAtTheFirstRunStaysNothing) {
+  Install(bin, "kubectl");
+  EXPECT_EQ(runner.RunCommand("kubectl", {"env", "KUBECONFIG"}).value_or("failed"), "<unset>\n");
+  scratch.Write("home/.kube/config", "");
+  env.Set("HOME", scratch.path() + "/home");
+  EXPECT_EQ(runner.RunCommand("kubectl", {"env", "KUBECONFIG"}).value_or("failed"), "<unset>\n");
+  EXPECT_EQ(out.err, "");
 }
 
 // Limits small enough that no test waits long; one of the two kinds is out of reach.

@@ -20,6 +20,8 @@ struct Config {
   std::string GatewayToken;
   std::string APIKeyID;
   std::string APIKeySecret;
+  // Apply without asking the cluster first whether it takes the manifest.
+  bool SkipPreflight = false;
 
   // Fills GatewayToken through the exchange when an API key is given and no token is.
   Result<void> ResolveGatewayToken(Output& out, const TokenFetcher& fetch);

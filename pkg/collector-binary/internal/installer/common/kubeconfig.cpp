@@ -29,20 +29,23 @@ bool AnyKubeconfigExists(const std::string& value) {
 
 }  // namespace
 
-Result<void> CheckKubeconfigOverride() {
-  if (kubeconfigOverride.empty() || FileExists(kubeconfigOverride)) return {};
-  return Fail("kubeconfig " + text::GoQuote(kubeconfigOverride) + " does not exist");
+Result<void> CheckNamedKubeconfig(const Environment& env) {
+  if (!kubeconfigOverride.empty()) {
+    // kubectl itself ignores KUBECONFIG when given a file, so it is not looked at here either.
+    if (FileExists(kubeconfigOverride)) return {};
+    return Fail("kubeconfig " + text::GoQuote(kubeconfigOverride) + " does not exist");
+  }
+  std::string kubeconfig = env.Get("KUBECONFIG");
+  if (kubeconfig.empty() || AnyKubeconfigExists(kubeconfig)) return {};
+  return Fail("KUBECONFIG " + text::GoQuote(kubeconfig) + " names no existing file");
 }
 
 std::string findKubeconfig(const Environment& env, Output& out,
                            const std::vector<std::string>& fallbacks) {
-  // The file the operator named is never traded for another one, even should it vanish during
-  // the run (it was checked before the first kubectl run): kubectl then fails on it.
+  // The files the operator named are never traded for another one, even should they vanish
+  // during the run (they were checked before the first kubectl run): kubectl then fails on them.
   if (!kubeconfigOverride.empty()) return kubeconfigOverride;
-
-  if (std::string kubeconfig = env.Get("KUBECONFIG");
-      !kubeconfig.empty() && AnyKubeconfigExists(kubeconfig))
-    return kubeconfig;
+  if (std::string kubeconfig = env.Get("KUBECONFIG"); !kubeconfig.empty()) return kubeconfig;
 
   // Under sudo, HOME is root's: look for the invoking user's own file first.
   if (std::string sudoUser = env.Get("SUDO_USER"); !sudoUser.empty()) {

@@ -69,9 +69,18 @@ const std::vector<ChainCase> kCases = {
      {},
      ":$S/missing::$S/b",
      false},
-    {"KUBECONFIG list of missing files falls through",
+    // The front end refuses it before the first run; should its files vanish later, kubectl
+    // must fail on them rather than reach another cluster.
+    {"KUBECONFIG list of missing files kept",
      {"home/.kube/config"},
      {{"KUBECONFIG", "$S/a:$S/b"}, {"HOME", "$S/home"}},
+     "",
+     {},
+     "$S/a:$S/b",
+     false},
+    {"empty KUBECONFIG keeps the chain",
+     {"home/.kube/config"},
+     {{"KUBECONFIG", ""}, {"HOME", "$S/home"}},
      "",
      {},
      "$S/home/.kube/config",
@@ -172,25 +181,38 @@ TEST(FindKubeconfigTest, FollowsTheSearchChain) {
   kubeconfigOverride.clear();
 }
 
-TEST(CheckKubeconfigOverrideTest, RefusesOnlyANamedPathThatDoesNotExist) {
+TEST(CheckNamedKubeconfigTest, RefusesOnlyANamedPathOrVariableThatFindsNothing) {
   testsupport::ScratchDir scratch;
   scratch.Write("dir/config", "");
+  const std::string dir = scratch.path() + "/dir";
   struct Case {
-    std::string override, error;  // error "" for success
+    std::string override, variable, error;  // error "" for success
   };
   const Case cases[] = {
-      {"", ""},
-      {scratch.path() + "/dir/config", ""},
-      {scratch.path() + "/dir", ""},
-      {scratch.path() + "/dir/confg",
-       "kubeconfig \"" + scratch.path() + "/dir/confg\" does not exist"},
-      {scratch.path() + "/\tx\xff",
+      {"", "", ""},
+      {dir + "/config", "", ""},
+      {dir, "", ""},
+      {dir + "/confg", "", "kubeconfig \"" + dir + "/confg\" does not exist"},
+      {scratch.path() + "/\tx\xff", "",
        "kubeconfig \"" + scratch.path() + "/\\tx\\xff\" does not exist"},
+      // kubectl ignores KUBECONFIG when given a file: so does the check.
+      {dir + "/config", dir + "/typo", ""},
+      {dir + "/confg", dir + "/config", "kubeconfig \"" + dir + "/confg\" does not exist"},
+      {"", dir + "/config", ""},
+      {"", dir + "/typo:" + dir + "/config", ""},
+      {"", dir + "/typo", "KUBECONFIG \"" + dir + "/typo\" names no existing file"},
+      {"", dir + "/a:" + dir + "/b",
+       "KUBECONFIG \"" + dir + "/a:" + dir + "/b\" names no existing file"},
+      {"", ":::", "KUBECONFIG \":::\" names no existing file"},
+      {"", " ", "KUBECONFIG \" \" names no existing file"},
+      {"", "\x1b[2J", "KUBECONFIG \"\\x1b[2J\" names no existing file"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.override);
+    SCOPED_TRACE(c.override + " | " + c.variable);
     kubeconfigOverride = c.override;
-    Result<void> checked = CheckKubeconfigOverride();
+    testsupport::MapEnvironment env;
+    env.Set("KUBECONFIG", c.variable);
+    Result<void> checked = CheckNamedKubeconfig(env);
     EXPECT_EQ(checked ? "" : checked.error().message, c.error);
   }
   kubeconfigOverride.clear();

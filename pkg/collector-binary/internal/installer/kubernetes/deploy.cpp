@@ -1,8 +1,11 @@
 #include "agent_manifest_template.hpp"
 #include "installer/common/os/files.hpp"
+#include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/preflight.hpp"
 #include "installer/manifest/render.hpp"
 #include "text/strings.hpp"
+#include "text/utf8.hpp"
 
 namespace installer {
 
@@ -21,8 +24,8 @@ std::string KubernetesInstaller::settleClusterName() {
   if (!config_.ClusterName.empty()) return config_.ClusterName;
   auto detected = getClusterName();
   // An empty context name would reach the collectors as an empty cluster name, which they
-  // refuse: treat it like a failed detection.
-  if (detected && !detected->empty()) {
+  // refuse, and one that is not UTF-8 cannot be rendered: treat either like a failed detection.
+  if (detected && !detected->empty() && text::IsValidUtf8(*detected)) {
     out.Out("Detected cluster name: " + *detected + "\n");
     return *detected;
   }
@@ -57,7 +60,15 @@ Result<std::string> KubernetesInstaller::renderManifest(const std::string& clust
   return manifest;
 }
 
-Result<Outcome> KubernetesInstaller::Deploy() {
+bool KubernetesInstaller::checkDataFlow() {
+  Output& out = platform_.out;
+  out.Out("Checking that data reaches the gateway...\n");
+  DataFlow flow = CheckDataFlow(platform_.runner, platform_.sleeper, out, kDeployDataCheck);
+  out.Out("\n" + FormatDataTable(flow) + FormatDataVerdict(flow, true));
+  return flow.Failing();
+}
+
+Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   Output& out = platform_.out;
   std::string clusterName = settleClusterName();
   printSummary(clusterName);
@@ -72,6 +83,18 @@ Result<Outcome> KubernetesInstaller::Deploy() {
   if (auto written = WriteFile(manifestPath, *manifest); !written)
     return Wrap("failed to write manifest: ", written.error());
 
+  if (!config_.SkipPreflight) {
+    std::string namespacePath = tempDir->path() + "/namespace.yaml";
+    if (auto written = WriteFile(namespacePath, NamespaceDocument(*manifest)); !written)
+      return Wrap("failed to write manifest: ", written.error());
+    auto checked = RunPreflight(platform_.runner, out, manifestPath, namespacePath);
+    if (!checked) {
+      tempDir->Remove();
+      return std::unexpected(checked.error());
+    }
+    podSecurityWarned_ = checked->podSecurityWarned;
+  }
+
   out.Out("Applying Kubernetes manifests...\n");
   auto applied = platform_.runner.RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath},
                                                        TimeLimit::kLong);
@@ -82,9 +105,20 @@ Result<Outcome> KubernetesInstaller::Deploy() {
 
   RolloutSeen seen;
   auto ready = waitForDaemonSet(&seen);
-  if (!ready) out.Out("Warning: DaemonSet not fully ready: " + ready.error().message + "\n");
+  if (seen.definiteFailure) {
+    // The failure the wait found wins over pods the diagnosis could not read.
+    showStatus(seen.desiredPods);
+    printDiagnosis(seen.desiredPods);
+    return Outcome{AgentState::kNotRunning, ""};
+  }
+  const std::string limit = std::to_string(kWaitLimitSeconds) + "s";
+  if (!seen.daemonSetReady) out.Out("Warning: DaemonSet not fully ready after " + limit + "\n");
+  if (!ready) out.Out("Warning: cluster-agent Deployment not ready after " + limit + "\n");
   showStatus(seen.desiredPods);
-  if (ready && seen.daemonSetReady) return Outcome{};
+  if (ready && seen.daemonSetReady) {
+    if (dataCheck == DataCheck::kRun && checkDataFlow()) return Outcome{AgentState::kNoData, ""};
+    return Outcome{};
+  }
   // A time-out alone may only mean that images are still being pulled; only a failure the
   // diagnosis can name, or pods it could not read, make the run fail.
   return printDiagnosis(seen.desiredPods);

@@ -293,28 +293,80 @@ void DiagnosePods(CommandRunner& runner, const std::vector<AgentPod>& pods, Diag
         {"(and " + Plural(untoldPods, "more failing pod", "more failing pods") + ")", ""});
 }
 
+// The entry of the table of known events that fits a warning event, if any.
+const EventHint* KnownEvent(const WarningEvent& event) {
+  for (const EventHint& known : KnownEvents())
+    if (known.reason == event.reason &&
+        (known.needles.empty() || ContainsAny(event.message, known.needles)))
+      return &known;
+  return nullptr;
+}
+
+bool InPart(const std::string& app, AgentPart part) {
+  switch (part) {
+    case AgentPart::kWhole:
+      return true;
+    case AgentPart::kNodeAgent:
+      return app == kNodeAgentName;
+    case AgentPart::kClusterAgent:
+      return app == kClusterAgentName;
+  }
+  return false;
+}
+
+// Whether an event is about the part: one of its pods as listed now (any pod when the list is
+// unknown: events outlive their pods, and those of pods replaced since say nothing about the
+// agent now), or the controller that creates them.
+bool Concerns(const WarningEvent& event, AgentPart part, const std::set<std::string>* currentPods) {
+  const std::string &kind = event.kind, &name = event.name;
+  if (kind == "Pod") return !currentPods || currentPods->contains(name);
+  switch (part) {
+    case AgentPart::kWhole:
+      return true;
+    case AgentPart::kNodeAgent:
+      return kind == "DaemonSet" && name == kNodeAgentName;
+    case AgentPart::kClusterAgent:
+      return (kind == "Deployment" && name == kClusterAgentName) ||
+             (kind == "ReplicaSet" && name.starts_with(std::string(kClusterAgentName) + "-"));
+  }
+  return false;
+}
+
+std::set<std::string> PodNames(const std::vector<AgentPod>& pods, AgentPart part) {
+  std::set<std::string> names;
+  for (const AgentPod& pod : pods)
+    if (InPart(pod.app, part)) names.insert(pod.name);
+  return names;
+}
+
+// The one rule of a definite failure, for the diagnosis and the rollout wait alike: a container
+// of the part that cannot run, or a known warning event of its pods or their controller. A pod
+// that is merely slow (pulling, creating, not yet ready without restarts) shows none.
+bool ShowsDefiniteFailure(const std::vector<AgentPod>* pods,
+                          const std::vector<WarningEvent>* events, AgentPart part) {
+  if (pods)
+    for (const Container& c : NotReadyContainers(*pods))
+      if (InPart(c.app, part) && c.Failing()) return true;
+  if (!events) return false;
+  std::optional<std::set<std::string>> podNames;
+  if (pods) podNames = PodNames(*pods, part);
+  for (const WarningEvent& event : *events)
+    if (KnownEvent(event) && Concerns(event, part, podNames ? &*podNames : nullptr)) return true;
+  return false;
+}
+
 void DiagnoseEvents(const std::vector<WarningEvent>& events,
                     const std::set<std::string>* currentPods, Diagnosis& diagnosis) {
   std::set<std::pair<std::string, std::string>> seen;
   for (const WarningEvent& event : events) {
-    const std::string& reason = event.reason;
-    const std::string& message = event.message;
-    const EventHint* hint = nullptr;
-    for (const EventHint& known : KnownEvents())
-      if (known.reason == reason &&
-          (known.needles.empty() || ContainsAny(message, known.needles))) {
-        hint = &known;
-        break;
-      }
-    if (!hint) continue;
+    const EventHint* hint = KnownEvent(event);
+    if (!hint || !Concerns(event, AgentPart::kWhole, currentPods)) continue;
+    const std::string &reason = event.reason, &message = event.message;
     const std::string &kind = event.kind, &name = event.name;
-    // Events outlive their pods: those of pods replaced since say nothing about the agent now.
-    if (kind == "Pod" && currentPods && !currentPods->contains(name)) continue;
     if (!seen.emplace(reason, message).second || seen.size() > kMostEvents) continue;
     diagnosis.findings.push_back({"event " + Shown(reason) + " of " + Shown(kind) + " " +
                                       Shown(name) + ": " + Shown(message),
                                   std::string(hint->hint)});
-    diagnosis.definiteFailure = true;
   }
 }
 
@@ -435,6 +487,14 @@ std::vector<LogMatch> MatchLog(std::string_view log) {
   return matches;
 }
 
+bool ReadDefiniteFailure(CommandRunner& runner, AgentPart part) {
+  // The same reads as the diagnosis's: the pods of both workloads, judged for the part.
+  Result<Listing<AgentPod>> pods = ReadAgentPods(runner);
+  if (!pods || (pods->items.empty() && pods->unreadable > 0)) return false;
+  Result<Listing<WarningEvent>> events = ReadWarningEvents(runner);
+  return events && ShowsDefiniteFailure(&pods->items, &events->items, part);
+}
+
 Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
   Diagnosis diagnosis;
 
@@ -449,12 +509,16 @@ Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
   std::set<std::string> podNames;
   if (pods) {
     DiagnosePods(runner, *pods, diagnosis);
-    for (const AgentPod& pod : *pods) podNames.insert(pod.name);
+    podNames = PodNames(*pods, AgentPart::kWhole);
   }
 
   Result<Listing<WarningEvent>> eventListing = ReadWarningEvents(runner);
-  if (const auto* events = Listed(eventListing, "the warning events", diagnosis.findings))
-    DiagnoseEvents(*events, pods ? &podNames : nullptr, diagnosis);
+  const std::vector<WarningEvent>* events =
+      Listed(eventListing, "the warning events", diagnosis.findings);
+  if (events) DiagnoseEvents(*events, pods ? &podNames : nullptr, diagnosis);
+  // A known failure in a log counts as well; DiagnosePods has set the flag for those.
+  diagnosis.definiteFailure =
+      diagnosis.definiteFailure || ShowsDefiniteFailure(pods, events, AgentPart::kWhole);
 
   // Only the count of nodes tells whether some get no agent, so the nodes are always read here;
   // a failure to read them only loses that finding.

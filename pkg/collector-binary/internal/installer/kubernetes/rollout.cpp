@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "installer/kubernetes/cluster_reads.hpp"
+#include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/readiness.hpp"
 #include "text/display.hpp"
@@ -15,8 +16,8 @@
 namespace installer {
 namespace {
 
-// Each workload gets this long, counted in sleeps only (kubectl's own time is not counted).
-constexpr int kWaitLimitSeconds = 120;
+// The limit of each phase, kWaitLimitSeconds, is counted in sleeps only (kubectl's own time is
+// not counted).
 constexpr std::chrono::seconds kPollInterval{5};
 // An answer that is not a reading is shown in an error cut to this many bytes.
 constexpr size_t kShownAnswerBytes = 200;
@@ -58,17 +59,33 @@ Result<std::vector<Count>> SplitCounts(std::string_view output, size_t count) {
               text::ShowSafely(output, kShownAnswerBytes) + "\"");
 }
 
+// From this attempt on, and then at every such attempt, a phase that is not ready yet has its
+// pods and events judged.
+constexpr int kJudgeEvery = 3;
+
+enum class PollEnd { kReady, kTimedOut, kFailed };
+
 // Asks up to kWaitLimitSeconds / kPollInterval times; every "no" prints a dot (no line end, so
-// the dots of one phase share a line) and sleeps. True as soon as an attempt says ready.
-bool PollUntilReady(Output& out, Sleeper& sleeper, const std::function<bool()>& attempt) {
-  for (int waited = 0; waited < kWaitLimitSeconds;
-       waited += static_cast<int>(kPollInterval.count())) {
-    if (attempt()) return true;
+// the dots of one phase share a line) and sleeps. Every kJudgeEvery-th "no" first asks judge
+// whether a definite failure shows; failuresToStop such answers in a row end the poll at once,
+// without a dot. waited gets the seconds slept.
+PollEnd PollUntilReady(Output& out, Sleeper& sleeper, const std::function<bool()>& attempt,
+                       const std::function<bool()>& judge, int failuresToStop, int& waited) {
+  int failuresInARow = 0;
+  for (waited = 0; waited < kWaitLimitSeconds; waited += static_cast<int>(kPollInterval.count())) {
+    if (attempt()) return PollEnd::kReady;
+    int attempts = waited / static_cast<int>(kPollInterval.count()) + 1;
+    if (attempts % kJudgeEvery == 0) {
+      failuresInARow = judge() ? failuresInARow + 1 : 0;
+      if (failuresInARow >= failuresToStop) return PollEnd::kFailed;
+    }
     out.Out(".");
     sleeper.Sleep(kPollInterval);
   }
-  return false;
+  return PollEnd::kTimedOut;
 }
+
+const std::string kFailureFound = "a definite failure was found";
 
 // Past this many pods the report lists only those not ready, at most kMostUnreadyPods of them.
 constexpr std::uint64_t kMostListedPods = 50;
@@ -148,32 +165,65 @@ Result<DeploymentReading> ReadDeployment(CommandRunner& runner) {
 Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
   RolloutSeen ignored;
   RolloutSeen& seen = learnt ? *learnt : ignored;
+  seen = RolloutSeen{};
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
+  // Pods refused by admission never exist, so when the pre-flight foresaw the refusal one
+  // sighting of it settles the matter; anything else must show twice.
+  const int failuresToStop = podSecurityWarned_ ? 1 : 2;
+  int waited = 0;
 
   out.Out("Waiting for DaemonSet to be ready...\n");
   // A failed run is simply not ready yet.
+  DaemonSetReading daemonSet;
   auto daemonSetReady = [&] {
     auto reading = ReadDaemonSet(runner);
     if (!reading) return false;
+    daemonSet = *reading;
     seen.desiredPods = reading->desired ? std::to_string(*reading->desired) : "";
     if (!reading->Ready()) return false;
     out.Out("\nDaemonSet ready: " + CountText(reading->ready) + "/" + CountText(reading->desired) +
             " pods\n");
     return true;
   };
+  auto nodeAgentFails = [&] { return ReadDefiniteFailure(runner, AgentPart::kNodeAgent); };
+  PollEnd phase1 = PollUntilReady(out, platform_.sleeper, daemonSetReady, nodeAgentFails,
+                                  failuresToStop, waited);
+  seen.daemonSetReady = phase1 == PollEnd::kReady;
+  const std::string pods =
+      CountText(daemonSet.ready) + "/" + CountText(daemonSet.desired) + " pods";
+  if (phase1 == PollEnd::kFailed) {
+    seen.definiteFailure = true;
+    out.Out("\nDaemonSet not ready: " + pods + " after " + std::to_string(waited) +
+            "s: " + kFailureFound + "\n");
+    return Fail(kFailureFound);
+  }
   // A DaemonSet that never gets ready is not an error of its own: the cluster agent may still
-  // come up, and only its time-out is reported. The next heading then continues the dot line.
-  seen.daemonSetReady = PollUntilReady(out, platform_.sleeper, daemonSetReady);
+  // come up.
+  if (phase1 == PollEnd::kTimedOut)
+    out.Out("\nDaemonSet not ready after " + std::to_string(kWaitLimitSeconds) + "s: " + pods +
+            "\n");
 
   out.Out("Waiting for cluster-agent Deployment to be ready...\n");
+  DeploymentReading deployment;
   auto clusterAgentReady = [&] {
     auto reading = ReadDeployment(runner);
-    if (!reading || !reading->Ready()) return false;
+    if (!reading) return false;
+    deployment = *reading;
+    if (!reading->Ready()) return false;
     out.Out("\nCluster-agent Deployment ready: 1/1\n");
     return true;
   };
-  if (PollUntilReady(out, platform_.sleeper, clusterAgentReady)) return {};
+  auto clusterAgentFails = [&] { return ReadDefiniteFailure(runner, AgentPart::kClusterAgent); };
+  PollEnd phase2 = PollUntilReady(out, platform_.sleeper, clusterAgentReady, clusterAgentFails,
+                                  failuresToStop, waited);
+  if (phase2 == PollEnd::kReady) return {};
+  if (phase2 == PollEnd::kFailed) {
+    seen.definiteFailure = true;
+    out.Out("\nCluster-agent Deployment not ready: " + CountText(deployment.ready) + "/1 after " +
+            std::to_string(waited) + "s: " + kFailureFound + "\n");
+    return Fail(kFailureFound);
+  }
   out.Out("\n");
   return Fail("not fully ready after " + std::to_string(kWaitLimitSeconds) + "s");
 }

@@ -1,3 +1,4 @@
+#include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/readiness.hpp"
@@ -38,12 +39,19 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   out.Out(deploymentReady
               ? std::string("Cluster-agent Deployment ready: 1/1\n")
               : "Cluster-agent Deployment not ready: " + CountText(deployment->ready) + "/1\n");
+
+  DataFlow flow = CheckDataFlow(runner, platform_.sleeper, out, kStatusDataCheck);
+  const std::string separator(kSeparator);
+  out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
+          FormatDataVerdict(flow, false));
   const std::string desired = daemonSet->desired ? std::to_string(*daemonSet->desired) : "";
   showStatus(desired);
-  if (daemonSetReady && deploymentReady) return Outcome{};
-  Outcome diagnosed = printDiagnosis(desired);
-  if (diagnosed == AgentState::kUnread) return diagnosed;
-  return Outcome{AgentState::kNotRunning, ""};
+  if (!daemonSetReady || !deploymentReady) {
+    Outcome diagnosed = printDiagnosis(desired);
+    if (diagnosed == AgentState::kUnread) return diagnosed;
+    return Outcome{AgentState::kNotRunning, ""};
+  }
+  return flow.Failing() ? Outcome{AgentState::kNoData, ""} : Outcome{};
 }
 
 }  // namespace installer

@@ -17,6 +17,7 @@ namespace {
 
 using testsupport::FakeRunner;
 using Reply = FakeRunner::Reply;
+using testsupport::kAgentPodLines;
 using testsupport::kDaemonSetExists;
 using testsupport::kDaemonSetListing;
 using testsupport::kDaemonSetQuery;
@@ -49,8 +50,13 @@ class StatusFixture : public ::testing::Test, protected testsupport::InstallerHa
     for (const std::string& key : {kPodsRead, kWarningEvents, kNodesRead}) runner.On(key, Ok(""));
     for (const std::string& key : {kDaemonSetListing, kDeploymentListing, kPodListing})
       runner.On(key, Ok(""));
+    runner.On(kAgentPodLines, Ok(""));
   }
 };
+
+const std::string kNoPodBlock = "\n" + std::string(kSeparator) + "\nData flow\n" +
+                                std::string(kSeparator) +
+                                "\n\n[WARN] No running agent pod to read\n";
 
 class StatusTest : public StatusFixture, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -59,17 +65,18 @@ TEST_P(StatusTest, ChecksOnceThenReportsAndDiagnosesWhenNotReady) {
   runner.On(kDaemonSetQuery, c.daemonSet);
   runner.On(kDeploymentQuery, c.deployment);
 
-  auto ready = installer.ReportStatus();
+  auto state = installer.ReportStatus();
 
-  ASSERT_TRUE(ready.has_value()) << ready.error().message;
-  EXPECT_EQ(*ready == AgentState::kRunning, c.ready);
-  EXPECT_EQ(out.out, c.lines +
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  EXPECT_EQ(*state, c.ready ? AgentState::kRunning : AgentState::kNotRunning);
+  EXPECT_EQ(out.out, c.lines + kNoPodBlock +
                          testsupport::ExpectedStatusReport("<run " + kDaemonSetListing + ">\n",
                                                            "<run " + kDeploymentListing + ">\n",
                                                            "<run " + kPodListing + ">\n") +
                          (c.ready ? "" : kNothingFound));
-  std::vector<std::string> calls = {kDaemonSetQuery, kDeploymentQuery, "> " + kDaemonSetListing,
-                                    "> " + kDeploymentListing, "> " + kPodListing};
+  std::vector<std::string> calls = {
+      kDaemonSetQuery,          kDeploymentQuery,          kAgentPodLines,
+      "> " + kDaemonSetListing, "> " + kDeploymentListing, "> " + kPodListing};
   if (!c.ready) calls.insert(calls.end(), {kPodsRead, kWarningEvents, kNodesRead});
   EXPECT_EQ(runner.calls, calls);
   EXPECT_EQ(sleeper.count, 0);
@@ -191,7 +198,8 @@ TEST_F(ScaleTest, ThousandNodesReportShortAndNameTheFailingPods) {
                                  "zandrel-collector-agent -o wide\n\n"));
   EXPECT_THAT(out.out, HasSubstr("  - pod zdr-k8s-agent-10000 on node node-10000 (and 999 more "
                                  "pods alike), container zdr-k8s-agent: CrashLoopBackOff"));
-  EXPECT_LT(std::count(out.out.begin(), out.out.end(), '\n'), 60);
+  // The report, the data check's block and the diagnosis, but not a line per pod.
+  EXPECT_LT(std::count(out.out.begin(), out.out.end(), '\n'), 70);
   EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), "> " + kPodListing), 0);
 }
 

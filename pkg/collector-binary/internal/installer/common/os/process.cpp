@@ -85,9 +85,10 @@ class SpawnSetup {
     if (attrReady_) posix_spawnattr_destroy(&attr);
     if (actionsReady_) posix_spawn_file_actions_destroy(&actions);
   }
-  // Standard input from the null device, standard output to stdoutFd unless it is -1, default
+  // Standard input from the null device, standard output (and standard error when alsoStderr)
+  // to stdoutFd unless it is -1, default
   // signal handling and nothing blocked. Returns 0 or the failing step's error number.
-  int Prepare(int stdoutFd) {
+  int Prepare(int stdoutFd, bool alsoStderr) {
     if (int rc = posix_spawn_file_actions_init(&actions)) return rc;
     actionsReady_ = true;
     if (int rc = posix_spawnattr_init(&attr)) return rc;
@@ -96,6 +97,8 @@ class SpawnSetup {
       return rc;
     if (stdoutFd >= 0) {
       if (int rc = posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO)) return rc;
+      if (alsoStderr)
+        if (int rc = posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDERR_FILENO)) return rc;
     }
     // Whatever the tool ignores, handles or holds off must not leak into kubectl: a child that
     // ignores SIGPIPE, say, would not stop when its reader goes away.
@@ -246,24 +249,26 @@ Result<std::string> LookPath(const std::string& name, const std::string& pathLis
   return Fail("exec: " + text::GoQuote(name) + ": executable file not found in $PATH");
 }
 
-Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
-                                 const std::vector<std::string>& env, ChildOutput output,
-                                 const SpawnLimits& limits) {
+SpawnOutcome SpawnAndWaitKeepingOutput(const std::string& path,
+                                       const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& env, ChildOutput output,
+                                       const SpawnLimits& limits) {
   const auto failedStart = [&path](int err) {
-    return Fail("fork/exec " + path + ": " + ErrnoText(err));
+    return SpawnOutcome{"", Fail("fork/exec " + path + ": " + ErrnoText(err))};
   };
   Fd readEnd, writeEnd;
-  if (output == ChildOutput::kCapture) {
+  if (output != ChildOutput::kInherit) {
     int fds[2];
     // Close-on-exec, so no child holds the pipe open and the read below sees its end.
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe: " + ErrnoText(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {"", Fail("pipe: " + ErrnoText(errno))};
     readEnd.Reset(fds[0]);
     writeEnd.Reset(fds[1]);
     // Only our end: the reads must never block past the deadline.
     ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
   }
   SpawnSetup setup;
-  if (int rc = setup.Prepare(writeEnd.get())) return failedStart(rc);
+  if (int rc = setup.Prepare(writeEnd.get(), output == ChildOutput::kCaptureBoth))
+    return failedStart(rc);
 
   std::vector<char*> cargv = CStrings(argv);
   std::vector<char*> cenv = CStrings(env);
@@ -282,7 +287,7 @@ Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std:
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
-      return Fail("pidfd_open: " + ErrnoText(err));
+      return {"", Fail("pidfd_open: " + ErrnoText(err))};
     }
     PublishChild(pid, pidfd);
     child.emplace(pid, pidfd);
@@ -298,12 +303,22 @@ Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std:
   if (outcome != Outcome::kEnded) child->Stop(limits.grace);
   int status = child->Reap();
   if (outcome == Outcome::kTimedOut)
-    return Fail(name + " timed out after " + text::GoDuration(limits.time));
+    return {std::move(captured), Fail(name + " timed out after " + text::GoDuration(limits.time))};
   if (outcome == Outcome::kTooMuch)
-    return Fail(name + " output exceeds " + text::SizeText(limits.maxCaptured));
-  if (status < 0) return Fail("wait: " + ErrnoText(child->waitError()));
-  if (std::string why = WaitStatusText(status); !why.empty()) return Fail(why);
-  return captured;
+    return {std::move(captured),
+            Fail(name + " output exceeds " + text::SizeText(limits.maxCaptured))};
+  if (status < 0) return {std::move(captured), Fail("wait: " + ErrnoText(child->waitError()))};
+  if (std::string why = WaitStatusText(status); !why.empty())
+    return {std::move(captured), Fail(why)};
+  return {std::move(captured), {}};
+}
+
+Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& env, ChildOutput output,
+                                 const SpawnLimits& limits) {
+  SpawnOutcome outcome = SpawnAndWaitKeepingOutput(path, argv, env, output, limits);
+  if (!outcome.ended) return std::unexpected(outcome.ended.error());
+  return std::move(outcome.output);
 }
 
 std::string WaitStatusText(int status) {
