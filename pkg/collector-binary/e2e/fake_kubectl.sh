@@ -47,8 +47,6 @@ case "$*" in
   "api-versions")
     printf 'apps/v1\nv1\n' ;;
   "get nodes -l eks.amazonaws.com/compute-type=fargate -o name") ;;
-  "get pods -n zandrel-collector-agent -l app=zdr-k8s-agent -o json"|"get pods -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent -o json")
-    if [ -n "${FAKE_PODS:-}" ]; then cat "$FAKE_PODS"; else echo '{"apiVersion": "v1", "items": [], "kind": "List"}'; fi ;;
   "apply -f "*namespace.yaml)
     echo "namespace/zandrel-collector-agent created" ;;
   "apply -f "*)
@@ -70,15 +68,17 @@ case "$*" in
     printf '%s' "${FAKE_DAEMONSET-1 1 2 2 2}" ;;
   "get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent -o jsonpath={.metadata.generation} {.status.observedGeneration} {.status.updatedReplicas} {.status.readyReplicas}")
     printf '%s' "${FAKE_DEPLOYMENT-1 1 1 1}" ;;
-  "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o json")
-    if [ -n "${FAKE_PODS:-}" ]; then cat "$FAKE_PODS"; else echo '{"apiVersion": "v1", "items": [], "kind": "List"}'; fi ;;
-  "get events -n zandrel-collector-agent --field-selector type=Warning -o json")
-    if [ -n "${FAKE_EVENTS:-}" ]; then cat "$FAKE_EVENTS"; else echo '{"apiVersion": "v1", "items": [], "kind": "List"}'; fi ;;
-  "get nodes -o json")
-    if [ -n "${FAKE_NODES:-}" ]; then cat "$FAKE_NODES"; else echo '{"apiVersion": "v1", "items": [], "kind": "List"}'; fi ;;
-  "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o jsonpath="*)
+  # The data check's own listing of the running pods (it reads their phase).
+  "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o jsonpath="*"{.status.phase}"*)
     printf 'zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n'
     printf 'zdr-k8s-agent-abcde\tnode-1\tzdr-k8s-agent\tRunning\t\n' ;;
+  # The compact reads: the files hold what kubectl prints for them, one line per object.
+  "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o jsonpath="*)
+    [ -z "${FAKE_PODS:-}" ] || cat "$FAKE_PODS" ;;
+  "get events -n zandrel-collector-agent --field-selector type=Warning -o jsonpath="*)
+    [ -z "${FAKE_EVENTS:-}" ] || cat "$FAKE_EVENTS" ;;
+  "get nodes -o jsonpath="*)
+    [ -z "${FAKE_NODES:-}" ] || cat "$FAKE_NODES" ;;
   # FAKE_METRICS=FILE: every agent's metrics page; FAKE_METRICS_FORBIDDEN=1: the proxy refused.
   "get --raw /api/v1/namespaces/zandrel-collector-agent/pods/"*":8888/proxy/metrics")
     if [ -n "${FAKE_METRICS_FORBIDDEN:-}" ]; then

@@ -3,12 +3,14 @@
 #include <filesystem>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/kubernetes/cluster_reads.hpp"
 #include "testsupport/expected_report.hpp"
 
 namespace e2e {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 const std::string kBanner = "[INFO] Zandrel K8s Agent v1.0.0\n" + std::string(50, '=') + "\n\n";
 const std::string kReport = testsupport::ExpectedStatusReport(
@@ -67,7 +69,7 @@ TEST_F(E2ETest, StatusOfAnAgentWhoseSendsFailEndsWithStatus3) {
 
 TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
   auto result = Run({"--status"}, {{"FAKE_DAEMONSET", "2 2 2 2 1"},
-                                   {"FAKE_PODS", kTestdata + "/pods_crashloop.json"},
+                                   {"FAKE_PODS", kTestdata + "/pods_crashloop.tsv"},
                                    {"FAKE_LOG", kTestdata + "/log_unmatched.txt"}});
 
   EXPECT_EQ(result.out, kBanner +
@@ -81,13 +83,11 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
   const std::string ns = "zandrel-collector-agent";
   auto calls = ArgsOf(Calls());
   ASSERT_EQ(calls.size(), 12u);
-  EXPECT_THAT(calls[8], ElementsAre("get", "pods", "-n", ns, "-l",
-                                    "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "json"));
+  EXPECT_THAT(calls[8], ElementsAreArray(installer::AgentPodsArgs()));
   EXPECT_THAT(calls[9], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
                                     "--previous", "--", "zdr-k8s-agent-7xk2p"));
-  EXPECT_THAT(calls[10], ElementsAre("get", "events", "-n", ns, "--field-selector", "type=Warning",
-                                     "-o", "json"));
-  EXPECT_THAT(calls[11], ElementsAre("get", "nodes", "-o", "json"));
+  EXPECT_THAT(calls[10], ElementsAreArray(installer::WarningEventsArgs()));
+  EXPECT_THAT(calls[11], ElementsAreArray(installer::NodesArgs()));
 }
 
 TEST_F(E2ETest, StatusOfAnAgentNeverInstalled) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "installer/kubernetes/cluster_reads.hpp"
 
 namespace testsupport {
 
@@ -18,18 +21,19 @@ inline const std::string kDeploymentQuery =
 // Whether the DaemonSet exists, asked by the status check when its readiness cannot be read.
 inline const std::string kDaemonSetExists =
     "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent --ignore-not-found -o name";
-// The diagnosis of an agent that is not ready.
-inline const std::string kPodsJson =
-    "kubectl get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) "
-    "-o json";
-// The pods of one workload, read by the rollout wait to judge whether it fails.
-inline const std::string kNodeAgentPodsJson =
-    "kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-agent -o json";
-inline const std::string kClusterAgentPodsJson =
-    "kubectl get pods -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent -o json";
-inline const std::string kWarningEvents =
-    "kubectl get events -n zandrel-collector-agent --field-selector type=Warning -o json";
-inline const std::string kNodesJson = "kubectl get nodes -o json";
+// The compact reads of the pods, the warning events and the nodes (diagnosis, status report).
+inline std::string KubectlKey(const std::vector<std::string>& args) {
+  std::string key = "kubectl";
+  for (const std::string& arg : args) key += " " + arg;
+  return key;
+}
+inline const std::string kPodsRead = KubectlKey(installer::AgentPodsArgs());
+inline const std::string kWarningEvents = KubectlKey(installer::WarningEventsArgs());
+inline const std::string kNodesRead = KubectlKey(installer::NodesArgs());
+// What a pod tolerates, read when some node has a taint that keeps pods away.
+inline std::string TolerationsRead(const std::string& pod) {
+  return "kubectl get pod " + pod + " -n zandrel-collector-agent -o jsonpath={.spec.tolerations}";
+}
 inline const std::string kDaemonSetListing =
     "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent";
 inline const std::string kDeploymentListing =

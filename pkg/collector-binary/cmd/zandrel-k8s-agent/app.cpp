@@ -182,6 +182,11 @@ int RunStatus(installer::Platform& platform) {
     out.Err("[ERROR] Status failed: " + state.error().message + "\n");
     return 1;
   }
+  if (*state == installer::AgentState::kUnread) {
+    out.Err("[ERROR] Agent not ready, and the diagnosis could not read the cluster: " +
+            state->unreadReason + "\n");
+    return 3;
+  }
   if (*state == installer::AgentState::kNoData) out.Err(kNoDataLine);
   return *state == installer::AgentState::kRunning ? 0 : 3;
 }
@@ -334,6 +339,11 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
   if (*deployed == installer::AgentState::kNotRunning) {
     out.Err("[ERROR] Agent applied but not running: see the diagnosis above\n");
     return Finish(out, kDeploymentFailed, 3);
+  }
+  if (*deployed == installer::AgentState::kUnread) {
+    out.Err("[ERROR] Agent applied but not ready, and the diagnosis could not read the cluster: " +
+            deployed->unreadReason + "\n");
+    return 3;
   }
   if (*deployed == installer::AgentState::kNoData) {
     out.Err(kNoDataLine);

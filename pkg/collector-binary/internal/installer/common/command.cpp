@@ -54,6 +54,12 @@ Result<std::string> SystemCommandRunner::RunCommand(const std::string& name,
              {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput});
 }
 
+Result<std::string> SystemCommandRunner::RunListing(const std::string& name,
+                                                    const std::vector<std::string>& args) {
+  return Run(name, args, env_, kubeconfigFor(name), ChildOutput::kCapture,
+             {limits_.shortRun, limits_.grace, limits_.maxListingOutput});
+}
+
 CombinedRun SystemCommandRunner::RunCommandCombined(const std::string& name,
                                                     const std::vector<std::string>& args) {
   SpawnOutcome ran =

@@ -33,6 +33,11 @@ class CommandRunner {
   // the tool's own standard error as it arrives.
   virtual Result<std::string> RunCommand(const std::string& name,
                                          const std::vector<std::string>& args) = 0;
+  // Like RunCommand, with the larger output bound of the cluster listings.
+  virtual Result<std::string> RunListing(const std::string& name,
+                                         const std::vector<std::string>& args) {
+    return RunCommand(name, args);
+  }
   // Returns what the program wrote to both streams, interleaved as written, whatever its end,
   // and how it ended; bounded like RunCommand. For runs whose messages the tool shows itself.
   virtual CombinedRun RunCommandCombined(const std::string& name,
@@ -49,6 +54,7 @@ struct RunLimits {
   std::chrono::milliseconds longRun = std::chrono::minutes(10);
   std::chrono::milliseconds grace = std::chrono::seconds(5);  // from SIGTERM to SIGKILL
   size_t maxCapturedOutput = 1024 * 1024;
+  size_t maxListingOutput = 16 * 1024 * 1024;  // RunListing
 };
 
 // Starts real child processes, each stopped when it goes past its limits. For the bare name
@@ -65,6 +71,8 @@ class SystemCommandRunner : public CommandRunner {
         kubeconfigFallbacks_(std::move(kubeconfigFallbacks)),
         limits_(limits) {}
   Result<std::string> RunCommand(const std::string& name,
+                                 const std::vector<std::string>& args) override;
+  Result<std::string> RunListing(const std::string& name,
                                  const std::vector<std::string>& args) override;
   CombinedRun RunCommandCombined(const std::string& name,
                                  const std::vector<std::string>& args) override;

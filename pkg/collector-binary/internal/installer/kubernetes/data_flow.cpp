@@ -66,8 +66,10 @@ std::vector<std::string> SplitTabs(std::string_view line) {
 }
 
 // Only the fields the check needs, one pod a line, tab-separated: an empty field keeps its place.
+// The phase is not among the fields of the diagnosis's pod read, so the check has its own; it is
+// a listing like that one, with the same bound.
 Result<std::vector<Listed>> ListRunningPods(CommandRunner& runner) {
-  auto output = runner.RunCommand(
+  auto output = runner.RunListing(
       "kubectl", {"get", "pods", "-n", kAgentNamespace, "-l",
                   std::string("app in (") + kNodeAgentName + "," + kClusterAgentName + ")", "-o",
                   "jsonpath={range .items[*]}{.metadata.name}{\"\\t\"}{.spec.nodeName}{\"\\t\"}"

@@ -68,7 +68,7 @@ bool KubernetesInstaller::checkDataFlow() {
   return flow.Failing();
 }
 
-Result<AgentState> KubernetesInstaller::Deploy(DataCheck dataCheck) {
+Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   Output& out = platform_.out;
   // A write that failed stops the run at the next step: nothing is exchanged, applied or
   // waited for that the operator would not hear of.
@@ -113,23 +113,24 @@ Result<AgentState> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   auto ready = waitForDaemonSet(&seen);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (seen.definiteFailure) {
-    showStatus();
+    // The failure the wait found wins over pods the diagnosis could not read.
+    showStatus(seen.desiredPods);
     printDiagnosis(seen.desiredPods);
     if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-    return AgentState::kNotRunning;
+    return Outcome{AgentState::kNotRunning, ""};
   }
   const std::string limit = std::to_string(kWaitLimitSeconds) + "s";
   if (!seen.daemonSetReady) out.Out("Warning: DaemonSet not fully ready after " + limit + "\n");
   if (!ready) out.Out("Warning: cluster-agent Deployment not ready after " + limit + "\n");
-  showStatus();
+  showStatus(seen.desiredPods);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (ready && seen.daemonSetReady) {
-    if (dataCheck == DataCheck::kRun && checkDataFlow()) return AgentState::kNoData;
-    return AgentState::kRunning;
+    if (dataCheck == DataCheck::kRun && checkDataFlow()) return Outcome{AgentState::kNoData, ""};
+    return Outcome{};
   }
   // A time-out alone may only mean that images are still being pulled; only a failure the
-  // diagnosis can name makes the run fail.
-  return printDiagnosis(seen.desiredPods) ? AgentState::kNotRunning : AgentState::kRunning;
+  // diagnosis can name, or pods it could not read, make the run fail.
+  return printDiagnosis(seen.desiredPods);
 }
 
 Result<std::string> KubernetesInstaller::Render() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "installer/kubernetes/installer.hpp"
+#include "testsupport/compact_lists.hpp"
 #include "testsupport/expected_report.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/kubectl_keys.hpp"
@@ -32,9 +33,9 @@ using testsupport::kDaemonSetListing;
 using testsupport::kDaemonSetQuery;
 using testsupport::kDeploymentListing;
 using testsupport::kDeploymentQuery;
-using testsupport::kNodesJson;
+using testsupport::kNodesRead;
 using testsupport::kPodListing;
-using testsupport::kPodsJson;
+using testsupport::kPodsRead;
 using testsupport::kWarningEvents;
 
 using testsupport::kExitOne;
@@ -101,7 +102,7 @@ class DeployTest : public ::testing::Test {
   }
   ~DeployTest() override { ::umask(previousMask_); }
 
-  Result<AgentState> Deploy() {
+  Result<Outcome> Deploy() {
     runner.On(kDaemonSetQuery, daemonSetReply);
     runner.On(kDeploymentQuery, replicasReply);
     return installer.Deploy();
@@ -421,8 +422,7 @@ TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeTheToken) {
 TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
   config.ClusterName = "prod";
   replicasReply = Ok("1 1 1");
-  const std::string empty = testsupport::ReadFile(std::string(ZKA_TESTDATA) + "/list_empty.json");
-  for (const std::string& key : {kPodsJson, kWarningEvents, kNodesJson}) runner.On(key, Ok(empty));
+  for (const std::string& key : {kPodsRead, kWarningEvents, kNodesRead}) runner.On(key, Ok(""));
 
   auto result = Deploy();
 
@@ -449,9 +449,12 @@ TEST_F(DeployTest, DefiniteFailureAfterTheReportEndsTheRunAsNotRunning) {
   config.ClusterName = "prod";
   daemonSetReply = Ok("2 2 3 3 2");
   const std::string data = ZKA_TESTDATA;
-  runner.On(kPodsJson, Ok(testsupport::ReadFile(data + "/pods_crashloop.json")));
-  runner.On(kWarningEvents, Ok(testsupport::ReadFile(data + "/list_empty.json")));
-  runner.On(kNodesJson, Ok(testsupport::ReadFile(data + "/list_empty.json")));
+  // The wait reads the pods at every third of its 24 attempts, and each of those reads fails;
+  // the diagnosis's read that follows finds the crash loop.
+  for (int read = 0; read < 8; ++read) runner.On(testsupport::kPodsRead, {"", "exit status 1"});
+  testsupport::ScriptLists(runner, testsupport::ReadFile(data + "/pods_crashloop.json"),
+                           testsupport::ReadFile(data + "/list_empty.json"),
+                           testsupport::ReadFile(data + "/list_empty.json"));
   runner.On(
       "kubectl logs -n zandrel-collector-agent -c zdr-k8s-agent --tail=50 --previous -- "
       "zdr-k8s-agent-7xk2p",

@@ -20,6 +20,8 @@ struct Diagnosis {
   // A container that cannot run, a pod that cannot be created, scheduled or mounted, or a known
   // failure in a log; without one, a not-ready agent may still be starting.
   bool definiteFailure = false;
+  // Why the agent's pods could not be read; empty when they were.
+  std::string podsUnread;
 };
 
 // Reads the agent's pods, the namespace's warning events, the nodes and the logs of up to three

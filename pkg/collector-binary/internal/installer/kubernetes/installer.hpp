@@ -33,10 +33,16 @@ struct Platform {
   TokenFetcher fetchToken;
 };
 
-// How a deployment ended when nothing failed on the way: with the agent running (or, after a
-// time-out, possibly still starting), applied but definitely failing (the diagnosis says why),
-// or running while its exporters' sends fail (the data check says why).
-enum class AgentState { kRunning, kNotRunning, kNoData };
+// How a deployment or a status check ended when nothing failed on the way: with the agent running
+// (or, after a time-out, possibly still starting), not running (the diagnosis says why), not
+// ready with a diagnosis that could not read the agent's pods and found no failure elsewhere, or
+// running while its exporters' sends fail (the data check says why).
+enum class AgentState { kRunning, kNotRunning, kUnread, kNoData };
+struct Outcome {
+  AgentState state = AgentState::kRunning;
+  std::string unreadReason;  // kUnread: why the pods could not be read
+  bool operator==(AgentState other) const { return state == other; }
+};
 
 // Whether a deployment whose workloads became ready waits for the first data to reach the
 // gateway.
@@ -59,12 +65,13 @@ class KubernetesInstaller {
   // Settles the cluster name, obtains the token, renders and applies the manifest, then waits
   // for the rollout, prints the status report and, once the workloads are ready, checks that
   // their data reaches the gateway.
-  Result<AgentState> Deploy(DataCheck dataCheck = DataCheck::kRun);
+  Result<Outcome> Deploy(DataCheck dataCheck = DataCheck::kRun);
   // Checks once whether the installed agent is ready and whether its data flows, and prints the
   // status report, and the diagnosis when it is not ready: kRunning when both workloads are
-  // ready and no agent read fails to send, kNotRunning when either is not ready, kNoData when
-  // an agent's sends fail. Fails when the agent is not installed or kubectl fails.
-  Result<AgentState> ReportStatus();
+  // ready and no agent read fails to send, kNotRunning when either is not ready, kUnread when
+  // the diagnosis could not read the pods and found no failure, kNoData when an agent's sends
+  // fail. Fails when the agent is not installed or kubectl fails.
+  Result<Outcome> ReportStatus();
   // Does what Deploy does up to rendering and returns the manifest; writes no file and
   // changes nothing in the cluster.
   Result<std::string> Render();
@@ -75,13 +82,16 @@ class KubernetesInstaller {
   // time, or at once when the pods of the workload waited for show a definite failure (then
   // the cluster agent is not waited for). Fills seen, when given, with what the wait learnt.
   Result<void> waitForDaemonSet(RolloutSeen* seen = nullptr);
-  // Prints the live object tables and the commands an operator may want later.
-  void showStatus();
+  // Prints the live object tables and the commands an operator may want later. desiredPods is
+  // the DaemonSet's desired count as last read ("" when unknown); past 50 pods the pod table gives
+  // way to the pods that are not ready.
+  void showStatus(std::string_view desiredPods = "");
 
  private:
   std::string settleClusterName();
-  // Prints the diagnosis of an agent that is not ready; true when it found a definite failure.
-  bool printDiagnosis(const std::string& desiredPods);
+  // Prints the diagnosis of an agent that is not ready; kNotRunning when it found a definite
+  // failure, kUnread when it could not read the pods, else kRunning (possibly still starting).
+  Outcome printDiagnosis(const std::string& desiredPods);
   void printSummary(const std::string& clusterName);
   // Waits for the first data of the ready agent and prints the table and the verdict; true
   // when an agent's sends fail.

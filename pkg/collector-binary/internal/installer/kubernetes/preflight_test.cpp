@@ -254,11 +254,10 @@ TEST_F(PlatformTest, ForeseenPodSecurityRefusalEndsTheWaitAtTheFirstRead) {
       Ok("Warning: would violate PodSecurity \"baseline:latest\": host namespaces\n");
   daemonSet = Ok("1 1 2 2 0");
   const std::string data = ZKA_TESTDATA;
-  runner.On(testsupport::kNodeAgentPodsJson, Ok(testsupport::ReadFile(data + "/list_empty.json")));
+  for (const std::string& key : {testsupport::kPodsRead, testsupport::kNodesRead})
+    runner.On(key, Ok(""));
   runner.On(testsupport::kWarningEvents,
-            Ok(testsupport::ReadFile(data + "/events_podsecurity.json")));
-  for (const std::string& key : {testsupport::kPodsJson, testsupport::kNodesJson})
-    runner.On(key, Ok(testsupport::ReadFile(data + "/list_empty.json")));
+            Ok(testsupport::ReadFile(data + "/events_podsecurity.tsv")));
 
   auto result = installer.Deploy();
 

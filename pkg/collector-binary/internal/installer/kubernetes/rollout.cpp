@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/kubernetes/cluster_reads.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/readiness.hpp"
@@ -87,6 +88,43 @@ PollEnd PollUntilReady(Output& out, Sleeper& sleeper, const std::function<bool()
 }
 
 const std::string kFailureFound = "a definite failure was found";
+
+// Past this many pods the report lists only those not ready, at most kMostUnreadyPods of them.
+constexpr std::uint64_t kMostListedPods = 50;
+constexpr size_t kMostUnreadyPods = 20;
+
+// What keeps a pod from being ready, told by its first container that is not.
+std::string PodState(const AgentPod& pod) {
+  for (const ContainerStatus& c : pod.containers) {
+    if (c.ready) continue;
+    if (!c.waitingReason.empty()) return text::ShowSafely(c.waitingReason, kShownAnswerBytes);
+    if (c.stopped) return "terminated: " + text::ShowSafely(c.stoppedReason, kShownAnswerBytes);
+    return "running, not ready";
+  }
+  return pod.containers.empty() ? "pending" : "running, not ready";
+}
+
+// The agent pods that are not ready, one line each, then how many are.
+std::string UnreadyPods(CommandRunner& runner) {
+  const std::string all =
+      std::string("all of them: kubectl get pods -n ") + kAgentNamespace + " -o wide\n";
+  auto pods = ReadAgentPods(runner);
+  if (!pods) return "  could not list the agent's pods (" + pods.error().message + "); " + all;
+  std::string lines;
+  size_t ready = 0, listed = 0;
+  for (const AgentPod& pod : pods->items) {
+    if (pod.ready) {
+      ++ready;
+    } else if (++listed <= kMostUnreadyPods) {
+      lines += "  " + text::ShowSafely(pod.name, kShownAnswerBytes) + " on " +
+               (pod.node.empty() ? std::string("no node")
+                                 : text::ShowSafely(pod.node, kShownAnswerBytes)) +
+               ": " + PodState(pod) + "\n";
+    }
+  }
+  return lines + std::to_string(ready) + " of " + std::to_string(pods->items.size()) +
+         " agent pods ready; " + all;
+}
 
 }  // namespace
 
@@ -193,7 +231,7 @@ Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
   return Fail("not fully ready after " + std::to_string(kWaitLimitSeconds) + "s");
 }
 
-void KubernetesInstaller::showStatus() {
+void KubernetesInstaller::showStatus(std::string_view desiredPods) {
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
   const std::string ns = kAgentNamespace;
@@ -212,9 +250,15 @@ void KubernetesInstaller::showStatus() {
   (void)runner.RunCommandWithOutput("kubectl", {"get", "deployment", clusterAgent, "-n", ns});
   out.Out("\n");
   out.Out("All pods:\n");
-  (void)runner.RunCommandWithOutput(
-      "kubectl", {"get", "pods", "-n", ns, "-l", "app in (" + nodeAgent + "," + clusterAgent + ")",
-                  "-o", "wide"});
+  // A table of thousands of pods would bury the rest of the report.
+  std::optional<Count> desired = ParseCount(desiredPods);
+  if (desired && desired->value_or(0) > kMostListedPods) {
+    out.Out(UnreadyPods(runner));
+  } else {
+    (void)runner.RunCommandWithOutput(
+        "kubectl", {"get", "pods", "-n", ns, "-l",
+                    "app in (" + nodeAgent + "," + clusterAgent + ")", "-o", "wide"});
+  }
   out.Out("\n");
 
   out.Out(separator + "\nUseful Commands\n" + separator + "\n\n");

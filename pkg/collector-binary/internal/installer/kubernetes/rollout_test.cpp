@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installer/kubernetes/installer.hpp"
+#include "testsupport/compact_lists.hpp"
 #include "testsupport/expected_report.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/installer_harness.hpp"
@@ -34,11 +35,9 @@ class RolloutTest : public ::testing::Test, protected testsupport::InstallerHarn
  protected:
   // The wait's reads of pods and events find nothing failing unless a test says otherwise.
   RolloutTest() {
-    for (const std::string& key : {testsupport::kNodeAgentPodsJson,
-                                   testsupport::kClusterAgentPodsJson, testsupport::kWarningEvents})
-      runner.On(key, Ok(kEmptyList));
+    for (const std::string& key : {testsupport::kPodsRead, testsupport::kWarningEvents})
+      runner.On(key, Ok(""));
   }
-  static constexpr const char* kEmptyList = R"({"apiVersion": "v1", "items": [], "kind": "List"})";
   // Every sleep is one 5-second poll interval.
   void ExpectSleeps(int count) {
     EXPECT_EQ(sleeper.count, count);
@@ -239,21 +238,22 @@ TEST_P(FailFastTest, StopsOnlyAtADefiniteFailureSeenTwice) {
   const std::string data = ZKA_TESTDATA;
   runner.On(kDaemonSetQuery, Ok(c.clusterAgent ? "1 1 1 1 1" : "1 1 2 2 0"));
   runner.On(kDeploymentQuery, Ok(c.clusterAgent ? "1 1 1" : "1 1 1 1"));
-  const std::string& podsKey =
-      c.clusterAgent ? testsupport::kClusterAgentPodsJson : testsupport::kNodeAgentPodsJson;
-  runner.Intercept(
-      [&, read = size_t{0}](const std::string&,
-                            const std::vector<std::string>& args) mutable -> std::optional<Reply> {
-        std::string key = "kubectl";
-        for (const std::string& arg : args) key += " " + arg;
-        if (key == podsKey) {
-          const std::string& file = c.podFiles[std::min(read++, c.podFiles.size() - 1)];
-          return file == "slow" ? Ok(kSlowPods) : Ok(testsupport::ReadFile(data + "/" + file));
-        }
-        if (key == testsupport::kWarningEvents && c.events)
-          return Ok(testsupport::ReadFile(data + "/" + c.events));
-        return std::nullopt;
-      });
+  // Both workloads' pods come in one read; the phase judges its own.
+  const std::string& podsKey = testsupport::kPodsRead;
+  runner.Intercept([&, read = size_t{0}](
+                       const std::string&,
+                       const std::vector<std::string>& args) mutable -> std::optional<Reply> {
+    std::string key = "kubectl";
+    for (const std::string& arg : args) key += " " + arg;
+    if (key == podsKey) {
+      const std::string& file = c.podFiles[std::min(read++, c.podFiles.size() - 1)];
+      return Ok(testsupport::PodLines(file == "slow" ? kSlowPods
+                                                     : testsupport::ReadFile(data + "/" + file)));
+    }
+    if (key == testsupport::kWarningEvents && c.events)
+      return Ok(testsupport::EventLines(testsupport::ReadFile(data + "/" + c.events)));
+    return std::nullopt;
+  });
 
   auto result = installer.waitForDaemonSet();
 

@@ -6,13 +6,16 @@
 
 namespace installer {
 
-bool KubernetesInstaller::printDiagnosis(const std::string& desiredPods) {
+Outcome KubernetesInstaller::printDiagnosis(const std::string& desiredPods) {
   Diagnosis diagnosis = Diagnose(platform_.runner, desiredPods);
   platform_.out.Out(FormatDiagnosis(diagnosis));
-  return diagnosis.definiteFailure;
+  // A failure found elsewhere says more than the pods that could not be read.
+  if (diagnosis.definiteFailure) return {AgentState::kNotRunning, ""};
+  if (!diagnosis.podsUnread.empty()) return {AgentState::kUnread, diagnosis.podsUnread};
+  return {};
 }
 
-Result<AgentState> KubernetesInstaller::ReportStatus() {
+Result<Outcome> KubernetesInstaller::ReportStatus() {
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
@@ -43,13 +46,15 @@ Result<AgentState> KubernetesInstaller::ReportStatus() {
   const std::string separator(kSeparator);
   out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
           FormatDataVerdict(flow, false));
-  showStatus();
+  const std::string desired = daemonSet->desired ? std::to_string(*daemonSet->desired) : "";
+  showStatus(desired);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (!daemonSetReady || !deploymentReady) {
-    printDiagnosis(daemonSet->desired ? std::to_string(*daemonSet->desired) : "");
-    return AgentState::kNotRunning;
+    Outcome diagnosed = printDiagnosis(desired);
+    if (diagnosed == AgentState::kUnread) return diagnosed;
+    return Outcome{AgentState::kNotRunning, ""};
   }
-  return flow.Failing() ? AgentState::kNoData : AgentState::kRunning;
+  return flow.Failing() ? Outcome{AgentState::kNoData, ""} : Outcome{};
 }
 
 }  // namespace installer
