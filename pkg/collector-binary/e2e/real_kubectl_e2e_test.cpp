@@ -56,8 +56,9 @@ class Redirect {
 
 const std::string kNs = "zandrel-collector-agent";
 
+// The pre-flight created the namespace before the apply.
 const std::string kAppliedFirst =
-    "namespace/zandrel-collector-agent created\n"
+    "namespace/zandrel-collector-agent unchanged\n"
     "serviceaccount/zdr-k8s-agent created\n"
     "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent created\n"
     "clusterrolebinding.rbac.authorization.k8s.io/zdr-k8s-agent created\n"
@@ -142,6 +143,7 @@ const std::string kSummary =
     "\n"
     "Note: Entity IDs will be generated per-node using Kubernetes node name\n"
     "\n"
+    "Checking the cluster before applying...\n"
     "Applying Kubernetes manifests...\n";
 const std::string kWaited =
     "Manifests applied successfully\n"
@@ -166,6 +168,18 @@ const std::string kHealthyReport = testsupport::ExpectedStatusReport(
     "zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj   2/2     Running   0          0s    10.244.0.13   "
     "node-1   <none>           <none>\n");
 
+// Both agents of the one-node cluster have sent data at the first read.
+const std::string kDataFlows =
+    "Checking that data reaches the gateway...\n"
+    "\n"
+    "  POD                                     NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
+    "SENT/FAILED  QUEUE\n"
+    "  zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj  node-1  120/0                      40/0           "
+    "          0/1000\n"
+    "  zdr-k8s-agent-cpnht                     node-1  120/0                      40/0           "
+    "          0/1000\n"
+    "Data reaches the gateway: 2 of 2 agents read are sending\n";
+
 std::string QueryOf(const json& request) { return request["query"].get<std::string>(); }
 
 // The client versions of the table whose kubectl the dispatcher on PATH can run.
@@ -184,24 +198,31 @@ TEST_P(RealKubectlVersionTest, FirstInstallAndStatus) {
   ASSERT_NO_FATAL_FAILURE(StartServer({.version = version}));
 
   auto run = Tool(kInstall);
-  EXPECT_EQ(run.out, kBanner + kSummary + kAppliedFirst + kWaited + kHealthyReport +
+  EXPECT_EQ(run.out, kBanner + kSummary + kAppliedFirst + kWaited + kHealthyReport + kDataFlows +
                          "[INFO] K8s cluster agent deployed successfully!\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exitCode, 0);
 
   auto requests = Requests();
-  int created = 0;
+  int created = 0, dryRuns = 0;
   for (const json& r : requests) {
     // The dispatcher, which asked for the version, ran the client of the server's version.
     if (r["path"] != "/version") {
       EXPECT_THAT(r["userAgent"].get<std::string>(), HasSubstr("/v" + version + "."));
     }
     if (r["method"] != "POST") continue;
-    ++created;
+    // The pre-flight's server-side dry run creates the eight objects beside the namespace it
+    // created for real.
+    if (QueryOf(r).find("dryRun=All") != std::string::npos) {
+      ++dryRuns;
+    } else {
+      ++created;
+    }
     // Validation is the server's, strict: the objects passed the schema check.
     EXPECT_THAT(QueryOf(r), HasSubstr("fieldValidation=Strict"));
   }
   EXPECT_EQ(created, 9);
+  EXPECT_EQ(dryRuns, 8);
   auto token =
       Kubectl({"get", "secret", "zdr-k8s-agent-token", "-n", kNs, "-o", "jsonpath={.data.token}"});
   EXPECT_EQ(token.out, "dG9rZW4tb25l");  // "token-one"
@@ -251,15 +272,21 @@ TEST_F(RealKubectlTest, ReinstallWithAnotherTokenRollsTheAgents) {
 
   // Client-side apply patched what changed, as a strategic merge carrying the applied text.
   auto requests = Requests();
-  int patches = 0;
+  int patches = 0, dryRuns = 0;
   for (size_t i = before; i < requests.size(); ++i) {
     if (requests[i]["method"] != "PATCH") continue;
-    ++patches;
+    // The pre-flight's dry run patches the same three first.
+    if (QueryOf(requests[i]).find("dryRun=All") != std::string::npos) {
+      ++dryRuns;
+    } else {
+      ++patches;
+    }
     EXPECT_EQ(requests[i]["contentType"], "application/strategic-merge-patch+json");
     EXPECT_THAT(requests[i]["body"].get<std::string>(),
                 HasSubstr("kubectl.kubernetes.io/last-applied-configuration"));
   }
   EXPECT_EQ(patches, 3);
+  EXPECT_EQ(dryRuns, 3);
   auto read = Kubectl(
       {"get", "daemonset", "zdr-k8s-agent", "-n", kNs, "-o", "jsonpath={.metadata.generation}"});
   EXPECT_EQ(read.out, "2");

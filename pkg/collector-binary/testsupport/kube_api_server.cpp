@@ -26,13 +26,31 @@ bool OnPath(const std::string& program) {
 
 std::unique_ptr<KubeApiServer> KubeApiServer::Start(const std::string& dir, const Options& options,
                                                     std::string& why) {
-  const std::string portFile = dir + "/server.port", log = dir + "/server.log";
-  StartedProcess process =
-      StartProcess({"/usr/bin/env", "python3", ZKA_KUBE_API_SERVER, "--port-file", portFile,
-                    "--log", log, "--version", options.version, "--scenario", options.scenario,
-                    "--settle-reads", std::to_string(options.settleReads), "--schema-dir",
-                    KubeSchemaDir(), "--clock", "2026-01-05T10:00:00Z"},
-                   EnvironmentWith({}));
+  const std::string portFile = dir + "/server.port", log = dir + "/server.log",
+                    sizes = dir + "/server.sizes";
+  std::vector<std::string> args = {"/usr/bin/env",
+                                   "python3",
+                                   ZKA_KUBE_API_SERVER,
+                                   "--port-file",
+                                   portFile,
+                                   "--log",
+                                   log,
+                                   "--sizes",
+                                   sizes,
+                                   "--schema-dir",
+                                   KubeSchemaDir(),
+                                   "--clock",
+                                   "2026-01-05T10:00:00Z",
+                                   "--version",
+                                   options.version,
+                                   "--scenario",
+                                   options.scenario};
+  for (auto [name, value] : {std::pair{"--settle-reads", options.settleReads},
+                             {"--nodes", options.nodes},
+                             {"--images", options.images},
+                             {"--events", options.events}})
+    args.insert(args.end(), {name, std::to_string(value)});
+  StartedProcess process = StartProcess(args, EnvironmentWith({}));
   // The port file appears (renamed into place, so whole) once the server accepts connections.
   for (int tries = 0; !std::filesystem::exists(portFile); ++tries) {
     if (!process.Running()) {
@@ -54,7 +72,8 @@ std::unique_ptr<KubeApiServer> KubeApiServer::Start(const std::string& dir, cons
                             << "\ncontexts:\n- name: test-context\n  context:\n    cluster: test\n"
                                "    user: test\ncurrent-context: test-context\nusers:\n"
                                "- name: test\n  user:\n    token: test-bearer\n";
-  return std::unique_ptr<KubeApiServer>(new KubeApiServer(std::move(process), log, kubeconfig));
+  return std::unique_ptr<KubeApiServer>(
+      new KubeApiServer(std::move(process), log, sizes, kubeconfig));
 }
 
 std::vector<nlohmann::json> KubeApiServer::Requests() const {
@@ -62,6 +81,14 @@ std::vector<nlohmann::json> KubeApiServer::Requests() const {
   std::ifstream in(log_);
   for (std::string line; std::getline(in, line);) requests.push_back(nlohmann::json::parse(line));
   return requests;
+}
+
+std::vector<size_t> KubeApiServer::AnswerSizes() const {
+  std::vector<size_t> sizes;
+  std::ifstream in(sizes_);
+  for (std::string line; std::getline(in, line);)
+    sizes.push_back(std::stoul(line.substr(line.rfind(' ') + 1)));
+  return sizes;
 }
 
 }  // namespace testsupport

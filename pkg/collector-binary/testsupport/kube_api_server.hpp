@@ -17,6 +17,9 @@ class KubeApiServer {
     std::string version = "1.32";  // what /version answers, so the kubectl dispatcher picks it
     std::string scenario = "healthy";
     int settleReads = 1;  // the read of a changed workload that sees its status caught up
+    int nodes = 1;
+    int images = 0;  // images listed in each node's status
+    int events = 0;  // BackOff warning events of the crashloop scenario
   };
 
   // Starts the server with its log and a kubeconfig pointing at it in dir. Null, with the
@@ -28,12 +31,17 @@ class KubeApiServer {
   const std::string& kubeconfig() const { return kubeconfig_; }
   // Every request the server has had, in order: method, path, query, contentType, accept, body.
   std::vector<nlohmann::json> Requests() const;
+  // The bytes of every answer's body, in order.
+  std::vector<size_t> AnswerSizes() const;
 
  private:
-  KubeApiServer(StartedProcess process, std::string log, std::string kubeconfig)
-      : process_(std::move(process)), log_(std::move(log)), kubeconfig_(std::move(kubeconfig)) {}
+  KubeApiServer(StartedProcess process, std::string log, std::string sizes, std::string kubeconfig)
+      : process_(std::move(process)),
+        log_(std::move(log)),
+        sizes_(std::move(sizes)),
+        kubeconfig_(std::move(kubeconfig)) {}
   StartedProcess process_;
-  std::string log_, kubeconfig_;
+  std::string log_, sizes_, kubeconfig_;
 };
 
 // Where the schema package is installed (scripts/install-deps.sh), empty when it is not; the

@@ -3,8 +3,8 @@
 remove the agent against it.
 
     kube_api_server.py --port-file FILE --log FILE [--version 1.32] [--scenario healthy]
-                       [--nodes 1] [--settle-reads 1] [--schema-dir NODE_MODULES]
-                       [--clock 2026-01-05T10:00:00Z]
+                       [--nodes 1] [--images 0] [--events 0] [--settle-reads 1]
+                       [--schema-dir NODE_MODULES] [--clock 2026-01-05T10:00:00Z] [--sizes FILE]
 
 It listens on 127.0.0.1 on a free port (written to --port-file once it accepts connections),
 keeps objects in memory and logs every request as one JSON line (method, path, query, content
@@ -14,11 +14,19 @@ refuses it. A small controller stands in for the cluster: for each seeded node o
 DaemonSet and one of every Deployment, whose status is brought up to date on the
 --settle-reads'th read of the workload after a change of its spec, as the scenario says:
 
-    healthy      every pod runs and is ready
-    crashloop    the node agent's container restarts again and again and logs why
+    healthy      every pod runs and is ready, and its exporter has sent data
+    crashloop    the node agent's container restarts again and again and logs why; with
+                 --events K, K BackOff warning events spread over its pods
     imagepull    the cluster agent's image cannot be pulled
     podsecurity  the node agent's pods are refused (a FailedCreate warning event)
     lagging      the DaemonSet's observed generation never catches up
+    exporter401  every pod runs, but the gateway refuses its exporter's sends (HTTP 401)
+    forbidden    the user may not create ClusterRoles (403, dry run or not)
+
+Every agent pod serves its own metrics on port 8888 through the API server's proxy
+(/api/v1/namespaces/NS/pods/POD:8888/proxy/metrics). A changed DaemonSet or Deployment selector
+is refused as immutable. --images N lists N images in each node's status, as busy nodes do.
+--sizes FILE gets one line per answer: method, path and the bytes of its body.
 
 There is no admission, no scheduler and there are no real pods: only what the scenario says.
 """
@@ -207,6 +215,7 @@ class Cluster:
         self.lock = threading.Condition()
         self.objects = {}  # (group, resource, namespace, name) -> object
         self.logs = {}  # (pod, container, previous) -> text
+        self.metrics = {}  # pod -> its metrics page
         self.reads = {}  # workload key -> reads since its spec changed
         self.revision = 1
         self.events = []  # (revision, type, key, object), for watches
@@ -225,7 +234,11 @@ class Cluster:
                                                       "kubernetes.io/os": "linux"}},
                 "spec": {},
                 "status": {"conditions": [{"type": "Ready", "status": "True", "reason": "KubeletReady"}],
-                           "nodeInfo": {"kubeletVersion": "v" + self.args.version + ".0"}}}
+                           "nodeInfo": {"kubeletVersion": "v" + self.args.version + ".0"},
+                           "images": [{"names": [f"registry.local/team-{i}/service-{i}@sha256:{hashlib.sha256(f'{name}/{i}'.encode()).hexdigest()}",
+                                                 f"registry.local/team-{i}/service-{i}:v1.{i}.0"],
+                                       "sizeBytes": 10_000_000 + i}
+                                      for i in range(self.args.images)]}}
 
     def check(self, obj):
         if not self.checker:
@@ -261,6 +274,11 @@ class Cluster:
             if ("", "namespaces", "", namespace) not in self.objects:
                 raise Refused(404, "NotFound", f'namespaces "{namespace}" not found',
                               {"name": namespace, "kind": "namespaces"})
+        if resource == "clusterroles" and self.args.scenario == "forbidden":
+            raise Refused(403, "Forbidden",
+                          f'clusterroles.rbac.authorization.k8s.io "{name}" is forbidden: User "test" cannot create '
+                          'resource "clusterroles" in API group "rbac.authorization.k8s.io" at the cluster scope',
+                          {"name": name, "group": "rbac.authorization.k8s.io", "kind": "clusterroles"})
         key = (group, resource, namespace if namespaced else "", name)
         if key in self.objects:
             raise Refused(409, "AlreadyExists", f'{resource}{"." + group if group else ""} "{name}" already exists',
@@ -283,6 +301,14 @@ class Cluster:
         else:
             raise Refused(415, "UnsupportedMediaType", f"the body of the request was in an unknown format: {content_type}")
         self.check(new)
+        if resource in ("daemonsets", "deployments") and new.get("spec", {}).get("selector") != old.get("spec", {}).get("selector"):
+            kind = BY_RESOURCE[(group, resource)][3]
+            labels = ", ".join(f'"{k}":"{v}"' for k, v in sorted(new["spec"].get("selector", {}).get("matchLabels", {}).items()))
+            message = (f"Invalid value: v1.LabelSelector{{MatchLabels:map[string]string{{{labels}}}, "
+                       "MatchExpressions:[]v1.LabelSelectorRequirement(nil)}: field is immutable")
+            raise Refused(422, "Invalid", f'{kind}.{group} "{name}" is invalid: spec.selector: {message}',
+                          {"name": name, "group": group, "kind": kind,
+                           "causes": [{"reason": "FieldValueInvalid", "message": message, "field": "spec.selector"}]})
         self.complete(resource, new)
         for field in ("uid", "creationTimestamp", "generation", "namespace", "name"):
             if field in old["metadata"]:
@@ -349,6 +375,13 @@ class Cluster:
                     continue
                 pod_name = f"{name}-{self.suffix(name, generation)}{self.suffix(generation, name)}-{self.suffix(name, 'p', generation)}"
             self.add_pod(workload, pod_name, node_name)
+        if key[1] == "daemonsets" and scenario == "crashloop" and self.args.events:
+            pods = [o for o in self.items("", "pods", NS) if o["metadata"]["labels"].get("app") == name]
+            for i in range(self.args.events):
+                pod = pods[i % len(pods)]["metadata"]
+                self.event({"kind": "Pod", "metadata": {"name": pod["name"]}}, "BackOff",
+                           f"Back-off restarting failed container {name} in pod {pod['name']}_{NS}({pod['uid']})",
+                           api_version="v1", unique=i)
 
     def suffix(self, *parts):
         digest = hashlib.sha256("/".join(map(str, parts)).encode()).hexdigest()
@@ -395,8 +428,20 @@ class Cluster:
                                          {"type": "Ready", "status": "True" if ready else "False"}],
                           "containerStatuses": statuses}}
         self.store(("", "pods", NS, pod_name), pod, "ADDED")
+        refused = self.args.scenario == "exporter401"
         for c in template["spec"].get("containers", []):
             self.logs.setdefault((pod_name, c["name"], False), "started\n")
+        if refused:
+            first = template["spec"]["containers"][0]["name"]
+            self.logs[(pod_name, first, False)] = (
+                "2026-01-05T10:00:00.100Z\tinfo\tservice@v0.113.0/service.go:239\tEverything is ready. "
+                "Begin running and processing data.\n"
+                "2026-01-05T10:00:30.200Z\terror\texporterhelper/queue_sender.go:92\tExporting failed. Dropping "
+                'data.\t{"kind": "exporter", "data_type": "metrics", "name": "otlphttp", "error": "not retryable '
+                "error: Permanent error: rpc error: code = Unauthenticated desc = error exporting items, request to "
+                'http://127.0.0.1:4318/v1/metrics responded with HTTP Status Code 401", "dropped_items": 120}\n')
+        self.metrics[pod_name] = metrics_page(0 if refused else 120, 120 if refused else 0,
+                                              0 if refused else 40, 40 if refused else 0)
 
     def remove_pods(self, workload_name):
         for k, o in list(self.objects.items()):
@@ -404,11 +449,11 @@ class Cluster:
                                       for r in o["metadata"].get("ownerReferences", [])):
                 self.store(k, o, "DELETED")
 
-    def event(self, workload, reason, message):
-        name = f"{workload['metadata']['name']}.{self.suffix(reason, self.revision)}"
+    def event(self, workload, reason, message, api_version="apps/v1", unique=None):
+        name = f"{workload['metadata']['name']}.{self.suffix(reason, self.revision, unique)}"
         ev = {"apiVersion": "v1", "kind": "Event", "type": "Warning", "reason": reason, "message": message,
               "count": 1, "metadata": {"name": name, "namespace": NS, "creationTimestamp": now_text()},
-              "involvedObject": {"apiVersion": "apps/v1", "kind": workload["kind"],
+              "involvedObject": {"apiVersion": api_version, "kind": workload["kind"],
                                  "name": workload["metadata"]["name"], "namespace": NS},
               "lastTimestamp": now_text()}
         self.store(("", "events", NS, name), ev, "ADDED")
@@ -444,6 +489,22 @@ class Cluster:
             obj = copy.deepcopy(obj)
             obj["status"] = new
             self.store(key, obj, "MODIFIED")
+
+
+def metrics_page(points_sent, points_failed, logs_sent, logs_failed):
+    """A collector's own metrics page with the counters of its otlphttp exporter."""
+    def series(name, value):
+        return (f"# HELP {name} Exporter counter.\n# TYPE {name} counter\n"
+                f'{name}{{exporter="otlphttp",service_instance_id="4f1d",service_name="otelcol-contrib"}} {value}\n')
+    return (series("otelcol_exporter_sent_metric_points", points_sent)
+            + series("otelcol_exporter_send_failed_metric_points", points_failed)
+            + series("otelcol_exporter_sent_log_records", logs_sent)
+            + series("otelcol_exporter_send_failed_log_records", logs_failed)
+            + '# HELP otelcol_exporter_queue_size Current size of the retry queue (in batches).\n'
+            + '# TYPE otelcol_exporter_queue_size gauge\n'
+            + 'otelcol_exporter_queue_size{exporter="otlphttp",service_instance_id="4f1d"} 0\n'
+            + 'otelcol_exporter_queue_capacity{exporter="otlphttp",service_instance_id="4f1d"} 1000\n'
+            + 'otelcol_process_uptime{service_instance_id="4f1d"} 12.5\n')
 
 
 # --- tables for the plain `kubectl get` ---------------------------------------------------------
@@ -562,6 +623,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def answer(self, code, body, content_type="application/json"):
         data = body if isinstance(body, bytes) else json.dumps(body).encode()
+        if ARGS.sizes:
+            with LOG_LOCK, open(ARGS.sizes, "a") as sizes:
+                sizes.write(f"{self.command} {urlsplit(self.path).path} {len(data)}\n")
         self.send_response(code)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
@@ -641,6 +705,14 @@ class Handler(BaseHTTPRequestHandler):
         with CLUSTER.lock:
             if method == "GET" and query.get("watch") in ("true", "1"):
                 return self.watch(group, resource, namespace, query)
+            if method == "GET" and resource == "pods" and sub == "proxy":
+                pod, _, port = name.partition(":")
+                CLUSTER.get(("", "pods", namespace, pod))
+                page = CLUSTER.metrics.get(pod)
+                if port != "8888" or self.path.split("/proxy/", 1)[1].split("?")[0] != "metrics" or page is None:
+                    return self.answer(503, b"Error trying to reach service: dial tcp: connection refused\n",
+                                       "text/plain")
+                return self.answer(200, page.encode(), "text/plain; version=0.0.4; charset=utf-8")
             if method == "GET" and sub == "log":
                 pod = CLUSTER.get(("", "pods", namespace, name))
                 container = query.get("container") or pod["spec"]["containers"][0]["name"]
@@ -721,8 +793,12 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--version", default="1.32")
     parser.add_argument("--scenario", default="healthy",
-                        choices=["healthy", "crashloop", "imagepull", "podsecurity", "lagging"])
+                        choices=["healthy", "crashloop", "imagepull", "podsecurity", "lagging", "exporter401",
+                                 "forbidden"])
     parser.add_argument("--nodes", type=int, default=1)
+    parser.add_argument("--images", type=int, default=0, help="images listed in each node's status")
+    parser.add_argument("--events", type=int, default=0, help="BackOff warning events in the crashloop scenario")
+    parser.add_argument("--sizes", default="", help="a file for the bytes of every answer")
     parser.add_argument("--settle-reads", type=int, default=1)
     parser.add_argument("--schema-dir", default="")
     parser.add_argument("--clock", type=lambda t: datetime.datetime.fromisoformat(t.replace("Z", "+00:00")),
