@@ -28,10 +28,23 @@ std::string Summary(const std::string& cluster) {
          "\n";
 }
 
+// What kubectl's apply prints for the nine objects of the manifest.
+std::string AppliedLines(const std::string& theNamespace, const std::string& theRest) {
+  std::string lines = "namespace/zandrel-collector-agent " + theNamespace + "\n";
+  for (const char* object :
+       {"serviceaccount/zdr-k8s-agent", "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent",
+        "clusterrolebinding.rbac.authorization.k8s.io/zdr-k8s-agent", "secret/zdr-k8s-agent-token",
+        "configmap/zdr-k8s-agent-config", "daemonset.apps/zdr-k8s-agent",
+        "configmap/zdr-k8s-cluster-agent-config", "deployment.apps/zdr-k8s-cluster-agent"})
+    lines += std::string(object) + " " + theRest + "\n";
+  return lines;
+}
+
+// A re-install of an unchanged agent, as the fake kubectl answers by default.
 const std::string kApplyToEnd =
     "Checking the cluster before applying...\n"
-    "Applying Kubernetes manifests...\n"
-    "namespace/zandrel-collector-agent created\n"
+    "Applying Kubernetes manifests...\n" +
+    AppliedLines("unchanged", "unchanged") +
     "Manifests applied successfully\n"
     "Waiting for DaemonSet to be ready...\n"
     "\n"
@@ -39,13 +52,7 @@ const std::string kApplyToEnd =
     "Waiting for cluster-agent Deployment to be ready...\n"
     "\n"
     "Cluster-agent Deployment ready: 1/1\n" +
-    testsupport::ExpectedStatusReport(
-        "NAME            DESIRED   CURRENT   READY\n"
-        "zdr-k8s-agent   2         2         2\n",
-        "NAME                    READY   UP-TO-DATE   AVAILABLE\n"
-        "zdr-k8s-cluster-agent   1/1     1            1\n",
-        "NAME                  READY   STATUS    NODE\n"
-        "zdr-k8s-agent-abcde   1/1     Running   node-1\n") +
+    testsupport::ExpectedStatusReport(kFakeListings[0], kFakeListings[1], kFakeListings[2]) +
     "Checking that data reaches the gateway...\n"
     "\n"
     "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
@@ -122,6 +129,21 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
   EXPECT_THAT(Applied(), HasSubstr("secret-token-value"));
   EXPECT_THAT(Applied(), HasSubstr("gw.example:8443"));
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+}
+
+// On a first install the pre-flight makes the namespace, so the apply finds it there.
+TEST_F(E2ETest, FirstInstallMakesTheNamespaceBeforeTheApply) {
+  auto result = Run(kBaseArgs, {{"FAKE_FIRST_INSTALL", "1"}});
+  EXPECT_THAT(result.out,
+              HasSubstr("Checking the cluster before applying...\n"
+                        "Applying Kubernetes manifests...\n" +
+                        AppliedLines("unchanged", "created") + "Manifests applied successfully\n"));
+  EXPECT_EQ(result.exitCode, 0);
+  auto calls = Calls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_THAT(calls[2].args, ElementsAre("apply", "-f", testing::EndsWith("/namespace.yaml")));
+  EXPECT_THAT(calls[3].args,
+              ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
 }
 
 TEST_F(E2ETest, GivenClusterNameSkipsDetection) {

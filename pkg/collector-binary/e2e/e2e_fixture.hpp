@@ -17,6 +17,20 @@ struct KubectlCall {
 };
 
 // Runs the built binary with a fake kubectl first on PATH, in a scratch HOME and TMPDIR.
+// The three listings of the status report as the fake kubectl prints them, with kubectl's own
+// columns: the DaemonSet, the Deployment, the agent pods.
+inline const std::string kFakeListings[] = {
+    "NAME            DESIRED   CURRENT   READY   UP-TO-DATE   AVAILABLE   NODE SELECTOR   AGE\n"
+    "zdr-k8s-agent   2         2         2       2            2           <none>          5m\n",
+    "NAME                    READY   UP-TO-DATE   AVAILABLE   AGE\n"
+    "zdr-k8s-cluster-agent   1/1     1            1           5m\n",
+    "NAME                                READY   STATUS    RESTARTS   AGE   IP           NODE     "
+    "NOMINATED NODE   READINESS GATES\n"
+    "zdr-k8s-agent-abcde                 1/1     Running   0          5m    10.244.0.5   node-1   "
+    "<none>           <none>\n"
+    "zdr-k8s-cluster-agent-5c7d9-x2k4p   1/1     Running   0          5m    10.244.0.6   node-1   "
+    "<none>           <none>\n"};
+
 class E2ETest : public ::testing::Test {
  protected:
   E2ETest();

@@ -26,6 +26,35 @@ if [ -n "${FAKE_APPLY_SLEEP:-}" ] && [ "${1:-}" = apply ] && [ "${2:-}" = -f ]; 
   exit 0
 fi
 
+# One line per document of the file, as kubectl's apply prints them: RESOURCE[.GROUP]/NAME VERB.
+# VERB is "created" on a first install (FAKE_FIRST_INSTALL=1; the namespace "unchanged" once
+# this run's pre-flight has made it), "unchanged" over an installed agent; SUFFIX follows it.
+applied() {
+  if [ -n "${FAKE_FIRST_INSTALL:-}" ]; then verb=created; else verb=unchanged; fi
+  awk -v verb="$verb" -v suffix="$2" -v made="$([ -e "$FAKE_KUBECTL_DIR/namespace-made" ] && echo 1)" '
+    function flush() {
+      if (kind != "") {
+        v = verb
+        if (kind == "Namespace" && made == "1") v = "unchanged"
+        printf "%s/%s %s%s\n", res[kind], name, v, suffix
+      }
+      kind = ""; name = ""; meta = 0
+    }
+    BEGIN {
+      res["Namespace"] = "namespace"; res["ServiceAccount"] = "serviceaccount"
+      res["ClusterRole"] = "clusterrole.rbac.authorization.k8s.io"
+      res["ClusterRoleBinding"] = "clusterrolebinding.rbac.authorization.k8s.io"
+      res["Secret"] = "secret"; res["ConfigMap"] = "configmap"
+      res["DaemonSet"] = "daemonset.apps"; res["Deployment"] = "deployment.apps"
+    }
+    /^---/ { flush(); next }
+    /^kind: / { kind = $2; next }
+    /^metadata:/ { meta = 1; next }
+    /^[^ #]/ { meta = 0 }
+    meta && name == "" && /^  name: / { name = $2 }
+    END { flush() }' "$1"
+}
+
 case "$*" in
   "config current-context")
     # FAKE_CONTEXT_LEAVES=1: a child that outlives the answer holds standard output open; its pid
@@ -39,15 +68,16 @@ case "$*" in
     printf '%s\n' "${FAKE_CONTEXT-test-cluster}"
     ;;
   "get namespace zandrel-collector-agent --ignore-not-found -o name")
-    [ -n "${FAKE_NOT_INSTALLED:-}" ] || echo "namespace/zandrel-collector-agent" ;;
+    [ -n "${FAKE_NOT_INSTALLED:-}${FAKE_FIRST_INSTALL:-}" ] || echo "namespace/zandrel-collector-agent" ;;
   "apply --dry-run=server -f "*)
     # FAKE_DRY_RUN_REFUSAL=TEXT: the server refuses the manifest with that message.
     if [ -n "${FAKE_DRY_RUN_REFUSAL:-}" ]; then printf '%s\n' "$FAKE_DRY_RUN_REFUSAL" >&2; exit 1; fi
-    echo "daemonset.apps/zdr-k8s-agent configured (server dry run)" ;;
+    applied "$4" " (server dry run)" ;;
   "api-versions")
     printf 'apps/v1\nv1\n' ;;
   "get nodes -l eks.amazonaws.com/compute-type=fargate -o name") ;;
   "apply -f "*namespace.yaml)
+    : >"$FAKE_KUBECTL_DIR/namespace-made"
     echo "namespace/zandrel-collector-agent created" ;;
   "apply -f "*)
     cp "$3" "$FAKE_KUBECTL_DIR/applied.yaml"
@@ -56,7 +86,7 @@ case "$*" in
       echo "error: unable to recognize \"$3\"" >&2
       exit "$FAKE_APPLY_EXIT"
     fi
-    echo "namespace/zandrel-collector-agent created"
+    applied "$3" ""
     ;;
   "get daemonset zdr-k8s-agent -n zandrel-collector-agent --ignore-not-found -o name")
     [ -n "${FAKE_NOT_INSTALLED:-}" ] || echo "daemonset.apps/zdr-k8s-agent" ;;
@@ -94,15 +124,17 @@ case "$*" in
     fi ;;
   "logs -n zandrel-collector-agent "*)
     [ -z "${FAKE_LOG:-}" ] || cat "$FAKE_LOG" ;;
+  # The listings with kubectl's own columns.
   "get daemonset zdr-k8s-agent -n zandrel-collector-agent")
-    echo "NAME            DESIRED   CURRENT   READY"
-    echo "zdr-k8s-agent   2         2         2" ;;
+    echo "NAME            DESIRED   CURRENT   READY   UP-TO-DATE   AVAILABLE   NODE SELECTOR   AGE"
+    echo "zdr-k8s-agent   2         2         2       2            2           <none>          5m" ;;
   "get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent")
-    echo "NAME                    READY   UP-TO-DATE   AVAILABLE"
-    echo "zdr-k8s-cluster-agent   1/1     1            1" ;;
+    echo "NAME                    READY   UP-TO-DATE   AVAILABLE   AGE"
+    echo "zdr-k8s-cluster-agent   1/1     1            1           5m" ;;
   "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o wide")
-    echo "NAME                  READY   STATUS    NODE"
-    echo "zdr-k8s-agent-abcde   1/1     Running   node-1" ;;
+    echo "NAME                                READY   STATUS    RESTARTS   AGE   IP           NODE     NOMINATED NODE   READINESS GATES"
+    echo "zdr-k8s-agent-abcde                 1/1     Running   0          5m    10.244.0.5   node-1   <none>           <none>"
+    echo "zdr-k8s-cluster-agent-5c7d9-x2k4p   1/1     Running   0          5m    10.244.0.6   node-1   <none>           <none>" ;;
   "delete "*)
     [ "${FAKE_DELETE_EXIT:-0}" = 0 ] || { echo "error: forbidden" >&2; exit "$FAKE_DELETE_EXIT"; }
     echo "deleted: $2" ;;

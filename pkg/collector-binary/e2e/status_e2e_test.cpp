@@ -13,13 +13,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 const std::string kBanner = "[INFO] Zandrel K8s Agent v1.0.0\n" + std::string(50, '=') + "\n\n";
-const std::string kReport = testsupport::ExpectedStatusReport(
-    "NAME            DESIRED   CURRENT   READY\n"
-    "zdr-k8s-agent   2         2         2\n",
-    "NAME                    READY   UP-TO-DATE   AVAILABLE\n"
-    "zdr-k8s-cluster-agent   1/1     1            1\n",
-    "NAME                  READY   STATUS    NODE\n"
-    "zdr-k8s-agent-abcde   1/1     Running   node-1\n");
+const std::string kReport =
+    testsupport::ExpectedStatusReport(kFakeListings[0], kFakeListings[1], kFakeListings[2]);
 const std::string kDataFlow =
     "\n" + std::string(50, '=') + "\nData flow\n" + std::string(50, '=') +
     "\n\n"
