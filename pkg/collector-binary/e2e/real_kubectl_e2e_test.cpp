@@ -453,5 +453,135 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"IfNotPresent\", \"Never\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An agent installed earlier with another selector, which a DaemonSet cannot change.
+const std::string kOtherSelector =
+    "apiVersion: v1\nkind: Namespace\nmetadata:\n  name: zandrel-collector-agent\n---\n"
+    "apiVersion: apps/v1\nkind: DaemonSet\nmetadata:\n  name: zdr-k8s-agent\n"
+    "  namespace: zandrel-collector-agent\nspec:\n  selector:\n    matchLabels:\n"
+    "      app: old-agent\n  template:\n    metadata:\n      labels:\n        app: old-agent\n"
+    "    spec:\n      containers:\n      - name: old-agent\n        image: busybox:latest\n";
+
+struct Refusal {
+  const char* name;
+  const char* scenario;
+  bool installedBefore;
+  const char* err;
+};
+
+class RealKubectlRefusalTest : public RealKubectlTest,
+                               public ::testing::WithParamInterface<Refusal> {};
+
+// The pre-flight's dry run is refused: the run stops before anything changes, and a namespace it
+// made for the dry run is gone again.
+TEST_P(RealKubectlRefusalTest, StopsBeforeAnythingChanges) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({.scenario = GetParam().scenario}));
+  if (GetParam().installedBefore) {
+    ASSERT_EQ(Kubectl({"apply", "-f", scratch_.Write("old.yaml", kOtherSelector)}).exitCode, 0);
+  }
+  auto before = Requests().size();
+
+  auto run = Tool(kInstall);
+  EXPECT_EQ(run.out, kBanner + kSummary.substr(0, kSummary.find("Applying")));
+  EXPECT_EQ(run.err, GetParam().err);
+  EXPECT_EQ(run.exitCode, 1);
+
+  auto requests = Requests();
+  std::vector<std::string> changes;
+  for (size_t i = before; i < requests.size(); ++i) {
+    const json& r = requests[i];
+    if (r["method"] != "GET" && QueryOf(r).find("dryRun=All") == std::string::npos)
+      changes.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+  }
+  if (GetParam().installedBefore) {
+    EXPECT_THAT(changes, ::testing::IsEmpty());
+  } else {
+    EXPECT_THAT(changes, ::testing::ElementsAre("POST /api/v1/namespaces",
+                                                "DELETE /api/v1/namespaces/" + kNs));
+  }
+  auto left = Kubectl({"get", "namespaces,daemonsets,clusterroles", "-A", "-o", "name"});
+  EXPECT_EQ(left.out, GetParam().installedBefore
+                          ? "namespace/zandrel-collector-agent\ndaemonset.apps/zdr-k8s-agent\n"
+                          : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RealKubectlRefusalTest,
+    ::testing::Values(
+        Refusal{"ForbiddenClusterRole", "forbidden", false,
+                "[ERROR] Deployment failed: the cluster refuses the manifest: Error from server "
+                "(Forbidden): clusterroles.rbac.authorization.k8s.io \"zdr-k8s-agent\" is "
+                "forbidden: User \"test\" cannot create resource \"clusterroles\" in API group "
+                "\"rbac.authorization.k8s.io\" at the cl ... (11 more bytes)\n"
+                "  Hint: you may not create clusterroles: run as a cluster administrator\n"},
+        Refusal{"ImmutableSelector", "healthy", true,
+                "[ERROR] Deployment failed: the cluster refuses the manifest: The DaemonSet "
+                "\"zdr-k8s-agent\" is invalid: spec.selector: Invalid value: "
+                "v1.LabelSelector{MatchLabels:map[string]string{\"app\":\"zdr-k8s-agent\"}, "
+                "MatchExpressions:[]v1.LabelSelectorRequirement(nil)}: fie ... (15 more bytes)\n"
+                "  Hint: the installed agent differs in a field that cannot change: run "
+                "--uninstall first\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The node agent crash-loops from the first poll: the wait stops at the second read that shows
+// it, long before its time limit, and the diagnosis follows.
+TEST_F(RealKubectlTest, CrashLoopFromTheFirstPollEndsTheWaitEarly) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({.scenario = "crashloop"}));
+  auto run = Tool(kInstall);
+  EXPECT_THAT(run.out, HasSubstr("Waiting for DaemonSet to be ready...\n"
+                                 ".....\n"
+                                 "DaemonSet not ready: 0/1 pods after 25s: a definite failure was "
+                                 "found\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("Waiting for cluster-agent Deployment")));
+  EXPECT_EQ(run.err, "[ERROR] Agent applied but not running: see the diagnosis above\n");
+  EXPECT_EQ(run.exitCode, 3);
+  // The third and the sixth attempt read the pods.
+  EXPECT_EQ(run.sleeps, 5);
+}
+
+// The agents run, but the gateway refuses every send: their counters show only failures and
+// their logs the refusal.
+TEST_F(RealKubectlTest, RefusedExporterIsNoSuccess) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({.scenario = "exporter401"}));
+  auto run = Tool(kInstall);
+  EXPECT_THAT(run.out, HasSubstr(kWaited));
+  EXPECT_THAT(run.out,
+              HasSubstr("Checking that data reaches the gateway...\n"
+                        "\n"
+                        "  POD                                     NODE    METRIC POINTS "
+                        "SENT/FAILED  LOG RECORDS SENT/FAILED  QUEUE\n"
+                        "  zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj  node-1  0/120                 "
+                        "     0/40                     0/1000\n"
+                        "  zdr-k8s-agent-cpnht                     node-1  0/120                 "
+                        "     0/40                     0/1000\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("deployed successfully")));
+  EXPECT_THAT(run.err, testing::EndsWith(
+                           "[ERROR] Agent running but its data does not reach the gateway: see "
+                           "above\n"));
+  EXPECT_THAT(run.out + run.err, HasSubstr("responded with HTTP Status Code 401"));
+  EXPECT_THAT(run.out + run.err,
+              HasSubstr("the gateway refuses the token: re-run with a valid --token"));
+  EXPECT_EQ(run.exitCode, 3);
+}
+
+// A thousand busy nodes whose agents all crash-loop: the answers are large, the verdict is
+// still a failure that names the pods, and the report stays short.
+TEST_F(RealKubectlTest, CrashLoopOnAThousandNodes) {
+  ASSERT_NO_FATAL_FAILURE(
+      StartServer({.scenario = "crashloop", .nodes = 1000, .images = 40, .events = 400}));
+  auto run = Tool(kInstall);
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_THAT(run.out, HasSubstr("1 of 1001 agent pods ready; all of them: kubectl get pods -n "
+                                 "zandrel-collector-agent -o wide\n"));
+  std::regex podLine("^  zdr-k8s-agent-[a-z0-9]{5} on node-[0-9]+: CrashLoopBackOff$",
+                     std::regex::multiline);
+  auto lines = std::distance(std::sregex_iterator(run.out.begin(), run.out.end(), podLine),
+                             std::sregex_iterator());
+  EXPECT_EQ(lines, 20);
+  EXPECT_THAT(run.out, HasSubstr(": CrashLoopBackOff, restarted 4 times, last ended with Error "
+                                 "(exit code 1)"));
+  EXPECT_LT(std::count(run.out.begin(), run.out.end(), '\n'), 120);
+  EXPECT_EQ(run.err, "[ERROR] Agent applied but not running: see the diagnosis above\n");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -374,6 +374,11 @@ class Cluster:
                 if node_name != "node-1":
                     continue
                 pod_name = f"{name}-{self.suffix(name, generation)}{self.suffix(generation, name)}-{self.suffix(name, 'p', generation)}"
+            # Five letters do not name a thousand pods apart: a name already taken gets another.
+            tries = 0
+            while ("", "pods", NS, pod_name) in self.objects:
+                tries += 1
+                pod_name = f"{name}-{self.suffix(name, node_name, generation, tries)}"
             self.add_pod(workload, pod_name, node_name)
         if key[1] == "daemonsets" and scenario == "crashloop" and self.args.events:
             pods = [o for o in self.items("", "pods", NS) if o["metadata"]["labels"].get("app") == name]
