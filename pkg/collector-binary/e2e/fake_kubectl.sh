@@ -24,7 +24,15 @@ if [ -n "${FAKE_APPLY_SLEEP:-}" ] && [ "${1:-}" = apply ]; then
   exit 0
 fi
 
+# A chosen context comes first; FAKE_CONTEXTS lists the contexts the kubeconfig has.
+[ "${1:-}" = --context ] && shift 2
+
 case "$*" in
+  "config get-contexts "*" -o name")
+    case " ${FAKE_CONTEXTS:-} " in
+      *" $3 "*) echo "$3" ;;
+      *) echo "error: context $3 not found" >&2; exit 1 ;;
+    esac ;;
   "config current-context")
     [ -n "${FAKE_CONTEXT_STDERR:-}" ] && printf '%s\n' "$FAKE_CONTEXT_STDERR" >&2
     [ "${FAKE_CONTEXT_EXIT:-0}" = 0 ] || { echo "error: current-context is not set" >&2; exit "$FAKE_CONTEXT_EXIT"; }

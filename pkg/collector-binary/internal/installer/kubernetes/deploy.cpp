@@ -20,25 +20,32 @@ Result<std::string> KubernetesInstaller::getClusterName() {
 std::string KubernetesInstaller::settleClusterName() {
   Output& out = platform_.out;
   if (!config_.ClusterName.empty()) return config_.ClusterName;
+  if (!config_.Context.empty()) {
+    out.Out("Cluster name from --context: " + config_.Context + "\n");
+    return config_.Context;
+  }
   auto detected = getClusterName();
   // An empty context name would reach the collectors as an empty cluster name, which they
   // refuse, and one that is not UTF-8 cannot be rendered: treat either like a failed detection.
-  if (detected && !detected->empty() && text::IsValidUtf8(*detected)) {
+  std::string reason = !detected                       ? detected.error().message
+                       : detected->empty()             ? "the current context is empty"
+                       : !text::IsValidUtf8(*detected) ? "the current context name is not UTF-8"
+                                                       : "";
+  if (reason.empty()) {
     out.Out("Detected cluster name: " + *detected + "\n");
     return *detected;
   }
-  out.Out("Could not detect cluster name, using: default-cluster\n");
+  out.Out("Could not detect cluster name (" + reason + "), using: default-cluster\n");
   return "default-cluster";
 }
 
-void KubernetesInstaller::printSummary(const std::string& clusterName) {
+void KubernetesInstaller::printSummary(const std::string& clusterName, bool dryRun) {
   Output& out = platform_.out;
-  out.Out("Deploying OTel Collector DaemonSet...\n");
+  out.Out(dryRun ? "Printing the OTel Collector manifest (dry run)...\n"
+                 : "Deploying OTel Collector DaemonSet...\n");
   out.Out("  Gateway IP: " + config_.GatewayIP + "\n");
   out.Out("  Organizational Unit: " + config_.OrganizationalUnit + "\n");
   out.Out("  Cluster Name: " + clusterName + "\n");
-  out.Out("\n");
-  out.Out("Note: Entity IDs will be generated per-node using Kubernetes node name\n");
   out.Out("\n");
 }
 
@@ -61,7 +68,7 @@ Result<std::string> KubernetesInstaller::renderManifest(const std::string& clust
 Result<AgentState> KubernetesInstaller::Deploy() {
   Output& out = platform_.out;
   std::string clusterName = settleClusterName();
-  printSummary(clusterName);
+  printSummary(clusterName, false);
 
   auto tempDir = TempDir::Create(platform_.env);
   if (!tempDir) return Wrap("failed to create temp dir: ", tempDir.error());
@@ -93,7 +100,7 @@ Result<AgentState> KubernetesInstaller::Deploy() {
 
 Result<std::string> KubernetesInstaller::Render() {
   std::string clusterName = settleClusterName();
-  printSummary(clusterName);
+  printSummary(clusterName, true);
   return renderManifest(clusterName);
 }
 

@@ -423,8 +423,8 @@ void DiagnosePods(CommandRunner& runner, const json& pods, Diagnosis& diagnosis)
     if (c.Failing()) diagnosis.definiteFailure = true;
     if (group.untold) continue;
     if (!group.namesValid) {
-      diagnosis.findings.push_back(
-          {Describe(group) + "; name not valid: not read", std::string(kInvalidNameHint)});
+      diagnosis.findings.push_back({Describe(group) + "; name not valid: not read",
+                                    std::string(kInvalidNameHint), c.Failing()});
       continue;
     }
     std::vector<LogMatch> matches = group.log ? MatchLog(*group.log) : std::vector<LogMatch>{};
@@ -434,11 +434,11 @@ void DiagnosePods(CommandRunner& runner, const json& pods, Diagnosis& diagnosis)
         what += "; last log line: \"" + Shown(LastLine(*group.log)) + "\"";
       const ReasonHint* hint = HintFor(c.Reason());
       diagnosis.findings.push_back(
-          {std::move(what), FillIn(hint ? hint->hint : kUnknownReasonHint, c)});
+          {std::move(what), FillIn(hint ? hint->hint : kUnknownReasonHint, c), true});
     }
     for (const LogMatch& match : matches) {
       diagnosis.findings.push_back(
-          {"log of pod " + Shown(c.pod) + ": \"" + match.line + "\"", FillIn(match.hint, c)});
+          {"log of pod " + Shown(c.pod) + ": \"" + match.line + "\"", FillIn(match.hint, c), true});
       diagnosis.definiteFailure = true;
     }
   }
@@ -468,7 +468,7 @@ void DiagnoseEvents(const json& events, const std::set<std::string>* currentPods
     if (!seen.emplace(reason, message).second || seen.size() > kMostEvents) continue;
     diagnosis.findings.push_back({"event " + Shown(reason) + " of " + Shown(kind) + " " +
                                       Shown(name) + ": " + Shown(message),
-                                  std::string(hint->hint)});
+                                  std::string(hint->hint), true});
     diagnosis.definiteFailure = true;
   }
 }

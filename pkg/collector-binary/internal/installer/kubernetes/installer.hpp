@@ -9,6 +9,7 @@
 #include "installer/common/os/error.hpp"
 #include "installer/common/os/output.hpp"
 #include "installer/common/os/sleeper.hpp"
+#include "installer/kubernetes/readiness.hpp"
 
 namespace installer {
 
@@ -41,6 +42,13 @@ struct RolloutSeen {
   std::string desiredPods;
 };
 
+// One reading of both workloads, as --status takes it.
+struct StatusReading {
+  DaemonSetReading daemonSet;
+  DeploymentReading deployment;
+  bool Ready() const { return daemonSet.Ready() && deployment.Ready(); }
+};
+
 // Carries out one deployment with the run's settings.
 class KubernetesInstaller {
  public:
@@ -53,6 +61,8 @@ class KubernetesInstaller {
   // diagnosis when it is not; true when both workloads are ready. Fails when the agent is not
   // installed or kubectl fails.
   Result<bool> ReportStatus();
+  // Reads both workloads once and prints nothing; fails as ReportStatus does.
+  Result<StatusReading> ReadStatus();
   // Does what Deploy does up to rendering and returns the manifest; writes no file and
   // changes nothing in the cluster.
   Result<std::string> Render();
@@ -69,7 +79,7 @@ class KubernetesInstaller {
   std::string settleClusterName();
   // Prints the diagnosis of an agent that is not ready; true when it found a definite failure.
   bool printDiagnosis(const std::string& desiredPods);
-  void printSummary(const std::string& clusterName);
+  void printSummary(const std::string& clusterName, bool dryRun);
   // Obtains the token when needed and fills the template with the run's values.
   Result<std::string> renderManifest(const std::string& clusterName);
 

@@ -14,8 +14,6 @@
 namespace installer {
 namespace {
 
-// Each workload gets this long, counted in sleeps only (kubectl's own time is not counted).
-constexpr int kWaitLimitSeconds = 120;
 constexpr std::chrono::seconds kPollInterval{5};
 // An answer that is not a reading is shown in an error cut to this many bytes.
 constexpr size_t kShownAnswerBytes = 200;
@@ -57,11 +55,12 @@ Result<std::vector<Count>> SplitCounts(std::string_view output, size_t count) {
               text::ShowSafely(output, kShownAnswerBytes) + "\"");
 }
 
-// Asks up to kWaitLimitSeconds / kPollInterval times; every "no" prints a dot (no line end, so
-// the dots of one phase share a line) and sleeps. True as soon as an attempt says ready.
-bool PollUntilReady(Output& out, Sleeper& sleeper, const std::function<bool()>& attempt) {
-  for (int waited = 0; waited < kWaitLimitSeconds;
-       waited += static_cast<int>(kPollInterval.count())) {
+// Asks until the sleeps add up to the limit (kubectl's own time is not counted); every "no"
+// prints a dot (no line end, so the dots of one phase share a line) and sleeps. True as soon as
+// an attempt says ready.
+bool PollUntilReady(Output& out, Sleeper& sleeper, std::chrono::nanoseconds limit,
+                    const std::function<bool()>& attempt) {
+  for (std::chrono::nanoseconds waited{0}; waited < limit; waited += kPollInterval) {
     if (attempt()) return true;
     out.Out(".");
     sleeper.Sleep(kPollInterval);
@@ -126,7 +125,7 @@ Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
   };
   // A DaemonSet that never gets ready is not an error of its own: the cluster agent may still
   // come up, and only its time-out is reported. The next heading then continues the dot line.
-  seen.daemonSetReady = PollUntilReady(out, platform_.sleeper, daemonSetReady);
+  seen.daemonSetReady = PollUntilReady(out, platform_.sleeper, config_.WaitLimit, daemonSetReady);
 
   out.Out("Waiting for cluster-agent Deployment to be ready...\n");
   auto clusterAgentReady = [&] {
@@ -135,9 +134,9 @@ Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
     out.Out("\nCluster-agent Deployment ready: 1/1\n");
     return true;
   };
-  if (PollUntilReady(out, platform_.sleeper, clusterAgentReady)) return {};
+  if (PollUntilReady(out, platform_.sleeper, config_.WaitLimit, clusterAgentReady)) return {};
   out.Out("\n");
-  return Fail("not fully ready after " + std::to_string(kWaitLimitSeconds) + "s");
+  return Fail("not fully ready after " + std::to_string(WholeSeconds(config_.WaitLimit)) + "s");
 }
 
 void KubernetesInstaller::showStatus() {
@@ -176,6 +175,11 @@ void KubernetesInstaller::showStatus() {
   out.Out("    kubectl logs -n " + ns + " -l app=" + clusterAgent + " --tail=100 -f\n");
   out.Out("\n");
   out.Out("  Delete deployment:\n");
+  std::string uninstall = "    zandrel-k8s-agent --uninstall";
+  if (!config_.Kubeconfig.empty())
+    uninstall += " --kubeconfig " + text::ShellQuote(config_.Kubeconfig);
+  if (!config_.Context.empty()) uninstall += " --context " + text::ShellQuote(config_.Context);
+  out.Out(uninstall + "\n");
   out.Out("    kubectl delete namespace " + ns + "\n");
   // The namespace does not hold the cluster-wide access objects; without this line they would
   // stay bound after the operator believes the agent is gone.

@@ -11,10 +11,8 @@ bool KubernetesInstaller::printDiagnosis(const std::string& desiredPods) {
   return diagnosis.definiteFailure;
 }
 
-Result<bool> KubernetesInstaller::ReportStatus() {
-  Output& out = platform_.out;
+Result<StatusReading> KubernetesInstaller::ReadStatus() {
   CommandRunner& runner = platform_.runner;
-
   auto daemonSet = ReadDaemonSet(runner);
   if (!daemonSet) {
     // The captured run keeps only kubectl's standard output, so whether the object is missing
@@ -28,6 +26,15 @@ Result<bool> KubernetesInstaller::ReportStatus() {
   }
   auto deployment = ReadDeployment(runner);
   if (!deployment) return std::unexpected(deployment.error());
+  return StatusReading{*daemonSet, *deployment};
+}
+
+Result<bool> KubernetesInstaller::ReportStatus() {
+  Output& out = platform_.out;
+  auto reading = ReadStatus();
+  if (!reading) return std::unexpected(reading.error());
+  const DaemonSetReading* daemonSet = &reading->daemonSet;
+  const DeploymentReading* deployment = &reading->deployment;
 
   const bool daemonSetReady = daemonSet->Ready(), deploymentReady = deployment->Ready();
   out.Out(std::string(daemonSetReady ? "DaemonSet ready: " : "DaemonSet not ready: ") +
