@@ -1,4 +1,4 @@
-// Diagnosing a failing agent: decoding a 1 MiB pod list and matching three 50-line logs.
+// Diagnosing a failing agent on a 5,000-node cluster from its compact answers.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,48 +9,37 @@
 
 namespace {
 
-// One pod as kubectl prints it, with the bulk real pods carry (managed fields, environment,
-// mounts); failing pods get a waiting reason and a last termination.
-std::string Pod(int index, const std::string& state, int restarts) {
-  std::string name = "zdr-k8s-agent-" + std::to_string(10000 + index);
-  std::string managed;
-  for (int i = 0; i < 12; ++i)
-    managed +=
-        R"({"apiVersion": "v1", "fieldsType": "FieldsV1", "fieldsV1": {"f:metadata": {"f:labels": {".": {}, "f:app": {}}}, "f:spec": {"f:containers": {"k:{\"name\":\"zdr-k8s-agent\"}": {".": {}, "f:image": {}}}}}, "manager": "kube-controller-manager", "operation": "Update", "time": "2026-12-20T10:00:00Z"},)";
-  managed.pop_back();
-  std::string env;
-  for (int i = 0; i < 10; ++i)
-    env += R"({"name": "ENV_)" + std::to_string(i) +
-           R"(", "valueFrom": {"fieldRef": {"apiVersion": "v1", "fieldPath": "spec.nodeName"}}},)";
-  env.pop_back();
-  return R"({"apiVersion": "v1", "kind": "Pod", "metadata": {"labels": {"app": "zdr-k8s-agent", "controller-revision-hash": "6d9f8"}, "managedFields": [)" +
-         managed + R"(], "name": ")" + name +
-         R"(", "namespace": "zandrel-collector-agent", "uid": "5d1c0a4e-8f7b-4c1e-9a3d-2b6f0e9c7d11"}, "spec": {"containers": [{"args": ["--config=/conf/config.yaml"], "env": [)" +
-         env +
-         R"(], "image": "otel/opentelemetry-collector-contrib:0.113.0", "name": "zdr-k8s-agent", "volumeMounts": [{"mountPath": "/conf", "name": "config"}, {"mountPath": "/var/log/pods", "name": "varlogpods", "readOnly": true}]}], "nodeName": "worker-)" +
-         std::to_string(index) +
-         R"(", "tolerations": [{"effect": "NoSchedule", "operator": "Exists"}, {"effect": "NoExecute", "operator": "Exists"}]}, "status": {"conditions": [{"status": "True", "type": "PodScheduled"}, {"status": ")" +
-         (state.empty() ? "True" : "False") +
-         R"(", "type": "Ready"}], "containerStatuses": [{"image": "otel/opentelemetry-collector-contrib:0.113.0", "lastState": )" +
-         (restarts ? R"({"terminated": {"exitCode": 1, "reason": "Error"}})" : "{}") +
-         R"(, "name": "zdr-k8s-agent", "ready": )" + (state.empty() ? "true" : "false") +
-         R"(, "restartCount": )" + std::to_string(restarts) + R"(, "state": )" +
-         (state.empty() ? R"({"running": {"startedAt": "2026-12-20T10:00:00Z"}})" : state) +
-         R"(}], "phase": "Running"}})";
+// One agent pod as the compact pod read prints it; a failing one waits in a crash loop after
+// ending with an error, the others run ready.
+std::string PodLine(int index, bool failing) {
+  std::string n = std::to_string(10000 + index);
+  std::string line = "zdr-k8s-agent-" + n + "\tip-10-0-" + n + ".ec2.internal\tzdr-k8s-agent\t\t";
+  if (!failing) return line + "True\tzdr-k8s-agent\ttrue\t0\t\t2026-12-20T10:00:00Z\t\t\t\t\n";
+  return line +
+         "False\tzdr-k8s-agent\tfalse\t7\t{\"message\":\"back-off 5m0s restarting failed "
+         "container=zdr-k8s-agent pod=zdr-k8s-agent-" +
+         n +
+         "_zandrel-collector-agent(5d1c0a4e-8f7b-4c1e-9a3d-2b6f0e9c7d11)\",\"reason\":"
+         "\"CrashLoopBackOff\"}\t\t\t\tError\t1\n";
 }
 
-std::string PodList() {
-  std::string list = R"({"apiVersion": "v1", "items": [)";
-  const std::string failing[] = {
-      R"({"waiting": {"message": "back-off 5m0s", "reason": "CrashLoopBackOff"}})",
-      R"({"terminated": {"exitCode": 137, "reason": "OOMKilled"}})",
-      R"({"terminated": {"exitCode": 2, "reason": "Error"}})"};
-  for (int i = 0; list.size() < (1 << 20); ++i) {
-    if (i) list += ",";
-    list += i < 3 ? Pod(i, failing[i], 4) : Pod(i, "", 0);
+// The answers of a cluster of 5,000 nodes whose per-node agent crash-loops everywhere: a pod
+// per node, 2,000 warning events, and the nodes (a control plane of three tainted ones).
+struct BigCluster {
+  std::string pods, events, nodes;
+  BigCluster() {
+    for (int i = 0; i < 5000; ++i) pods += PodLine(i, true);
+    for (int i = 0; i < 2000; ++i)
+      events += "BackOff\tPod\tzdr-k8s-agent-" + std::to_string(10000 + i) +
+                "\tBack-off restarting failed container zdr-k8s-agent in pod zdr-k8s-agent-" +
+                std::to_string(10000 + i) + "_zandrel-collector-agent(5d1c0a4e)\n";
+    for (int i = 0; i < 5000; ++i)
+      nodes += "ip-10-0-" + std::to_string(10000 + i) + ".ec2.internal\t" +
+               (i < 3 ? R"([{"effect":"NoSchedule","key":"node-role.kubernetes.io/control-plane"}])"
+                      : "") +
+               "\n";
   }
-  return list + R"(], "kind": "List", "metadata": {"resourceVersion": ""}})";
-}
+};
 
 std::string Log() {
   std::string log;
@@ -71,26 +60,34 @@ class CannedRunner : public installer::CommandRunner {
   installer::Result<std::string> RunCommand(const std::string&,
                                             const std::vector<std::string>& args) override {
     if (args[0] == "logs") return log;
-    if (args[1] == "pods") return pods;
-    return std::string(R"({"apiVersion": "v1", "items": [], "kind": "List"})");
+    if (args[1] == "pods") return cluster.pods;
+    if (args[1] == "events") return cluster.events;
+    if (args[1] == "nodes") return cluster.nodes;
+    return std::string("[]");
+  }
+  installer::CombinedRun RunCommandCombined(const std::string& name,
+                                            const std::vector<std::string>& args) override {
+    return {*RunCommand(name, args), {}};
   }
   installer::Result<void> RunCommandWithOutput(const std::string&, const std::vector<std::string>&,
                                                installer::TimeLimit) override {
     return {};
   }
-  std::string pods = PodList();
+  BigCluster cluster;
   std::string log = Log();
 };
 
-void BM_DiagnoseFailingAgent(benchmark::State& state) {
+// Reading and judging the answers of a 5,000-node cluster (the kubectl runs themselves aside).
+void BM_DiagnoseFiveThousandNodes(benchmark::State& state) {
   CannedRunner runner;
   for (auto _ : state) {
-    installer::Diagnosis diagnosis = installer::Diagnose(runner, "400");
-    if (diagnosis.findings.size() != 6) state.SkipWithError("unexpected findings");
+    installer::Diagnosis diagnosis = installer::Diagnose(runner, "5000");
+    if (!diagnosis.definiteFailure) state.SkipWithError("no failure found");
     benchmark::DoNotOptimize(diagnosis);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(runner.pods.size()));
+  state.counters["answer_bytes"] = static_cast<double>(
+      runner.cluster.pods.size() + runner.cluster.events.size() + runner.cluster.nodes.size());
 }
-BENCHMARK(BM_DiagnoseFailingAgent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiagnoseFiveThousandNodes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,7 +14,7 @@ tool="$build/pkg/collector-binary/zandrel-k8s-agent"
 stats="$build/bench/zka_process_stats"
 trivial="$build/bench/zka_trivial"
 
-echo "== micro benchmarks (targets: rendering under 50 us, diagnosing a failing agent under 20 ms,"
+echo "== micro benchmarks (targets: rendering under 50 us, diagnosing a crash loop on 5,000 nodes under 100 ms,"
 echo "   reading the exporter counters from a 1 MiB metrics page under 5 ms)"
 "$build/bench/zka_micro_bench" --benchmark_min_time=0.2
 

@@ -3,7 +3,8 @@
 # when all of them are there. Usage: scripts/install-deps.sh LIST...
 #   build    compiling the tool and running it
 #   package  making the Debian package (cmake --build ... --target package)
-#   test     the test suite, the package test included
+#   test     the test suite, the package test included, and the npm package of the Kubernetes API
+#            schema that the test API server checks objects against (into build/npm)
 #   bench    the benchmarks
 set -euo pipefail
 
@@ -12,7 +13,8 @@ declare -A lists=(
   [build]="g++ cmake ninja-build pkgconf libcurl4-openssl-dev nlohmann-json3-dev libcurl4 ca-certificates"
   [package]="dpkg-dev file binutils gzip"
   # The package test renders the manual page and lets lintian judge the package.
-  [test]="libgtest-dev libgmock-dev libyaml-cpp-dev libssl-dev zlib1g-dev openssl lintian man-db groff-base"
+  # python3 runs the test Kubernetes API server, nodejs (with its npm) its schema check.
+  [test]="libgtest-dev libgmock-dev libyaml-cpp-dev libssl-dev zlib1g-dev openssl lintian man-db groff-base python3 nodejs"
   [bench]="libbenchmark-dev"
 )
 
@@ -24,21 +26,33 @@ for list in "$@"; do
   wanted+=("${names[@]}")
 done
 
+# The Kubernetes API schema for the test API server, from npm, pinned; nothing to do when present.
+install_schema() {
+  local dir version=5.1.0
+  dir="$(cd "$(dirname "$0")/.." && pwd)/build/npm"
+  grep -qs "\"version\": \"$version\"" "$dir/node_modules/kubernetes-models/package.json" && return 0
+  echo "installing: kubernetes-models@$version (npm, into build/npm)"
+  mkdir -p "$dir"
+  npm install --prefix "$dir" --no-audit --no-fund --no-save --silent "kubernetes-models@$version" >/dev/null
+}
+
 missing=()
 for p in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
     [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-# Under sudo the environment is reset, so the variable is handed over through env.
-apt=(env DEBIAN_FRONTEND=noninteractive apt-get)
-if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null || { echo "$0: not root and no sudo; install as root: ${missing[*]}" >&2; exit 1; }
-  apt=(sudo "${apt[@]}")
+if [ ${#missing[@]} -gt 0 ]; then
+  # Under sudo the environment is reset, so the variable is handed over through env.
+  apt=(env DEBIAN_FRONTEND=noninteractive apt-get)
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "$0: not root and no sudo; install as root: ${missing[*]}" >&2; exit 1; }
+    apt=(sudo "${apt[@]}")
+  fi
+  echo "installing: ${missing[*]}"
+  "${apt[@]}" update -qq
+  # Only the one harmless notice of a machine without apt-utils is dropped from what apt says.
+  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" 2> >(grep -v '^debconf: delaying package configuration' >&2) >/dev/null
 fi
-echo "installing: ${missing[*]}"
-"${apt[@]}" update -qq
-# Only the one harmless notice of a machine without apt-utils is dropped from what apt says.
-"${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" 2> >(grep -v '^debconf: delaying package configuration' >&2) >/dev/null
+[[ " $* " == *" test "* ]] && install_schema
+exit 0

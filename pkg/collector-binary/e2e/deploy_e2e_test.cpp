@@ -28,6 +28,7 @@ std::string Summary(const std::string& cluster,
 }
 
 const std::string kApplyToEnd =
+    "Checking the cluster before applying...\n"
     "Applying Kubernetes manifests...\n"
     "namespace/zandrel-collector-agent created\n"
     "Manifests applied successfully\n"
@@ -44,6 +45,15 @@ const std::string kApplyToEnd =
         "zdr-k8s-cluster-agent   1/1     1            1\n",
         "NAME                  READY   STATUS    NODE\n"
         "zdr-k8s-agent-abcde   1/1     Running   node-1\n") +
+    "Checking that data reaches the gateway...\n"
+    "\n"
+    "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
+    "SENT/FAILED  QUEUE\n"
+    "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  120/0                      40/0                 "
+    "    0/1000\n"
+    "  zdr-k8s-agent-abcde                node-1  120/0                      40/0                 "
+    "    0/1000\n"
+    "Data reaches the gateway: 2 of 2 agents read are sending\n"
     "[INFO] K8s cluster agent deployed successfully!\n";
 
 const std::vector<std::string> kBaseArgs = {"--gateway", "gw.example:8443", "-ou=u1", "--token",
@@ -66,26 +76,44 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
 
   const std::string ns = "zandrel-collector-agent";
   auto calls = Calls();
-  // One run per workload reads its readiness, and a healthy run diagnoses nothing.
-  ASSERT_EQ(calls.size(), 7u);
+  // One run per workload reads its readiness, a healthy run diagnoses nothing, and each agent
+  // is read once for its sends. The pre-flight of a re-install adds four runs before the apply.
+  ASSERT_EQ(calls.size(), 14u);
   EXPECT_THAT(calls[0].args, ElementsAre("config", "current-context"));
-  EXPECT_THAT(calls[1].args, ElementsAre("apply", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
-  EXPECT_THAT(calls[1].args[2], testing::EndsWith("/k8s-agent.yaml"));
-  EXPECT_THAT(calls[2].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "-o",
+  EXPECT_THAT(calls[1].args,
+              ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o", "name"));
+  EXPECT_THAT(calls[2].args,
+              ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
+  EXPECT_THAT(calls[3].args, ElementsAre("api-versions"));
+  EXPECT_THAT(calls[4].args, ElementsAre("get", "nodes", "-l",
+                                         "eks.amazonaws.com/compute-type=fargate", "-o", "name"));
+  EXPECT_THAT(calls[5].args, ElementsAre("apply", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
+  EXPECT_THAT(calls[5].args[2], testing::EndsWith("/k8s-agent.yaml"));
+  EXPECT_THAT(calls[6].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "-o",
                                          "jsonpath={.metadata.generation} "
                                          "{.status.observedGeneration} "
                                          "{.status.desiredNumberScheduled} "
                                          "{.status.updatedNumberScheduled} {.status.numberReady}"));
-  EXPECT_THAT(calls[3].args,
+  EXPECT_THAT(calls[7].args,
               ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns, "-o",
                           "jsonpath={.metadata.generation} "
                           "{.status.observedGeneration} {.status.updatedReplicas} "
                           "{.status.readyReplicas}"));
-  EXPECT_THAT(calls[4].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
-  EXPECT_THAT(calls[5].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
-  EXPECT_THAT(calls[6].args,
+  EXPECT_THAT(calls[8].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
+  EXPECT_THAT(calls[9].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
+  EXPECT_THAT(calls[10].args,
               ElementsAre("get", "pods", "-n", ns, "-l",
                           "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "wide"));
+  EXPECT_THAT(
+      calls[11].args,
+      ElementsAre("get", "pods", "-n", ns, "-l", "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)",
+                  "-o", testing::StartsWith("jsonpath={range .items[*]}{.metadata.name}")));
+  EXPECT_THAT(calls[12].args, ElementsAre("get", "--raw",
+                                          "/api/v1/namespaces/zandrel-collector-agent/pods/"
+                                          "zdr-k8s-cluster-agent-5c7d9-x2k4p:8888/proxy/metrics"));
+  EXPECT_THAT(calls[13].args, ElementsAre("get", "--raw",
+                                          "/api/v1/namespaces/zandrel-collector-agent/pods/"
+                                          "zdr-k8s-agent-abcde:8888/proxy/metrics"));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
 
   // The manifest was private while kubectl read it, and nothing is left behind.
@@ -101,7 +129,9 @@ TEST_F(E2ETest, GivenClusterNameSkipsDetection) {
   auto result = Run(args);
   EXPECT_EQ(result.out, kBanner + Summary("prod") + kApplyToEnd);
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(Calls().front().args[0], "apply");
+  // No context query: the pre-flight comes first.
+  EXPECT_EQ(Calls().front().args[0], "get");
+  EXPECT_EQ(Calls().front().args[1], "namespace");
   EXPECT_THAT(Applied(), HasSubstr("prod"));
 }
 
@@ -133,7 +163,7 @@ TEST_F(E2ETest, SudoUsersKubeconfigIsAnnouncedOncePerRun) {
       Run(kBaseArgs, {{"SUDO_USER", "operator"}, {"SUDO_HOME", scratch.path() + "/operator"}});
   EXPECT_EQ(result.err, "[INFO] Using kubeconfig from sudo user: " + kubeconfig + "\n");
   auto calls = Calls();
-  EXPECT_THAT(calls, testing::SizeIs(7));
+  EXPECT_THAT(calls, testing::SizeIs(14));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
 }
 
@@ -145,6 +175,23 @@ TEST_F(E2ETest, FailedApplyEndsTheRunAndLeavesNothingBehind) {
   EXPECT_THAT(
       result.err,
       testing::EndsWith("[ERROR] Deployment failed: failed to apply manifests: exit status 1\n"));
+  EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+}
+
+// kubectl's refusal reaches the operator once, in the tool's own line, and nothing is applied.
+TEST_F(E2ETest, RefusedManifestStopsBeforeTheApply) {
+  auto result = Run(kBaseArgs, {{"FAKE_DRY_RUN_REFUSAL",
+                                 "The DaemonSet \"zdr-k8s-agent\" is invalid: spec.selector: "
+                                 "field is immutable"}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.out, testing::EndsWith("Checking the cluster before applying...\n"));
+  EXPECT_EQ(result.err,
+            "[ERROR] Deployment failed: the cluster refuses the manifest: The DaemonSet "
+            "\"zdr-k8s-agent\" is invalid: spec.selector: field is immutable\n"
+            "  Hint: the installed agent differs in a field that cannot change: run --uninstall "
+            "first\n");
+  for (const auto& call : Calls())
+    EXPECT_NE(call.args, (std::vector<std::string>{"apply", "-f", call.args.back()}));
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
@@ -228,6 +275,72 @@ TEST_F(E2ETest, UninstallDryRunRunsNothing) {
             "kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent --ignore-not-found\n");
   EXPECT_EQ(result.err, kBanner + "[INFO] Dry run: nothing removed\n");
   EXPECT_THAT(Calls(), IsEmpty());
+}
+
+// The agents' data check as an operator sees its end: a refused token fails the run after the
+// report, metrics the operator may not read only warn, and the switch leaves the check out.
+TEST_F(E2ETest, DataCheckEndsTheRunByWhatTheAgentsSent) {
+  const std::string failing = scratch.Write(
+      "failing.txt", "otelcol_exporter_send_failed_metric_points{exporter=\"otlphttp\"} 96\n");
+  const std::string refused = scratch.Write(
+      "refused.log",
+      "2026-12-20T10:00:15.301Z\terror\tExporting failed.\t{\"kind\": \"exporter\", \"name\": "
+      "\"otlphttp\", \"error\": \"Permanent error: HTTP Status Code 401\"}\n");
+  const std::string row =
+      "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
+      "SENT/FAILED  QUEUE\n"
+      "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/96                       0/0              "
+      "        -\n"
+      "  zdr-k8s-agent-abcde                node-1  0/96                       0/0              "
+      "        -\n";
+  const std::string refusal =
+      "\"2026-12-20T10:00:15.301Z\\terror\\tExporting failed.\\t{\"kind\": \"exporter\", \"name\": "
+      "\"otlphttp\", \"error\": \"Permanent error: HTTP Status Code 401\"}\": the gateway refuses "
+      "the "
+      "token: re-run with a valid --token, which rotates it\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> extraArgs;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string end, err;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"refused token",
+       {},
+       {{"FAKE_METRICS", failing}, {"FAKE_LOG", refused}},
+       "Checking that data reaches the gateway...\n\n" + row +
+           "  - log of pod zdr-k8s-cluster-agent-5c7d9-x2k4p: " + refusal +
+           "  - log of pod zdr-k8s-agent-abcde: " + refusal,
+       "[ERROR] Agent running but its data does not reach the gateway: see above\n",
+       3},
+      {"metrics forbidden",
+       {},
+       {{"FAKE_METRICS_FORBIDDEN", "1"}},
+       "Checking that data reaches the gateway...\n\n"
+       "[WARN] Could not read the agents' own metrics: Error from server (Forbidden): pods "
+       "\"zdr-k8s-cluster-agent-5c7d9-x2k4p:8888/proxy/metrics\" is forbidden (exit status 1)\n"
+       "[INFO] K8s cluster agent deployed successfully!\n",
+       "",
+       0},
+      {"check skipped",
+       {"--skip-data-check"},
+       {{"FAKE_METRICS", failing}},
+       "    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n"
+       "[INFO] K8s cluster agent deployed successfully!\n",
+       "",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = kBaseArgs;
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    std::filesystem::remove(kubectlDir + "/log");
+    auto result = Run(args, c.env);
+    EXPECT_THAT(result.out, testing::EndsWith(c.end));
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+  }
 }
 
 }  // namespace

@@ -9,23 +9,25 @@ log="$FAKE_KUBECTL_DIR/log"
   if [ "${KUBECONFIG+set}" = set ]; then printf 'KUBECONFIG=%s\n' "$KUBECONFIG"; else echo "KUBECONFIG unset"; fi
 } >>"$log"
 
-# FAKE_APPLY_SLEEP=SECONDS: apply waits that long instead of answering. Once it waits, its pid is
-# in $FAKE_KUBECTL_DIR/apply-pid; a signal it gets is logged ("signal TERM") and ends it by that
-# signal.
-if [ -n "${FAKE_APPLY_SLEEP:-}" ] && [ "${1:-}" = apply ]; then
+# A chosen context comes first; FAKE_CONTEXTS lists the contexts the kubeconfig has.
+[ "${1:-}" = --context ] && shift 2
+
+# FAKE_APPLY_SLEEP=SECONDS: apply waits that long for a child of its own (a `sleep`, whose pid is
+# in $FAKE_KUBECTL_DIR/apply-sleeper-pid) instead of answering. Once it waits, its pid is in
+# $FAKE_KUBECTL_DIR/apply-pid; a signal it gets is logged ("signal TERM") and ends it by that
+# signal, leaving its child behind.
+if [ -n "${FAKE_APPLY_SLEEP:-}" ] && [ "${1:-}" = apply ] && [ "${2:-}" = -f ]; then
   for s in INT TERM HUP QUIT; do
-    trap "echo 'signal $s' >>\"\$log\"; kill \$sleeper 2>/dev/null; trap - $s; kill -$s \$\$" "$s"
+    trap "echo 'signal $s' >>\"\$log\"; trap - $s; kill -$s \$\$" "$s"
   done
   sleep "$FAKE_APPLY_SLEEP" >/dev/null 2>&1 &
   sleeper=$!
+  echo $sleeper >"$FAKE_KUBECTL_DIR/apply-sleeper-pid"
   echo $$ >"$FAKE_KUBECTL_DIR/apply-pid.new"
   mv "$FAKE_KUBECTL_DIR/apply-pid.new" "$FAKE_KUBECTL_DIR/apply-pid"
   wait "$sleeper"
   exit 0
 fi
-
-# A chosen context comes first; FAKE_CONTEXTS lists the contexts the kubeconfig has.
-[ "${1:-}" = --context ] && shift 2
 
 case "$*" in
   "config get-contexts "*" -o name")
@@ -34,10 +36,27 @@ case "$*" in
       *) echo "error: context $3 not found" >&2; exit 1 ;;
     esac ;;
   "config current-context")
+    # FAKE_CONTEXT_LEAVES=1: a child that outlives the answer holds standard output open; its pid
+    # is in $FAKE_KUBECTL_DIR/left-pid.
+    if [ -n "${FAKE_CONTEXT_LEAVES:-}" ]; then
+      sleep 60 &
+      echo $! >"$FAKE_KUBECTL_DIR/left-pid"
+    fi
     [ -n "${FAKE_CONTEXT_STDERR:-}" ] && printf '%s\n' "$FAKE_CONTEXT_STDERR" >&2
     [ "${FAKE_CONTEXT_EXIT:-0}" = 0 ] || { echo "error: current-context is not set" >&2; exit "$FAKE_CONTEXT_EXIT"; }
     printf '%s\n' "${FAKE_CONTEXT-test-cluster}"
     ;;
+  "get namespace zandrel-collector-agent --ignore-not-found -o name")
+    [ -n "${FAKE_NOT_INSTALLED:-}" ] || echo "namespace/zandrel-collector-agent" ;;
+  "apply --dry-run=server -f "*)
+    # FAKE_DRY_RUN_REFUSAL=TEXT: the server refuses the manifest with that message.
+    if [ -n "${FAKE_DRY_RUN_REFUSAL:-}" ]; then printf '%s\n' "$FAKE_DRY_RUN_REFUSAL" >&2; exit 1; fi
+    echo "daemonset.apps/zdr-k8s-agent configured (server dry run)" ;;
+  "api-versions")
+    printf 'apps/v1\nv1\n' ;;
+  "get nodes -l eks.amazonaws.com/compute-type=fargate -o name") ;;
+  "apply -f "*namespace.yaml)
+    echo "namespace/zandrel-collector-agent created" ;;
   "apply -f "*)
     cp "$3" "$FAKE_KUBECTL_DIR/applied.yaml"
     ls -ld "$(dirname "$3")" | cut -c1-10 >"$FAKE_KUBECTL_DIR/applied-dir-mode"
@@ -57,12 +76,30 @@ case "$*" in
     printf '%s' "${FAKE_DAEMONSET-1 1 2 2 2}" ;;
   "get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent -o jsonpath={.metadata.generation} {.status.observedGeneration} {.status.updatedReplicas} {.status.readyReplicas}")
     printf '%s' "${FAKE_DEPLOYMENT-1 1 1 1}" ;;
-  "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o json")
-    if [ -n "${FAKE_PODS:-}" ]; then cat "$FAKE_PODS"; else echo '{"apiVersion": "v1", "items": [], "kind": "List"}'; fi ;;
-  "get events -n zandrel-collector-agent --field-selector type=Warning -o json")
-    if [ -n "${FAKE_EVENTS:-}" ]; then cat "$FAKE_EVENTS"; else echo '{"apiVersion": "v1", "items": [], "kind": "List"}'; fi ;;
-  "get nodes -o json")
-    if [ -n "${FAKE_NODES:-}" ]; then cat "$FAKE_NODES"; else echo '{"apiVersion": "v1", "items": [], "kind": "List"}'; fi ;;
+  # The data check's own listing of the running pods (it reads their phase).
+  "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o jsonpath="*"{.status.phase}"*)
+    printf 'zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n'
+    printf 'zdr-k8s-agent-abcde\tnode-1\tzdr-k8s-agent\tRunning\t\n' ;;
+  # The compact reads: the files hold what kubectl prints for them, one line per object.
+  "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o jsonpath="*)
+    [ -z "${FAKE_PODS:-}" ] || cat "$FAKE_PODS" ;;
+  "get events -n zandrel-collector-agent --field-selector type=Warning -o jsonpath="*)
+    [ -z "${FAKE_EVENTS:-}" ] || cat "$FAKE_EVENTS" ;;
+  "get nodes -o jsonpath="*)
+    [ -z "${FAKE_NODES:-}" ] || cat "$FAKE_NODES" ;;
+  # FAKE_METRICS=FILE: every agent's metrics page; FAKE_METRICS_FORBIDDEN=1: the proxy refused.
+  "get --raw /api/v1/namespaces/zandrel-collector-agent/pods/"*":8888/proxy/metrics")
+    if [ -n "${FAKE_METRICS_FORBIDDEN:-}" ]; then
+      echo "Error from server (Forbidden): pods \"${3#/api/v1/namespaces/zandrel-collector-agent/pods/}\" is forbidden" >&2
+      exit 1
+    fi
+    if [ -n "${FAKE_METRICS:-}" ]; then cat "$FAKE_METRICS"; else
+      echo '# TYPE otelcol_exporter_sent_metric_points counter'
+      echo 'otelcol_exporter_sent_metric_points{exporter="otlphttp"} 120'
+      echo 'otelcol_exporter_sent_log_records{exporter="otlphttp"} 40'
+      echo 'otelcol_exporter_queue_size{exporter="otlphttp"} 0'
+      echo 'otelcol_exporter_queue_capacity{exporter="otlphttp"} 1000'
+    fi ;;
   "logs -n zandrel-collector-agent "*)
     [ -z "${FAKE_LOG:-}" ] || cat "$FAKE_LOG" ;;
   "get daemonset zdr-k8s-agent -n zandrel-collector-agent")

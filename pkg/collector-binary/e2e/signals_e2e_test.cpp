@@ -22,11 +22,10 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 const std::vector<std::string> kDeployArgs = {
     "--gateway", "127.0.0.1:1", "--ou", "u1", "--cluster-name", "prod", "--token", "secret-t0ken"};
-
-bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Raises this process's core size limit while it lives; the tool inherits it.
 class CoresAllowed {
@@ -49,9 +48,11 @@ class SignalsE2ETest : public E2ETest {
   // Starts the tool as the leader of its own process group, as a shell starts a job.
   testsupport::StartedProcess Start(const std::vector<std::string>& args,
                                     std::vector<std::pair<std::string, std::string>> vars,
-                                    const std::string& cwd) {
-    return testsupport::StartProcess(Argv(args), Environment(std::move(vars)),
-                                     {.cwd = cwd, .ownProcessGroup = true});
+                                    const std::string& cwd,
+                                    testsupport::StartOptions options = {}) {
+    options.cwd = cwd;
+    options.ownProcessGroup = true;
+    return testsupport::StartProcess(Argv(args), Environment(std::move(vars)), options);
   }
 
   // Waits until ready() holds, or the tool has ended, or long past any sane start-up.
@@ -64,12 +65,14 @@ class SignalsE2ETest : public E2ETest {
     return ready();
   }
 
-  // The fake kubectl's pid once its apply waits.
-  std::optional<pid_t> ApplyPid() const {
-    std::string pid = testsupport::ReadFile(kubectlDir + "/apply-pid");
+  // A pid the fake kubectl wrote into a file of its folder.
+  std::optional<pid_t> PidIn(const std::string& name) const {
+    std::string pid = testsupport::ReadFile(kubectlDir + "/" + name);
     if (pid.empty()) return std::nullopt;
     return std::stoi(pid);
   }
+  // The fake kubectl's pid once its apply waits.
+  std::optional<pid_t> ApplyPid() const { return PidIn("apply-pid"); }
 
   std::string Work(const std::string& name) const {
     std::string dir = scratch.path() + "/" + name;
@@ -98,11 +101,32 @@ TEST_F(SignalsE2ETest, ASignalDuringApplyReachesKubectlRemovesTheManifestAndEnds
   struct Case {
     int sig;
     std::string name;
-    bool toGroup;  // as Ctrl-C sends it; else to the tool alone, as kill(1) does
+    bool toGroup;        // as Ctrl-C sends it; else to the tool alone, as kill(1) does
+    std::string passed;  // what kubectl gets
   };
   const std::vector<Case> cases = {
-      {SIGINT, "INT", true},   {SIGTERM, "TERM", true},  {SIGHUP, "HUP", true},
-      {SIGQUIT, "QUIT", true}, {SIGTERM, "TERM", false},
+      {SIGINT, "INT", true, "INT"},
+      {SIGTERM, "TERM", true, "TERM"},
+      {SIGHUP, "HUP", true, "HUP"},
+      {SIGQUIT, "QUIT", true, "QUIT"},
+      {SIGTERM, "TERM", false, "TERM"},
+      {SIGALRM, "ALRM", false, "TERM"},
+      {SIGUSR1, "USR1", false, "TERM"},
+      {SIGUSR2, "USR2", false, "TERM"},
+      {SIGVTALRM, "VTALRM", false, "TERM"},
+      {SIGPROF, "PROF", false, "TERM"},
+      {SIGXCPU, "XCPU", false, "TERM"},
+      {SIGXFSZ, "XFSZ", false, "TERM"},
+      {SIGIO, "IO", false, "TERM"},
+      {SIGPWR, "PWR", false, "TERM"},
+      {SIGSTKFLT, "STKFLT", false, "TERM"},
+      // A fault of the tool's own, as far as it knows.
+      {SIGABRT, "ABRT", false, "TERM"},
+      {SIGSEGV, "SEGV", false, "TERM"},
+      {SIGBUS, "BUS", false, "TERM"},
+      {SIGFPE, "FPE", false, "TERM"},
+      {SIGILL, "ILL", false, "TERM"},
+      {SIGSYS, "SYS", false, "TERM"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (c.toGroup ? " to the group" : " to the tool"));
@@ -119,8 +143,93 @@ TEST_F(SignalsE2ETest, ASignalDuringApplyReachesKubectlRemovesTheManifestAndEnds
     EXPECT_EQ(result.signal, c.sig) << result.err;
     EXPECT_EQ(result.exitCode, -1);
     EXPECT_THAT(result.out, HasSubstr("Applying Kubernetes manifests...\n"));
-    EXPECT_THAT(testsupport::ReadFile(kubectlDir + "/log"), HasSubstr("\nsignal " + c.name + "\n"));
-    EXPECT_TRUE(Gone(*ApplyPid()));
+    EXPECT_THAT(testsupport::ReadFile(kubectlDir + "/log"),
+                HasSubstr("\nsignal " + c.passed + "\n"));
+    // Nothing of the run is left: kubectl, nor what it started.
+    EXPECT_TRUE(testsupport::Ended(*ApplyPid()));
+    EXPECT_TRUE(testsupport::Ended(PidIn("apply-sleeper-pid").value_or(0)));
+    EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+  }
+}
+
+TEST_F(SignalsE2ETest, AHangUpIgnoredByTheCallerIsIgnoredByKubectlToo) {
+  // As nohup starts it; the hang-up reaches kubectl's group as well as the tool's.
+  auto tool = Start(kDeployArgs, {{"FAKE_APPLY_SLEEP", "1"}}, Work("work"), {.ignored = {SIGHUP}});
+  ASSERT_TRUE(WaitUntil(tool, [&] { return ApplyPid().has_value(); }));
+  ::kill(-tool.pid(), SIGHUP);
+  ::kill(-*ApplyPid(), SIGHUP);
+  testsupport::ProcessResult result = tool.Wait();
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Manifests applied successfully\n"));
+  EXPECT_THAT(testsupport::ReadFile(kubectlDir + "/log"), Not(HasSubstr("signal")));
+  EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+}
+
+TEST_F(SignalsE2ETest, AChildKubectlLeavesHoldingItsOutputIsStoppedAndTheAnswerUsed) {
+  // No cluster name: it is looked up.
+  auto tool = Start({"--gateway", "127.0.0.1:1", "--ou", "u1", "--token", "secret-t0ken"},
+                    {{"FAKE_CONTEXT_LEAVES", "1"}}, Work("work"));
+  testsupport::ProcessResult result = tool.Wait();
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Detected cluster name: test-cluster\n"));
+  EXPECT_TRUE(testsupport::Ended(PidIn("left-pid").value_or(0)));
+}
+
+TEST_F(SignalsE2ETest, AFailedWriteStopsTheRunWithStatusOne) {
+  using testsupport::Sink;
+  const std::string banner =
+      "[INFO] Zandrel K8s Agent v1.0.0\n==================================================\n\n";
+  const std::string summary =
+      "Printing the OTel Collector manifest (dry run)...\n  Gateway IP: 127.0.0.1:1\n"
+      "  Organizational Unit: u1\n  Cluster Name: prod\n\n";
+  const std::string pipe = "failed to write to standard output: broken pipe\n";
+  const std::string full = "failed to write to standard output: no space left on device\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    Sink out, err;
+    std::string stderrText;
+  };
+  std::vector<std::string> dryRun = kDeployArgs;
+  dryRun.push_back("--dry-run");
+  const std::vector<Case> cases = {
+      {"deploy, reader gone", kDeployArgs, Sink::kClosedPipe, Sink::kPipe,
+       "[ERROR] Deployment failed: " + pipe},
+      {"deploy, disk full", kDeployArgs, Sink::kFull, Sink::kPipe,
+       "[ERROR] Deployment failed: " + full},
+      {"dry run, disk full", dryRun, Sink::kFull, Sink::kPipe,
+       banner + summary + "[ERROR] Deployment failed: " + full},
+      {"dry run, standard error full", dryRun, Sink::kPipe, Sink::kFull, ""},
+      {"uninstall, reader gone",
+       {"--uninstall"},
+       Sink::kClosedPipe,
+       Sink::kPipe,
+       "[ERROR] Uninstall failed: " + pipe},
+      {"dry uninstall, disk full",
+       {"--uninstall", "--dry-run"},
+       Sink::kFull,
+       Sink::kPipe,
+       banner + "[ERROR] Uninstall failed: " + full},
+      {"status, disk full",
+       {"--status"},
+       Sink::kFull,
+       Sink::kPipe,
+       "[ERROR] Status failed: " + full},
+      {"version, disk full", {"--version"}, Sink::kFull, Sink::kPipe, "[ERROR] " + full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(kubectlDir + "/log");
+    auto tool = Start(c.args, {}, Work("work"), {.out = c.out, .err = c.err});
+    testsupport::ProcessResult result = tool.Wait();
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.stderrText);
+    // Stopped before anything reached the cluster.
+    EXPECT_THAT(Calls(), IsEmpty());
     EXPECT_THAT(scratch.List("tmp"), IsEmpty());
   }
 }

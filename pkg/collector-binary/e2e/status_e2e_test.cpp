@@ -3,12 +3,14 @@
 #include <filesystem>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/kubernetes/cluster_reads.hpp"
 #include "testsupport/expected_report.hpp"
 
 namespace e2e {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 const std::string kBanner = "[INFO] Zandrel K8s Agent v1.0.0\n" + std::string(50, '=') + "\n\n";
 const std::string kReport = testsupport::ExpectedStatusReport(
@@ -18,6 +20,16 @@ const std::string kReport = testsupport::ExpectedStatusReport(
     "zdr-k8s-cluster-agent   1/1     1            1\n",
     "NAME                  READY   STATUS    NODE\n"
     "zdr-k8s-agent-abcde   1/1     Running   node-1\n");
+const std::string kDataFlow =
+    "\n" + std::string(50, '=') + "\nData flow\n" + std::string(50, '=') +
+    "\n\n"
+    "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
+    "SENT/FAILED  QUEUE\n"
+    "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  120/0                      40/0                 "
+    "    0/1000\n"
+    "  zdr-k8s-agent-abcde                node-1  120/0                      40/0                 "
+    "    0/1000\n"
+    "Data reaches the gateway: 2 of 2 agents read are sending\n";
 const std::string kTestdata = ZKA_TESTDATA;
 
 std::vector<std::vector<std::string>> ArgsOf(const std::vector<KubectlCall>& calls) {
@@ -32,35 +44,50 @@ TEST_F(E2ETest, StatusOfAReadyAgentNeedsNoGatewayAndWaitsForNothing) {
   EXPECT_EQ(result.out, kBanner +
                             "DaemonSet ready: 2/2 pods\n"
                             "Cluster-agent Deployment ready: 1/1\n" +
-                            kReport);
+                            kDataFlow + kReport);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(Calls().size(), 5u);
+  EXPECT_EQ(Calls().size(), 8u);
+}
+
+TEST_F(E2ETest, StatusOfAnAgentWhoseSendsFailEndsWithStatus3) {
+  const std::string failing = scratch.Write(
+      "failing.txt", "otelcol_exporter_send_failed_log_records_total{exporter=\"otlphttp\"} 7\n");
+  auto result = Run({"--status"}, {{"FAKE_METRICS", failing}});
+
+  EXPECT_THAT(result.out,
+              testing::HasSubstr(
+                  "  zdr-k8s-agent-abcde                node-1  0/0                        0/7   "
+                  "                   -\n"
+                  "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: 0 metric points and 7 log records "
+                  "failed to send, none sent: kubectl logs -n zandrel-collector-agent "
+                  "zdr-k8s-cluster-agent-5c7d9-x2k4p -c zdr-k8s-cluster-agent shows why\n"));
+  EXPECT_EQ(result.err,
+            "[ERROR] Agent running but its data does not reach the gateway: see above\n");
+  EXPECT_EQ(result.exitCode, 3);
 }
 
 TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
   auto result = Run({"--status"}, {{"FAKE_DAEMONSET", "2 2 2 2 1"},
-                                   {"FAKE_PODS", kTestdata + "/pods_crashloop.json"},
+                                   {"FAKE_PODS", kTestdata + "/pods_crashloop.tsv"},
                                    {"FAKE_LOG", kTestdata + "/log_unmatched.txt"}});
 
   EXPECT_EQ(result.out, kBanner +
                             "DaemonSet not ready: 1/2 pods\n"
                             "Cluster-agent Deployment ready: 1/1\n" +
-                            kReport +
+                            kDataFlow + kReport +
                             testsupport::ExpectedDiagnosis(testsupport::kCrashLoopFinding));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitCode, 3);
 
   const std::string ns = "zandrel-collector-agent";
   auto calls = ArgsOf(Calls());
-  ASSERT_EQ(calls.size(), 9u);
-  EXPECT_THAT(calls[5], ElementsAre("get", "pods", "-n", ns, "-l",
-                                    "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "json"));
-  EXPECT_THAT(calls[6], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
+  ASSERT_EQ(calls.size(), 12u);
+  EXPECT_THAT(calls[8], ElementsAreArray(installer::AgentPodsArgs()));
+  EXPECT_THAT(calls[9], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
                                     "--previous", "--", "zdr-k8s-agent-7xk2p"));
-  EXPECT_THAT(calls[7], ElementsAre("get", "events", "-n", ns, "--field-selector", "type=Warning",
-                                    "-o", "json"));
-  EXPECT_THAT(calls[8], ElementsAre("get", "nodes", "-o", "json"));
+  EXPECT_THAT(calls[10], ElementsAreArray(installer::WarningEventsArgs()));
+  EXPECT_THAT(calls[11], ElementsAreArray(installer::NodesArgs()));
 }
 
 TEST_F(E2ETest, StatusOfAnAgentNeverInstalled) {
@@ -96,26 +123,50 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
     std::string out, err;
     int status;
   };
+  const std::string failing = scratch.Write(
+      "failing.txt", "otelcol_exporter_send_failed_log_records_total{exporter=\"otlphttp\"} 7\n");
+  // Both agent pods as the fake lists them, with the counters read from each.
+  auto dataFlow = [](const std::string& counters) {
+    std::string rows;
+    for (const char* pod : {"zdr-k8s-cluster-agent-5c7d9-x2k4p", "zdr-k8s-agent-abcde"})
+      rows += std::string(rows.empty() ? "" : ",\n") + "    {\n" + counters +
+              "      \"node\": \"node-1\",\n      \"pod\": \"" + pod + "\"\n    }";
+    return "  \"dataFlow\": [\n" + rows + "\n  ],\n";
+  };
+  const std::string sending = dataFlow(
+      "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 40,\n"
+      "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": 120,\n");
+  const std::string readyWorkloads =
+      "{\n  \"daemonSet\": {\n    \"desired\": 2,\n    \"ready\": true,\n    \"readyPods\": 2,\n"
+      "    \"updated\": 2\n  },\n";
+  const std::string readyDeployment =
+      "  \"deployment\": {\n    \"ready\": true,\n"
+      "    \"readyReplicas\": 1,\n    \"updated\": 1\n  },\n";
   const Case cases[] = {
       {{},
-       "{\n  \"daemonSet\": {\n    \"desired\": 2,\n    \"ready\": true,\n    \"readyPods\": 2,\n"
-       "    \"updated\": 2\n  },\n  \"deployment\": {\n    \"ready\": true,\n"
-       "    \"readyReplicas\": 1,\n    \"updated\": 1\n  },\n  \"findings\": [],\n"
-       "  \"status\": 0\n}\n",
+       readyWorkloads + sending + readyDeployment + "  \"findings\": [],\n  \"status\": 0\n}\n",
        kBanner,
        0},
       // kubectl leaves out a count that is zero: null, not 0.
       {{{"FAKE_DAEMONSET", "1 1 2 2"}},
        "{\n  \"daemonSet\": {\n    \"desired\": 2,\n    \"ready\": false,\n"
-       "    \"readyPods\": null,\n    \"updated\": 2\n  },\n  \"deployment\": {\n"
-       "    \"ready\": true,\n    \"readyReplicas\": 1,\n    \"updated\": 1\n  },\n"
-       "  \"findings\": [\n    {\n      \"definite\": false,\n"
-       "      \"hint\": \"the agent may still be starting; check again with --status\",\n"
-       "      \"what\": \"no failing pod found\"\n    }\n  ],\n  \"status\": 3\n}\n",
+       "    \"readyPods\": null,\n    \"updated\": 2\n  },\n" +
+           sending + readyDeployment +
+           "  \"findings\": [\n    {\n      \"definite\": false,\n"
+           "      \"hint\": \"the agent may still be starting; check again with --status\",\n"
+           "      \"what\": \"no failing pod found\"\n    }\n  ],\n  \"status\": 3\n}\n",
        kBanner,
        3},
+      // Ready, but the pods fail without sending: a counter not exposed is null.
+      {{{"FAKE_METRICS", failing}, {"FAKE_LOG", failing}},
+       readyWorkloads +
+           dataFlow("      \"logRecordsFailed\": 7,\n      \"logRecordsSent\": null,\n"
+                    "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": null,\n") +
+           readyDeployment + "  \"findings\": [],\n  \"status\": 3\n}\n",
+       kBanner + "[ERROR] Agent running but its data does not reach the gateway: see above\n",
+       3},
       {{{"FAKE_NOT_INSTALLED", "1"}},
-       "{\n  \"daemonSet\": null,\n  \"deployment\": null,\n"
+       "{\n  \"daemonSet\": null,\n  \"dataFlow\": [],\n  \"deployment\": null,\n"
        "  \"error\": \"the agent is not installed in this cluster\",\n  \"findings\": [],\n"
        "  \"status\": 1\n}\n",
        kBanner + "Error from server (NotFound): daemonsets.apps \"zdr-k8s-agent\" not found\n"

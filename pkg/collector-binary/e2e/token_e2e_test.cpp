@@ -57,6 +57,7 @@ TEST_F(TokenE2ETest, ExchangedTokenIsAppliedAndNeverShown) {
 
   EXPECT_THAT(result.out, HasSubstr("\n\nExchanging API key for gateway token...\n"
                                     "Gateway token obtained successfully\n"
+                                    "Checking the cluster before applying...\n"
                                     "Applying Kubernetes manifests...\n"));
   EXPECT_THAT(Applied(), HasSubstr(std::string("token: \"") + kReturnedToken + "\"\n"));
   for (const std::string& secret : {std::string(kReturnedToken), std::string("s<e>c&r")}) {

@@ -19,6 +19,9 @@
 //   grandchild FILE
 //                  start a grandchild that shares standard output and sleeps a minute, write its
 //                  pid to FILE, then wait for ever
+//   leave FILE [ignore]
+//                  start a grandchild that shares standard output and sleeps a minute (with
+//                  "ignore", ignoring SIGTERM), write its pid to FILE, print "answer" and exit 0
 // Output goes through write(2), never a stdio buffer, so its order is what the tests see.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -201,6 +204,17 @@ int main(int argc, char** argv) {
     }
     Append(arg.c_str(), std::to_string(pid) + "\n");
     WaitForEver();
+  }
+  if (mode == "leave") {
+    if (argc > 3 && std::string(argv[3]) == "ignore") std::signal(SIGTERM, SIG_IGN);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::sleep(60);
+      std::_Exit(0);
+    }
+    Append(arg.c_str(), std::to_string(pid) + "\n");
+    Write(1, "answer\n");
+    return 0;
   }
   Write(2, "zka_test_child: unknown mode \"" + mode + "\"\n");
   return 99;

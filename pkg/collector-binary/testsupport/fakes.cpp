@@ -12,6 +12,11 @@ void RecordingOutput::Err(std::string_view text) {
   combined.append("<err>").append(text).append("</err>");
 }
 
+installer::Result<void> RecordingOutput::AllWritten() const {
+  if (writeFailure.empty()) return {};
+  return installer::Fail(writeFailure);
+}
+
 void FakeRunner::On(const std::string& key, Reply reply) {
   replies_[key].push_back(std::move(reply));
 }
@@ -45,6 +50,15 @@ installer::Result<std::string> FakeRunner::RunCommand(const std::string& name,
   Reply reply = Answer(name, args, key);
   if (!reply.error.empty()) return installer::Fail(reply.error);
   return reply.output;
+}
+
+installer::CombinedRun FakeRunner::RunCommandCombined(const std::string& name,
+                                                      const std::vector<std::string>& args) {
+  std::string key = Key(name, args);
+  calls.push_back("& " + key);
+  Reply reply = Answer(name, args, key);
+  if (!reply.error.empty()) return {reply.output, installer::Fail(reply.error)};
+  return {reply.output, {}};
 }
 
 installer::Result<void> FakeRunner::RunCommandWithOutput(const std::string& name,

@@ -19,6 +19,10 @@ class RecordingOutput : public installer::Output {
  public:
   void Out(std::string_view text) override;
   void Err(std::string_view text) override;
+  // Fails with writeFailure once a test has set it; what is written is recorded all the same.
+  installer::Result<void> AllWritten() const override;
+
+  std::string writeFailure;
 
   std::string out;
   std::string err;
@@ -31,8 +35,10 @@ class RecordingOutput : public installer::Output {
 class FakeRunner : public installer::CommandRunner {
  public:
   struct Reply {
-    std::string output;  // captured standard output (RunCommand only)
-    std::string error;   // empty: success; otherwise the runner's error message
+    // captured standard output (RunCommand), or both streams, kept on failure too
+    // (RunCommandCombined); unused by passed-through runs
+    std::string output;
+    std::string error;  // empty: success; otherwise the runner's error message
   };
 
   // Queues replies for a command; the last one repeats once the queue is down to it.
@@ -48,11 +54,14 @@ class FakeRunner : public installer::CommandRunner {
 
   installer::Result<std::string> RunCommand(const std::string& name,
                                             const std::vector<std::string>& args) override;
+  installer::CombinedRun RunCommandCombined(const std::string& name,
+                                            const std::vector<std::string>& args) override;
   installer::Result<void> RunCommandWithOutput(
       const std::string& name, const std::vector<std::string>& args,
       installer::TimeLimit limit = installer::TimeLimit::kShort) override;
 
-  std::vector<std::string> calls;  // keys, in order; passed-through runs prefixed with "> "
+  // keys, in order; passed-through runs prefixed with "> ", runs capturing both streams with "& "
+  std::vector<std::string> calls;
   std::vector<installer::TimeLimit> limits;  // the limit of each passed-through run, in order
 
  private:

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "installer/kubernetes/cluster_reads.hpp"
 
 namespace testsupport {
 
@@ -18,13 +21,19 @@ inline const std::string kDeploymentQuery =
 // Whether the DaemonSet exists, asked by the status check when its readiness cannot be read.
 inline const std::string kDaemonSetExists =
     "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent --ignore-not-found -o name";
-// The diagnosis of an agent that is not ready.
-inline const std::string kPodsJson =
-    "kubectl get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) "
-    "-o json";
-inline const std::string kWarningEvents =
-    "kubectl get events -n zandrel-collector-agent --field-selector type=Warning -o json";
-inline const std::string kNodesJson = "kubectl get nodes -o json";
+// The compact reads of the pods, the warning events and the nodes (diagnosis, status report).
+inline std::string KubectlKey(const std::vector<std::string>& args) {
+  std::string key = "kubectl";
+  for (const std::string& arg : args) key += " " + arg;
+  return key;
+}
+inline const std::string kPodsRead = KubectlKey(installer::AgentPodsArgs());
+inline const std::string kWarningEvents = KubectlKey(installer::WarningEventsArgs());
+inline const std::string kNodesRead = KubectlKey(installer::NodesArgs());
+// What a pod tolerates, read when some node has a taint that keeps pods away.
+inline std::string TolerationsRead(const std::string& pod) {
+  return "kubectl get pod " + pod + " -n zandrel-collector-agent -o jsonpath={.spec.tolerations}";
+}
 inline const std::string kDaemonSetListing =
     "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent";
 inline const std::string kDeploymentListing =
@@ -32,5 +41,21 @@ inline const std::string kDeploymentListing =
 inline const std::string kPodListing =
     "kubectl get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) "
     "-o wide";
+
+// The data check: the agent's pods in one line each, a pod's own metrics through the API
+// server's proxy (captured with its standard error, so recorded with "& " in front), and its
+// recent log.
+inline const std::string kAgentPodLines =
+    "kubectl get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) "
+    "-o jsonpath={range .items[*]}{.metadata.name}{\"\\t\"}{.spec.nodeName}{\"\\t\"}"
+    "{.metadata.labels.app}{\"\\t\"}{.status.phase}{\"\\t\"}{.metadata.deletionTimestamp}"
+    "{\"\\n\"}{end}";
+inline std::string MetricsRead(const std::string& pod) {
+  return "kubectl get --raw /api/v1/namespaces/zandrel-collector-agent/pods/" + pod +
+         ":8888/proxy/metrics";
+}
+inline std::string LogRead(const std::string& pod, const std::string& container) {
+  return "kubectl logs -n zandrel-collector-agent " + pod + " -c " + container + " --tail=50";
+}
 
 }  // namespace testsupport

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 extern char** environ;
 
@@ -75,15 +77,41 @@ Spawned Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  for (auto [fd, pipe, sink] : {std::tuple{1, outPipe, options.out}, {2, errPipe, options.err}}) {
+    if (sink == Sink::kFull) {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/full", O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, pipe[1], fd);
+    }
+    // The test reads nothing from a stream that goes elsewhere.
+    if (sink != Sink::kPipe) {
+      ::close(pipe[0]);
+      pipe[0] = -1;
+    }
+  }
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGDEF;
   if (options.ownProcessGroup) {
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    flags |= POSIX_SPAWN_SETPGROUP;
   }
+  // As a shell starts a program: every signal at its default but those asked to be ignored,
+  // which the child inherits from here while the spawn runs.
+  sigset_t reset;
+  sigfillset(&reset);
+  std::vector<std::pair<int, struct sigaction>> saved;
+  for (int sig : options.ignored) {
+    sigdelset(&reset, sig);
+    struct sigaction ignore {
+    }, previous;
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(sig, &ignore, &previous);
+    saved.emplace_back(sig, previous);
+  }
+  posix_spawnattr_setsigdefault(&attr, &reset);
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> cargv, cenv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -93,6 +121,7 @@ Spawned Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
 
   pid_t pid;
   int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, cargv.data(), cenv.data());
+  for (const auto& [sig, previous] : saved) ::sigaction(sig, &previous, nullptr);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(inPipe[0]);
@@ -156,7 +185,9 @@ ProcessResult Collect(pid_t pid, int inFd, int outFd, int errFd, const std::stri
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& input, const std::string& cwd) {
-  Spawned child = Spawn(argv, env, {.cwd = cwd});
+  StartOptions options;
+  options.cwd = cwd;
+  Spawned child = Spawn(argv, env, options);
   return Collect(child.pid, child.inFd, child.outFd, child.errFd, input);
 }
 
@@ -194,6 +225,13 @@ ProcessResult StartedProcess::Wait() {
   pid_ = 0;
   outFd_ = errFd_ = -1;
   return result;
+}
+
+bool Ended(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  return end == std::string::npos || stat.compare(end, 3, ") Z") == 0;
 }
 
 std::string HelperProgram() {

@@ -57,14 +57,29 @@ class StartedProcess {
   int outFd_, errFd_;
 };
 
+// Where a started program's standard output or standard error goes.
+enum class Sink {
+  kPipe,        // read by the test
+  kClosedPipe,  // a pipe whose reader has gone
+  kFull,        // the device that is always full
+};
+
 struct StartOptions {
-  std::string cwd;               // the test's own when empty
+  std::string cwd = {};          // the test's own when empty
   bool ownProcessGroup = false;  // leads a new process group, so a test can signal all of it
+  Sink out = Sink::kPipe;
+  Sink err = Sink::kPipe;
+  // Started with these ignored (as nohup does); every other signal starts at its default.
+  std::vector<int> ignored = {};
 };
 
 // Starts a program with the given environment and an empty standard input, and returns at once.
 StartedProcess StartProcess(const std::vector<std::string>& argv,
                             const std::vector<std::string>& env, const StartOptions& options = {});
+
+// True once the process has ended: gone, or a zombie nobody reaps (an orphan, where the first
+// process of a container reaps none).
+bool Ended(pid_t pid);
 
 // The helper program of testsupport/child_main.cpp.
 std::string HelperProgram();

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "flags/flag_set.hpp"
 #include "installer/common/kubeconfig.hpp"
+#include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/uninstall.hpp"
 #include "text/go_duration.hpp"
@@ -36,6 +40,8 @@ constexpr OptionText kOptions[] = {
      "Time limit of each wait for readiness, e.g. 90s or 5m (default 2m0s)"},
     {"output", "o", "format", "Output of --status: json"},
     {"dry-run", "", "", "Print the manifest instead of applying it"},
+    {"skip-preflight", "", "", "Apply without the server-side checks first"},
+    {"skip-data-check", "", "", "Do not wait for the first data to reach the gateway"},
     {"status", "", "", "Report whether the installed agent is ready, and why not"},
     {"uninstall", "", "", "Remove the agent and its cluster-wide access rights"},
     {"version", "", "", "Show version"},
@@ -51,6 +57,9 @@ void RegisterOptions(flags::FlagSet& options) {
         options.String(std::string(name), std::string(option.help));
     }
 }
+
+constexpr const char* kDeploymentFailed = "[ERROR] Deployment failed: ";
+constexpr const char* kUninstallFailed = "[ERROR] Uninstall failed: ";
 
 std::string HelpScreen() {
   std::vector<std::pair<std::string, std::string_view>> entries;
@@ -170,6 +179,27 @@ std::string OptionOrEnvironment(const flags::FlagSet& options, const std::string
   return value.empty() ? env.Get(variable) : value;
 }
 
+constexpr const char* kNoDataLine =
+    "[ERROR] Agent running but its data does not reach the gateway: see above\n";
+
+// The outcome of a run, unless one of the tool's own writes failed on the way: the operator
+// did not see all the run said, so that failure is the run's error.
+template <typename T>
+installer::Result<T> UnlessAWriteFailed(const installer::Output& out,
+                                        installer::Result<T> outcome) {
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+  return outcome;
+}
+
+// The status of a run that has printed its last line: 1, with the error line, when a write
+// failed. When standard error is what failed, the line is not even tried.
+int Finish(installer::Output& out, std::string_view prefix, int status) {
+  auto written = out.AllWritten();
+  if (written) return status;
+  out.Err(std::string(prefix) + written.error().message + "\n");
+  return 1;
+}
+
 std::string Banner() {
   return std::string("[INFO] Zandrel K8s Agent v") + Version + "\n" +
          std::string(installer::kSeparator) + "\n\n";
@@ -185,31 +215,42 @@ int RunUninstall(installer::Platform& platform, bool dryRun, const std::string& 
       for (const auto& arg : args) line += " " + arg;
       out.Out(line + "\n");
     }
+    if (!out.AllWritten()) return Finish(out, kUninstallFailed, 1);
     out.Err("[INFO] Dry run: nothing removed\n");
-    return 0;
+    return Finish(out, kUninstallFailed, 0);
   }
   out.Out(Banner());
   out.Out("Removing the agent...\n");
-  if (auto removed = installer::Uninstall(platform.runner); !removed) {
-    out.Err("[ERROR] Uninstall failed: " + removed.error().message + "\n");
+  auto removed = UnlessAWriteFailed(
+      out, out.AllWritten() ? installer::Uninstall(platform.runner) : installer::Result<void>{});
+  if (!removed) {
+    out.Err(kUninstallFailed + removed.error().message + "\n");
     return 1;
   }
   out.Out("[INFO] K8s cluster agent removed\n");
-  return 0;
+  return Finish(out, kUninstallFailed, 0);
 }
 
 nlohmann::json CountJson(const installer::Count& count) {
   return count ? nlohmann::json(*count) : nlohmann::json(nullptr);
 }
 
-// The status as one JSON object: the readings, the findings when not ready, the error when the
-// check failed.
+// A counter as a JSON number: whole when it is whole, null when it was not read.
+nlohmann::json CounterJson(const std::optional<double>& value) {
+  if (!value) return nullptr;
+  if (std::isfinite(*value) && *value == std::trunc(*value) && std::abs(*value) < 9.0e15)
+    return static_cast<std::int64_t>(*value);
+  return *value;  // NaN and the infinities come out as null
+}
+
+// The status as one JSON object: the readings, the data flow of the pods read, the findings
+// when not ready, the error when the check failed or could not diagnose.
 std::string StatusJson(int status, const std::string& error,
-                       const installer::StatusReading* reading,
+                       const installer::StatusReading* reading, const installer::DataFlow* flow,
                        const installer::Diagnosis* diagnosis) {
   nlohmann::json object = nlohmann::json::object();
   object["status"] = status;
-  if (status == 1) object["error"] = error;
+  if (!error.empty()) object["error"] = error;
   object["daemonSet"] = nullptr;
   object["deployment"] = nullptr;
   if (reading) {
@@ -223,6 +264,16 @@ std::string StatusJson(int status, const std::string& error,
                             {"updated", CountJson(c.updated)},
                             {"readyReplicas", CountJson(c.ready)}};
   }
+  object["dataFlow"] = nlohmann::json::array();
+  if (flow)
+    for (const installer::PodDataFlow& pod : flow->pods)
+      object["dataFlow"].push_back(
+          {{"pod", pod.name},
+           {"node", pod.node},
+           {"metricPointsSent", CounterJson(pod.counters.metricPointsSent)},
+           {"metricPointsFailed", CounterJson(pod.counters.metricPointsFailed)},
+           {"logRecordsSent", CounterJson(pod.counters.logRecordsSent)},
+           {"logRecordsFailed", CounterJson(pod.counters.logRecordsFailed)}});
   object["findings"] = nlohmann::json::array();
   if (diagnosis)
     for (const installer::Finding& finding : diagnosis->findings)
@@ -233,28 +284,43 @@ std::string StatusJson(int status, const std::string& error,
   return object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-// --status -o json: the banner on standard error, the object alone on standard output.
+constexpr const char* kStatusFailed = "[ERROR] Status failed: ";
+
+// --status -o json: the banner and the progress on standard error, the object alone on
+// standard output. Statuses as without -o json.
 int RunStatusJson(installer::Config& config, installer::Platform& platform) {
-  installer::ErrOnlyOutput progress(platform.out);
+  installer::Output& out = platform.out;
+  installer::ErrOnlyOutput progress(out);
   installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper,
                             platform.fetchToken};
   progress.Out(Banner());
-  installer::KubernetesInstaller installer(config, quiet);
-  auto reading = installer.ReadStatus();
+  installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
+  auto reading = UnlessAWriteFailed(out, installer.ReadStatus());
   if (!reading) {
-    platform.out.Out(StatusJson(1, reading.error().message, nullptr, nullptr));
-    platform.out.Err("[ERROR] Status failed: " + reading.error().message + "\n");
+    out.Out(StatusJson(1, reading.error().message, nullptr, nullptr, nullptr));
+    out.Err(kStatusFailed + reading.error().message + "\n");
     return 1;
   }
+  installer::DataFlow flow = installer::CheckDataFlow(platform.runner, platform.sleeper, progress,
+                                                      installer::kStatusDataCheck);
   if (reading->Ready()) {
-    platform.out.Out(StatusJson(0, "", &*reading, nullptr));
-    return 0;
+    const int status = flow.Failing() ? 3 : 0;
+    out.Out(StatusJson(status, "", &*reading, &flow, nullptr));
+    if (status == 3) out.Err(kNoDataLine);
+    return Finish(out, kStatusFailed, status);
   }
   const installer::Count& desired = reading->daemonSet.desired;
   installer::Diagnosis diagnosis =
       installer::Diagnose(platform.runner, desired ? std::to_string(*desired) : "");
-  platform.out.Out(StatusJson(3, "", &*reading, &diagnosis));
-  return 3;
+  // A failure found elsewhere says more than the pods that could not be read.
+  const std::string unread =
+      diagnosis.definiteFailure || diagnosis.podsUnread.empty()
+          ? ""
+          : "Agent not ready, and the diagnosis could not read the cluster: " +
+                diagnosis.podsUnread;
+  out.Out(StatusJson(3, unread, &*reading, &flow, &diagnosis));
+  if (!unread.empty()) out.Err("[ERROR] " + unread + "\n");
+  return Finish(out, kStatusFailed, 3);
 }
 
 // One readiness check of the installed agent, with the report and, when it is not ready, the
@@ -262,13 +328,19 @@ int RunStatusJson(installer::Config& config, installer::Platform& platform) {
 int RunStatus(installer::Config& config, installer::Platform& platform) {
   installer::Output& out = platform.out;
   out.Out(Banner());
-  installer::KubernetesInstaller installer(config, platform);
-  auto ready = installer.ReportStatus();
-  if (!ready) {
-    out.Err("[ERROR] Status failed: " + ready.error().message + "\n");
+  installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
+  auto state = UnlessAWriteFailed(out, installer.ReportStatus());
+  if (!state) {
+    out.Err("[ERROR] Status failed: " + state.error().message + "\n");
     return 1;
   }
-  return *ready ? 0 : 3;
+  if (*state == installer::AgentState::kUnread) {
+    out.Err("[ERROR] Agent not ready, and the diagnosis could not read the cluster: " +
+            state->unreadReason + "\n");
+    return 3;
+  }
+  if (*state == installer::AgentState::kNoData) out.Err(kNoDataLine);
+  return *state == installer::AgentState::kRunning ? 0 : 3;
 }
 
 // Renders the manifest onto standard output, which then carries nothing else.
@@ -277,15 +349,16 @@ int RunDryRun(installer::Config& config, installer::Platform& platform) {
   installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper,
                             platform.fetchToken};
   progress.Out(Banner());
-  installer::KubernetesInstaller installer(config, quiet);
-  auto manifest = installer.Render();
+  installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
+  auto manifest = UnlessAWriteFailed(platform.out, installer.Render());
   if (!manifest) {
-    platform.out.Err("[ERROR] Deployment failed: " + manifest.error().message + "\n");
+    platform.out.Err(kDeploymentFailed + manifest.error().message + "\n");
     return 1;
   }
   platform.out.Out(*manifest);
+  if (!platform.out.AllWritten()) return Finish(platform.out, kDeploymentFailed, 1);
   progress.Out("[INFO] Dry run: manifest printed, nothing applied\n");
-  return 0;
+  return Finish(platform.out, kDeploymentFailed, 0);
 }
 
 // What stops a parsed command line from running, for standard error; empty when nothing does.
@@ -377,11 +450,11 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
 
   if (options.GetBool("version")) {
     out.Out(std::string("Zandrel K8s Agent v") + Version + "\n");
-    return 0;
+    return Finish(out, "[ERROR] ", 0);
   }
   if (rest.empty()) {
     out.Out(HelpScreen());
-    return 0;
+    return Finish(out, "[ERROR] ", 0);
   }
   if (std::string usage = UsageError(options, seams.env); !usage.empty()) {
     out.Err(usage);
@@ -402,6 +475,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
           OptionOrEnvironment(options, "api-key-secret", seams.env, kApiKeySecretVariable),
       .Kubeconfig = options.GetString("kubeconfig"),
       .Context = options.GetString("context"),
+      .SkipPreflight = options.GetBool("skip-preflight"),
   };
   if (std::string limit = options.GetString("timeout"); !limit.empty())
     config.WaitLimit = *text::ParseGoDuration(limit);
@@ -430,18 +504,29 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   if (dryRun) return RunDryRun(config, platform);
 
   out.Out(Banner());
-  installer::KubernetesInstaller installer(config, platform);
-  auto deployed = installer.Deploy();
+  installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
+  auto deployed = UnlessAWriteFailed(
+      out, installer.Deploy(options.GetBool("skip-data-check") ? installer::DataCheck::kSkip
+                                                               : installer::DataCheck::kRun));
   if (!deployed) {
     out.Err("[ERROR] Deployment failed: " + deployed.error().message + "\n");
     return 1;
   }
   if (*deployed == installer::AgentState::kNotRunning) {
     out.Err("[ERROR] Agent applied but not running: see the diagnosis above\n");
+    return Finish(out, kDeploymentFailed, 3);
+  }
+  if (*deployed == installer::AgentState::kUnread) {
+    out.Err("[ERROR] Agent applied but not ready, and the diagnosis could not read the cluster: " +
+            deployed->unreadReason + "\n");
     return 3;
   }
+  if (*deployed == installer::AgentState::kNoData) {
+    out.Err(kNoDataLine);
+    return Finish(out, kDeploymentFailed, 3);
+  }
   out.Out("[INFO] K8s cluster agent deployed successfully!\n");
-  return 0;
+  return Finish(out, kDeploymentFailed, 0);
 }
 
 }  // namespace app

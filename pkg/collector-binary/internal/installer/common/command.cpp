@@ -1,6 +1,7 @@
 #include "installer/common/command.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "installer/common/os/process.hpp"
 
@@ -17,15 +18,23 @@ std::vector<std::string> ChildEnvironment(const Environment& env, const std::str
   return entries;
 }
 
+SpawnOutcome RunKeepingOutput(const std::string& name, const std::vector<std::string>& args,
+                              const Environment& env, const std::string& kubeconfig,
+                              ChildOutput output, const SpawnLimits& limits) {
+  std::vector<std::string> childEnv = ChildEnvironment(env, kubeconfig);
+  Result<std::string> path = LookPath(name, env.Get("PATH"));
+  if (!path) return {"", std::unexpected(path.error())};
+  std::vector<std::string> argv{name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return SpawnAndWaitKeepingOutput(*path, argv, childEnv, output, limits);
+}
+
 Result<std::string> Run(const std::string& name, const std::vector<std::string>& args,
                         const Environment& env, const std::string& kubeconfig, ChildOutput output,
                         const SpawnLimits& limits) {
-  std::vector<std::string> childEnv = ChildEnvironment(env, kubeconfig);
-  Result<std::string> path = LookPath(name, env.Get("PATH"));
-  if (!path) return std::unexpected(path.error());
-  std::vector<std::string> argv{name};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return SpawnAndWait(*path, argv, childEnv, output, limits);
+  SpawnOutcome ran = RunKeepingOutput(name, args, env, kubeconfig, output, limits);
+  if (!ran.ended) return std::unexpected(ran.ended.error());
+  return std::move(ran.output);
 }
 
 }  // namespace
@@ -52,6 +61,20 @@ Result<std::string> SystemCommandRunner::RunCommand(const std::string& name,
                                                     const std::vector<std::string>& args) {
   return Run(name, argumentsFor(name, args), env_, kubeconfigFor(name), ChildOutput::kCapture,
              {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput});
+}
+
+Result<std::string> SystemCommandRunner::RunListing(const std::string& name,
+                                                    const std::vector<std::string>& args) {
+  return Run(name, argumentsFor(name, args), env_, kubeconfigFor(name), ChildOutput::kCapture,
+             {limits_.shortRun, limits_.grace, limits_.maxListingOutput});
+}
+
+CombinedRun SystemCommandRunner::RunCommandCombined(const std::string& name,
+                                                    const std::vector<std::string>& args) {
+  SpawnOutcome ran = RunKeepingOutput(name, argumentsFor(name, args), env_, kubeconfigFor(name),
+                                      ChildOutput::kCaptureBoth,
+                                      {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput});
+  return {std::move(ran.output), std::move(ran.ended)};
 }
 
 Result<void> SystemCommandRunner::RunCommandWithOutput(const std::string& name,

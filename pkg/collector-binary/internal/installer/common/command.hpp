@@ -18,6 +18,12 @@ namespace installer {
 // that change the cluster (apply, delete).
 enum class TimeLimit { kShort, kLong };
 
+// The output of a run with both streams captured, and how the run ended.
+struct CombinedRun {
+  std::string output;
+  Result<void> ended;
+};
+
 // Runs a program to its end, one at a time. A name without a slash is looked up on PATH; the
 // arguments go to the program as a list, with no shell in between.
 class CommandRunner {
@@ -26,6 +32,15 @@ class CommandRunner {
   // Returns what the program wrote to standard output; its standard error passes through to
   // the tool's own standard error as it arrives.
   virtual Result<std::string> RunCommand(const std::string& name,
+                                         const std::vector<std::string>& args) = 0;
+  // Like RunCommand, with the larger output bound of the cluster listings.
+  virtual Result<std::string> RunListing(const std::string& name,
+                                         const std::vector<std::string>& args) {
+    return RunCommand(name, args);
+  }
+  // Returns what the program wrote to both streams, interleaved as written, whatever its end,
+  // and how it ended; bounded like RunCommand. For runs whose messages the tool shows itself.
+  virtual CombinedRun RunCommandCombined(const std::string& name,
                                          const std::vector<std::string>& args) = 0;
   // Connects the program's standard output and standard error to the tool's own.
   virtual Result<void> RunCommandWithOutput(const std::string& name,
@@ -39,6 +54,7 @@ struct RunLimits {
   std::chrono::milliseconds longRun = std::chrono::minutes(10);
   std::chrono::milliseconds grace = std::chrono::seconds(5);  // from SIGTERM to SIGKILL
   size_t maxCapturedOutput = 1024 * 1024;
+  size_t maxListingOutput = 16 * 1024 * 1024;  // RunListing
 };
 
 // Which cluster every kubectl run talks to, as the operator chose it; empty fields were not given.
@@ -63,6 +79,10 @@ class SystemCommandRunner : public CommandRunner {
         kubeconfigFallbacks_(std::move(kubeconfigFallbacks)),
         limits_(limits) {}
   Result<std::string> RunCommand(const std::string& name,
+                                 const std::vector<std::string>& args) override;
+  Result<std::string> RunListing(const std::string& name,
+                                 const std::vector<std::string>& args) override;
+  CombinedRun RunCommandCombined(const std::string& name,
                                  const std::vector<std::string>& args) override;
   Result<void> RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
                                     TimeLimit limit = TimeLimit::kShort) override;

@@ -224,6 +224,35 @@ TEST_F(CommandRunnerTest, CapturesStandardOutputWhileStandardErrorPassesThrough)
   EXPECT_EQ(testsupport::ReadFile(errFile), "err 1\nerr 2\n");
 }
 
+// The pre-flight and the data check show kubectl's own messages: both streams in the one text,
+// in order, kept when the run fails, and none of it on the terminal.
+TEST_F(CommandRunnerTest, CombinedRunCapturesBothStreamsWhateverItsEnd) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string output, error;
+  };
+  const std::vector<Case> cases = {
+      {{child, "interleave"}, "out 1\nerr 1\nout 2\nerr 2\n", ""},
+      {{"/bin/sh", "-c", "echo out; echo err >&2"}, "out\nerr\n", ""},
+      {{"/bin/sh", "-c", "echo 'Error from server (Forbidden): no' >&2; exit 1"},
+       "Error from server (Forbidden): no\n",
+       "exit status 1"},
+      {{"/bin/sh", "-c", "printf ' \\n'; exit 2"}, " \n", "exit status 2"},
+  };
+  const std::string errFile = scratch.path() + "/stderr";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.argv));
+    CombinedRun ran;
+    {
+      Redirect stderrToFile({STDERR_FILENO}, errFile);
+      ran = runner.RunCommandCombined(c.argv[0], {c.argv.begin() + 1, c.argv.end()});
+    }
+    EXPECT_EQ(ran.output, c.output);
+    EXPECT_EQ(ErrorOf(ran.ended), c.error);
+    EXPECT_EQ(testsupport::ReadFile(errFile), "");
+  }
+}
+
 TEST_F(CommandRunnerTest, PassedThroughOutputKeepsItsOrderWithTheToolsOwnLines) {
   Install(bin, "kubectl");
   scratch.Write("sudohome/.kube/config", "");
@@ -366,6 +395,10 @@ TEST_F(CommandRunnerTest, GivesTheChosenContextToEveryBareKubectlRun) {
   EXPECT_EQ(chosen.RunCommand("kubectl", {"get", "pods"}).value_or("failed"),
             "[--context][prod 1][get][pods]");
   EXPECT_EQ(ErrorOf(chosen.RunCommandWithOutput("kubectl", {"apply"})), "");
+  EXPECT_EQ(chosen.RunListing("kubectl", {"get", "nodes"}).value_or("failed"),
+            "[--context][prod 1][get][nodes]");
+  EXPECT_EQ(chosen.RunCommandCombined("kubectl", {"api-versions"}).output,
+            "[--context][prod 1][api-versions]");
   // A program named by its path gets its arguments as they are; so does any kubectl without one.
   EXPECT_EQ(chosen.RunCommand(bin + "/kubectl", {"get"}).value_or("failed"), "[get]");
   EXPECT_EQ(runner.RunCommand("kubectl", {"get"}).value_or("failed"), "[get]");
@@ -459,7 +492,25 @@ TEST_F(CommandRunnerTest, AGrandchildHoldingTheOutputOpenDoesNotHoldTheRun) {
             "kubectl timed out after 150ms");
   std::string pid = testsupport::ReadFile(record);
   ASSERT_FALSE(pid.empty());
+  // The time limit stopped the child's whole process group.
+  EXPECT_TRUE(testsupport::Ended(std::stoi(pid)));
   ::kill(std::stoi(pid), SIGKILL);
+}
+
+TEST_F(CommandRunnerTest, WhatAChildLeavesBehindIsStoppedAndItsOutputUsed) {
+  Install(bin, "kubectl");
+  // A captured run may take 10 s: a grandchild holding the pipe must not make it take that.
+  SystemCommandRunner limited(env, out, {}, {}, kQuickLong);
+  for (const std::string ignore : {"", "ignore"}) {
+    SCOPED_TRACE(ignore.empty() ? "ends on SIGTERM" : "ignores SIGTERM");
+    const std::string record = scratch.path() + "/left" + ignore;
+    EXPECT_EQ(limited.RunCommand("kubectl", {"leave", record, ignore}).value_or("failed"),
+              "answer\n");
+    std::string pid = testsupport::ReadFile(record);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(testsupport::Ended(std::stoi(pid)));
+    ::kill(std::stoi(pid), SIGKILL);
+  }
 }
 
 TEST_F(CommandRunnerTest, BoundsCapturedOutputButNotPassedThroughOutput) {

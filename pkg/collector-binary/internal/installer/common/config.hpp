@@ -28,6 +28,8 @@ struct Config {
   std::string Context = "";
   // How long each wait for readiness may take.
   std::chrono::nanoseconds WaitLimit = std::chrono::minutes(2);
+  // Apply without asking the cluster first whether it takes the manifest.
+  bool SkipPreflight = false;
 
   // Fills GatewayToken through the exchange when an API key is given and no token is.
   Result<void> ResolveGatewayToken(Output& out, const TokenFetcher& fetch);

@@ -1,6 +1,8 @@
 #include "agent_manifest_template.hpp"
 #include "installer/common/os/files.hpp"
+#include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/preflight.hpp"
 #include "installer/manifest/render.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
@@ -65,10 +67,22 @@ Result<std::string> KubernetesInstaller::renderManifest(const std::string& clust
   return manifest;
 }
 
-Result<AgentState> KubernetesInstaller::Deploy() {
+bool KubernetesInstaller::checkDataFlow() {
   Output& out = platform_.out;
+  out.Out("Checking that data reaches the gateway...\n");
+  DataFlow flow = CheckDataFlow(platform_.runner, platform_.sleeper, out, kDeployDataCheck);
+  out.Out("\n" + FormatDataTable(flow) + FormatDataVerdict(flow, true));
+  return flow.Failing();
+}
+
+Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
+  Output& out = platform_.out;
+  // A write that failed stops the run at the next step: nothing is exchanged, applied or
+  // waited for that the operator would not hear of.
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   std::string clusterName = settleClusterName();
   printSummary(clusterName, false);
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
   auto tempDir = TempDir::Create(platform_.env);
   if (!tempDir) return Wrap("failed to create temp dir: ", tempDir.error());
@@ -80,27 +94,58 @@ Result<AgentState> KubernetesInstaller::Deploy() {
   if (auto written = WriteFile(manifestPath, *manifest); !written)
     return Wrap("failed to write manifest: ", written.error());
 
+  if (!config_.SkipPreflight) {
+    std::string namespacePath = tempDir->path() + "/namespace.yaml";
+    if (auto written = WriteFile(namespacePath, NamespaceDocument(*manifest)); !written)
+      return Wrap("failed to write manifest: ", written.error());
+    auto checked = RunPreflight(platform_.runner, out, manifestPath, namespacePath);
+    if (!checked) {
+      tempDir->Remove();
+      return std::unexpected(checked.error());
+    }
+    podSecurityWarned_ = checked->podSecurityWarned;
+  }
+
   out.Out("Applying Kubernetes manifests...\n");
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   auto applied = platform_.runner.RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath},
                                                        TimeLimit::kLong);
   // The file holds the gateway token: gone as soon as kubectl has read it.
   tempDir->Remove();
   if (!applied) return Wrap("failed to apply manifests: ", applied.error());
   out.Out("Manifests applied successfully\n");
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
   RolloutSeen seen;
   auto ready = waitForDaemonSet(&seen);
-  if (!ready) out.Out("Warning: DaemonSet not fully ready: " + ready.error().message + "\n");
-  showStatus();
-  if (ready && seen.daemonSetReady) return AgentState::kRunning;
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+  if (seen.definiteFailure) {
+    // The failure the wait found wins over pods the diagnosis could not read.
+    showStatus(seen.desiredPods);
+    printDiagnosis(seen.desiredPods);
+    if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+    return Outcome{AgentState::kNotRunning, ""};
+  }
+  const std::string limit = std::to_string(WholeSeconds(config_.WaitLimit)) + "s";
+  if (!seen.daemonSetReady) out.Out("Warning: DaemonSet not fully ready after " + limit + "\n");
+  if (!ready) out.Out("Warning: cluster-agent Deployment not ready after " + limit + "\n");
+  showStatus(seen.desiredPods);
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+  if (ready && seen.daemonSetReady) {
+    if (dataCheck == DataCheck::kRun && checkDataFlow()) return Outcome{AgentState::kNoData, ""};
+    return Outcome{};
+  }
   // A time-out alone may only mean that images are still being pulled; only a failure the
-  // diagnosis can name makes the run fail.
-  return printDiagnosis(seen.desiredPods) ? AgentState::kNotRunning : AgentState::kRunning;
+  // diagnosis can name, or pods it could not read, make the run fail.
+  return printDiagnosis(seen.desiredPods);
 }
 
 Result<std::string> KubernetesInstaller::Render() {
+  Output& out = platform_.out;
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   std::string clusterName = settleClusterName();
   printSummary(clusterName, true);
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   return renderManifest(clusterName);
 }
 

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "installer/kubernetes/installer.hpp"
+#include "testsupport/compact_lists.hpp"
 #include "testsupport/expected_report.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/kubectl_keys.hpp"
 #include "testsupport/map_environment.hpp"
+#include "testsupport/metrics_page.hpp"
 #include "testsupport/scratch_dir.hpp"
 
 namespace installer {
@@ -25,18 +27,31 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::FakeRunner;
 using Reply = FakeRunner::Reply;
+using testsupport::kAgentPodLines;
 using testsupport::kContextQuery;
 using testsupport::kDaemonSetListing;
 using testsupport::kDaemonSetQuery;
 using testsupport::kDeploymentListing;
 using testsupport::kDeploymentQuery;
-using testsupport::kNodesJson;
+using testsupport::kNodesRead;
 using testsupport::kPodListing;
-using testsupport::kPodsJson;
+using testsupport::kPodsRead;
 using testsupport::kWarningEvents;
 
 using testsupport::kExitOne;
+using testsupport::LogRead;
+using testsupport::MetricsPage;
+using testsupport::MetricsRead;
 using testsupport::Ok;
+
+// One agent of each kind, on one node.
+const std::string kClusterPod = "zdr-k8s-cluster-agent-5c7d9-x2k4p";
+const std::string kNodePod = "zdr-k8s-agent-abcde";
+const std::string kOneNode = kClusterPod + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n" +
+                             kNodePod + "\tnode-1\tzdr-k8s-agent\tRunning\t\n";
+const std::string kTableHeader =
+    "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
+    "SENT/FAILED  QUEUE\n";
 
 std::string Summary(const std::string& clusterName) {
   return "Deploying OTel Collector DaemonSet...\n"
@@ -72,6 +87,8 @@ class DeployTest : public ::testing::Test {
     // The manifest path is random, so apply is answered here rather than by the script.
     runner.Intercept(
         [this](const std::string&, const std::vector<std::string>& args) -> std::optional<Reply> {
+          if (failWritesAtCall > 0 && runner.calls.size() == failWritesAtCall)
+            out.writeFailure = "failed to write to standard output: broken pipe";
           if (args.size() == 3 && args[0] == "apply" && args[1] == "-f") {
             std::string dir = args[2].substr(0, args[2].rfind('/'));
             applied = ApplySeen{args[2], tmp.List(), ModeOf(dir), ModeOf(args[2])};
@@ -83,7 +100,7 @@ class DeployTest : public ::testing::Test {
   }
   ~DeployTest() override { ::umask(previousMask_); }
 
-  Result<AgentState> Deploy() {
+  Result<Outcome> Deploy() {
     runner.On(kDaemonSetQuery, daemonSetReply);
     runner.On(kDeploymentQuery, replicasReply);
     return installer.Deploy();
@@ -101,7 +118,9 @@ class DeployTest : public ::testing::Test {
                 .ClusterName = "",
                 .GatewayToken = "given-token",
                 .APIKeyID = "",
-                .APIKeySecret = ""};
+                .APIKeySecret = "",
+                // These tests are about the apply and the wait; preflight_test.cpp has the checks.
+                .SkipPreflight = true};
   KubernetesInstaller installer = NewKubernetesInstaller(
       config, Platform{env, runner, out, sleeper,
                        [this](const std::string& gateway, const std::string& id,
@@ -114,6 +133,8 @@ class DeployTest : public ::testing::Test {
   Reply daemonSetReply = Ok("1 1 1 1 1");
   Reply replicasReply = Ok("1 1 1 1");
   std::optional<ApplySeen> applied;
+  // From the call with this number on (counting from 1), the tool's writes fail.
+  size_t failWritesAtCall = 0;
   std::optional<std::vector<std::string>> tmpAtFirstPoll;
 
  private:
@@ -125,6 +146,10 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
   config.APIKeyID = "id-1";
   config.APIKeySecret = "s3cret";
   runner.On(kContextQuery, Ok("kind-dev\n"));
+  runner.On(kAgentPodLines, Ok(kOneNode));
+  runner.On(MetricsRead(kClusterPod), Ok(MetricsPage(310, 0, 12, 0)));
+  runner.On(MetricsRead(kNodePod), Ok(MetricsPage(0, 0, 0, 0)));
+  runner.On(MetricsRead(kNodePod), Ok(MetricsPage(1200, 0, 5400, 0)));
   runner.EchoInto(&out);
 
   auto result = Deploy();
@@ -145,19 +170,78 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
                          "\nCluster-agent Deployment ready: 1/1\n" +
                          testsupport::ExpectedStatusReport("<run " + kDaemonSetListing + ">\n",
                                                            "<run " + kDeploymentListing + ">\n",
-                                                           "<run " + kPodListing + ">\n"));
+                                                           "<run " + kPodListing + ">\n") +
+                         "Checking that data reaches the gateway...\n"
+                         ".\n" +
+                         kTableHeader +
+                         "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  310/0                      "
+                         "12/0                     0/1000\n"
+                         "  zdr-k8s-agent-abcde                node-1  1200/0                     "
+                         "5400/0                   0/1000\n"
+                         "Data reaches the gateway: 2 of 2 agents read are sending\n");
+  EXPECT_EQ(*result, AgentState::kRunning);
   EXPECT_EQ(out.err, "");
-  EXPECT_EQ(runner.calls,
-            (std::vector<std::string>{kContextQuery, "> kubectl apply -f " + applied->path,
-                                      kDaemonSetQuery, kDeploymentQuery, "> " + kDaemonSetListing,
-                                      "> " + kDeploymentListing, "> " + kPodListing}));
+  EXPECT_EQ(runner.calls, (std::vector<std::string>{
+                              kContextQuery, "> kubectl apply -f " + applied->path, kDaemonSetQuery,
+                              kDeploymentQuery, "> " + kDaemonSetListing, "> " + kDeploymentListing,
+                              "> " + kPodListing, kAgentPodLines, "& " + MetricsRead(kClusterPod),
+                              "& " + MetricsRead(kNodePod), "& " + MetricsRead(kNodePod)}));
   EXPECT_EQ(fetches,
             (std::vector<std::array<std::string, 3>>{{"10.1.2.3:8443", "id-1", "s3cret"}}));
   // The token lands in the caller's settings and nowhere on screen.
   EXPECT_EQ(config.GatewayToken, "exchanged-token");
   EXPECT_THAT(out.out, Not(HasSubstr("exchanged-token")));
   EXPECT_THAT(out.out, Not(HasSubstr("s3cret")));
+  EXPECT_EQ(sleeper.count, 1);
+}
+
+TEST_F(DeployTest, RefusedTokenEndsTheRunAsRunningWithoutDataAfterTheReport) {
+  config.ClusterName = "prod";
+  runner.On(kAgentPodLines, Ok(kOneNode));
+  runner.On(MetricsRead(kClusterPod), Ok(MetricsPage(0, 0, 0, 8)));
+  runner.On(MetricsRead(kNodePod), Ok(MetricsPage(0, 640, 0, 0)));
+  const std::string refused =
+      "2026-12-20T10:00:15.301Z\terror\texporterhelper/queue_sender.go:92\tExporting failed. "
+      "Dropping data.\t{\"kind\": \"exporter\", \"name\": \"otlphttp\", \"error\": \"Permanent "
+      "error: responded with HTTP Status Code 401\"}\n";
+  runner.On(LogRead(kClusterPod, "zdr-k8s-cluster-agent"), Ok(refused));
+  runner.On(LogRead(kNodePod, "zdr-k8s-agent"), Ok(refused));
+
+  auto result = Deploy();
+
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(*result, AgentState::kNoData);
+  const std::string shown =
+      "\"... 026-12-20T10:00:15.301Z\\terror\\texporterhelper/queue_sender.go:92\\tExporting "
+      "failed. Dropping "
+      "data.\\t{\"kind\": \"exporter\", \"name\": \"otlphttp\", \"error\": \"Permanent error: "
+      "responded with HTTP Status Code 401 ... (2 more bytes)\": the gateway refuses the token: "
+      "re-run with a valid --token, which rotates it\n";
+  EXPECT_THAT(out.out,
+              EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n"
+                       "Checking that data reaches the gateway...\n\n" +
+                       kTableHeader +
+                       "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/0                        "
+                       "0/8                      0/1000\n"
+                       "  zdr-k8s-agent-abcde                node-1  0/640                      "
+                       "0/0                      0/1000\n"
+                       "  - log of pod zdr-k8s-cluster-agent-5c7d9-x2k4p: " +
+                       shown + "  - log of pod zdr-k8s-agent-abcde: " + shown));
   EXPECT_EQ(sleeper.count, 0);
+}
+
+TEST_F(DeployTest, SkippedDataCheckReadsNoMetrics) {
+  config.ClusterName = "prod";
+  runner.On(kDaemonSetQuery, daemonSetReply);
+  runner.On(kDeploymentQuery, replicasReply);
+
+  auto result = installer.Deploy(DataCheck::kSkip);
+
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(*result, AgentState::kRunning);
+  EXPECT_THAT(out.out,
+              EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n"));
+  EXPECT_EQ(runner.calls.back(), "> " + kPodListing);
 }
 
 TEST_F(DeployTest, ManifestLivesInAPrivateFolderOnlyWhileApplyRuns) {
@@ -284,6 +368,47 @@ TEST_F(DeployTest, ApplyFailureEndsTheRunAndRemovesTheManifest) {
   EXPECT_THAT(tmp.List(), IsEmpty());
 }
 
+struct WriteFailureCase {
+  std::string name;
+  size_t failAt;  // 0: failing from the start
+  bool ready;
+  size_t calls;
+  std::string lastCall;
+};
+
+class DeployWriteFailureTest : public DeployTest,
+                               public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(DeployWriteFailureTest, StopsTheRunAtItsNextStep) {
+  const WriteFailureCase& c = GetParam();
+  runner.On(kContextQuery, Ok("kind-dev\n"));
+  if (c.failAt == 0) out.writeFailure = "failed to write to standard output: broken pipe";
+  failWritesAtCall = c.failAt;
+  daemonSetReply = Ok(c.ready ? "1 1 1 1 1" : "1 1 2 1 1");
+  replicasReply = Ok(c.ready ? "1 1 1 1" : "1 1 1 0");
+
+  auto result = Deploy();
+
+  EXPECT_EQ(result.has_value() ? "" : result.error().message,
+            "failed to write to standard output: broken pipe");
+  ASSERT_EQ(runner.calls.size(), c.calls);
+  if (c.calls > 0) {
+    EXPECT_THAT(runner.calls.back(), StartsWith(c.lastCall));
+  }
+  EXPECT_THAT(tmp.List(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deploy, DeployWriteFailureTest,
+    ::testing::Values(WriteFailureCase{"FromTheStart", 0, true, 0, ""},
+                      WriteFailureCase{"DuringTheContextLookUp", 1, true, 1, kContextQuery},
+                      WriteFailureCase{"DuringApply", 2, true, 2, "> kubectl apply -f "},
+                      WriteFailureCase{"DuringTheFirstPoll", 3, false, 3, kDaemonSetQuery},
+                      // Context, apply, 24 polls of each workload with a (failing) pod read at
+                      // every third, then the listings; no diagnosis.
+                      WriteFailureCase{"DuringTheReport", 67, false, 69, "> " + kPodListing}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeTheToken) {
   config.ClusterName = "prod";
   config.GatewayToken = "";
@@ -302,8 +427,7 @@ TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeTheToken) {
 TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
   config.ClusterName = "prod";
   replicasReply = Ok("1 1 1");
-  const std::string empty = testsupport::ReadFile(std::string(ZKA_TESTDATA) + "/list_empty.json");
-  for (const std::string& key : {kPodsJson, kWarningEvents, kNodesJson}) runner.On(key, Ok(empty));
+  for (const std::string& key : {kPodsRead, kWarningEvents, kNodesRead}) runner.On(key, Ok(""));
 
   auto result = Deploy();
 
@@ -312,7 +436,7 @@ TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
   EXPECT_THAT(out.out, HasSubstr("Waiting for cluster-agent Deployment to be ready...\n" +
                                  std::string(24, '.') +
                                  "\n"
-                                 "Warning: DaemonSet not fully ready: not fully ready after 120s\n"
+                                 "Warning: cluster-agent Deployment not ready after 120s\n"
                                  "\n" +
                                  std::string(50, '=') + "\nDeployment Status\n"));
   EXPECT_THAT(out.out,
@@ -330,9 +454,12 @@ TEST_F(DeployTest, DefiniteFailureAfterTheReportEndsTheRunAsNotRunning) {
   config.ClusterName = "prod";
   daemonSetReply = Ok("2 2 3 3 2");
   const std::string data = ZKA_TESTDATA;
-  runner.On(kPodsJson, Ok(testsupport::ReadFile(data + "/pods_crashloop.json")));
-  runner.On(kWarningEvents, Ok(testsupport::ReadFile(data + "/list_empty.json")));
-  runner.On(kNodesJson, Ok(testsupport::ReadFile(data + "/list_empty.json")));
+  // The wait reads the pods at every third of its 24 attempts, and each of those reads fails;
+  // the diagnosis's read that follows finds the crash loop.
+  for (int read = 0; read < 8; ++read) runner.On(testsupport::kPodsRead, {"", "exit status 1"});
+  testsupport::ScriptLists(runner, testsupport::ReadFile(data + "/pods_crashloop.json"),
+                           testsupport::ReadFile(data + "/list_empty.json"),
+                           testsupport::ReadFile(data + "/list_empty.json"));
   runner.On(
       "kubectl logs -n zandrel-collector-agent -c zdr-k8s-agent --tail=50 --previous -- "
       "zdr-k8s-agent-7xk2p",
@@ -342,9 +469,12 @@ TEST_F(DeployTest, DefiniteFailureAfterTheReportEndsTheRunAsNotRunning) {
 
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, AgentState::kNotRunning);
+  // The wait's own reads of the pods failed, so it waited in full.
   EXPECT_THAT(out.out, HasSubstr(std::string(24, '.') +
+                                 "\nDaemonSet not ready after 120s: 2/3 pods\n"
                                  "Waiting for cluster-agent Deployment to be ready...\n"
                                  "\nCluster-agent Deployment ready: 1/1\n"
+                                 "Warning: DaemonSet not fully ready after 120s\n"
                                  "\n" +
                                  std::string(50, '=') + "\nDeployment Status\n"));
   EXPECT_THAT(out.out,

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "installer/kubernetes/cluster_reads.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/known_failures.hpp"
 #include "text/display.hpp"
@@ -41,17 +42,6 @@ std::string Text(const json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_number_integer()) return std::to_string(value.get<long long>());
   return "";
-}
-
-long long Number(const json& value) {
-  return value.is_number_integer() ? value.get<long long>() : 0;
-}
-
-// The items of a kubectl list, or an empty array.
-const json& Items(const json& list) {
-  static const json kNone = json::array();
-  const json& items = At(list, "items");
-  return items.is_array() ? items : kNone;
 }
 
 // Lower-case letters and digits, with hyphens only inside.
@@ -112,17 +102,8 @@ std::string ShowMatch(std::string_view line, size_t matchEnd) {
 }
 
 // One container of a pod that is not ready, as far as the diagnosis cares.
-struct Container {
-  std::string pod, node, app, name;
-  std::string waitingReason, waitingMessage;
-  bool stopped = false;  // terminated now
-  std::string stoppedReason;
-  long long stoppedCode = 0;
-  bool endedBefore = false;  // has a last termination
-  std::string lastReason;
-  long long lastCode = 0;
-  long long restarts = 0;
-  bool running = false;
+struct Container : ContainerStatus {
+  std::string pod, node, app;
 
   bool Benign(const std::string& reason) const {
     return reason == "ContainerCreating" || reason == "PodInitializing";
@@ -174,38 +155,14 @@ std::string Plural(long long count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::vector<Container> NotReadyContainers(const json& pods) {
+std::vector<Container> NotReadyContainers(const std::vector<AgentPod>& pods) {
   std::vector<Container> found;
-  for (const json& pod : Items(pods)) {
-    const json& metadata = At(pod, "metadata");
+  for (const AgentPod& pod : pods) {
     // A pod on its way out belongs to the revision being replaced.
-    if (!At(metadata, "deletionTimestamp").is_null()) continue;
-    bool ready = false;
-    for (const json& condition : At(At(pod, "status"), "conditions"))
-      if (Text(At(condition, "type")) == "Ready") ready = Text(At(condition, "status")) == "True";
-    if (ready) continue;
-    for (const json& status : At(At(pod, "status"), "containerStatuses")) {
-      if (At(status, "ready").is_boolean() && At(status, "ready").get<bool>()) continue;
-      Container c;
-      c.pod = Text(At(metadata, "name"));
-      c.app = Text(At(At(metadata, "labels"), "app"));
-      c.node = Text(At(At(pod, "spec"), "nodeName"));
-      c.name = Text(At(status, "name"));
-      c.restarts = Number(At(status, "restartCount"));
-      const json& state = At(status, "state");
-      c.waitingReason = Text(At(At(state, "waiting"), "reason"));
-      c.waitingMessage = Text(At(At(state, "waiting"), "message"));
-      c.running = At(state, "running").is_object();
-      if (const json& t = At(state, "terminated"); t.is_object()) {
-        c.stopped = true;
-        c.stoppedReason = Text(At(t, "reason"));
-        c.stoppedCode = Number(At(t, "exitCode"));
-      }
-      if (const json& t = At(At(status, "lastState"), "terminated"); t.is_object()) {
-        c.endedBefore = true;
-        c.lastReason = Text(At(t, "reason"));
-        c.lastCode = Number(At(t, "exitCode"));
-      }
+    if (pod.deleting || pod.ready) continue;
+    for (const ContainerStatus& status : pod.containers) {
+      if (status.ready) continue;
+      Container c{status, pod.name, pod.node, pod.app};
       if (c.Failing() || c.Started()) found.push_back(std::move(c));
     }
   }
@@ -253,140 +210,29 @@ std::string Describe(const Group& group) {
   return what;
 }
 
-// Only the fields the diagnosis reads are kept while a list is decoded: real lists carry much
-// more (managed fields, whole pod specs, the images of every node), and building all of it
-// would take longer than reading it. A key is kept wherever it occurs.
-bool Wanted(const std::string& key) {
-  static constexpr std::string_view kWanted[] = {"items",
-                                                 "metadata",
-                                                 "name",
-                                                 "labels",
-                                                 "app",
-                                                 "deletionTimestamp",
-                                                 "spec",
-                                                 "nodeName",
-                                                 "tolerations",
-                                                 "key",
-                                                 "operator",
-                                                 "value",
-                                                 "effect",
-                                                 "taints",
-                                                 "status",
-                                                 "conditions",
-                                                 "type",
-                                                 "containerStatuses",
-                                                 "ready",
-                                                 "restartCount",
-                                                 "state",
-                                                 "lastState",
-                                                 "waiting",
-                                                 "running",
-                                                 "terminated",
-                                                 "reason",
-                                                 "message",
-                                                 "exitCode",
-                                                 "involvedObject",
-                                                 "kind"};
-  static const std::unordered_set<std::string_view> kSet(std::begin(kWanted), std::end(kWanted));
-  return kSet.contains(key);
-}
+// Whether kubectl printed its own message about a failed run: only when it exited with an error.
+bool KubectlSaidWhy(const Error& error) { return error.message.starts_with("exit status "); }
 
-// Builds the document from the parser's events, skipping the values of unwanted keys whole.
-class WantedFields : public nlohmann::json_sax<json> {
- public:
-  json root;
-
-  bool null() override { return Add(nullptr); }
-  bool boolean(bool value) override { return Add(value); }
-  bool number_integer(number_integer_t value) override { return Add(value); }
-  bool number_unsigned(number_unsigned_t value) override { return Add(value); }
-  bool number_float(number_float_t value, const string_t&) override { return Add(value); }
-  bool string(string_t& value) override { return Add(std::move(value)); }
-  bool binary(binary_t&) override { return Add(nullptr); }
-  bool start_object(std::size_t) override { return Open(json::object()); }
-  bool start_array(std::size_t) override { return Open(json::array()); }
-  bool end_object() override { return Close(); }
-  bool end_array() override { return Close(); }
-  bool key(string_t& key) override {
-    if (skipped_ == 0) {
-      skipNext_ = !Wanted(key);
-      key_ = std::move(key);
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  // Where the next value goes, or nullptr when it is skipped.
-  json* Place(json value) {
-    if (skipped_ > 0) return nullptr;
-    if (skipNext_) {
-      skipNext_ = false;
-      return nullptr;
-    }
-    if (open_.empty()) {
-      root = std::move(value);
-      return &root;
-    }
-    json& parent = *open_.back();
-    if (parent.is_object()) return &(parent[key_] = std::move(value));
-    parent.push_back(std::move(value));
-    return &parent.back();
-  }
-  bool Add(json value) {
-    Place(std::move(value));
-    return true;
-  }
-  bool Open(json container) {
-    if (json* placed = Place(std::move(container))) {
-      open_.push_back(placed);
-    } else {
-      ++skipped_;
-    }
-    return true;
-  }
-  bool Close() {
-    if (skipped_ > 0) {
-      --skipped_;
-    } else if (!open_.empty()) {
-      open_.pop_back();
-    }
-    return true;
-  }
-
-  std::vector<json*> open_;  // the containers being filled, innermost last
-  std::string key_;
-  bool skipNext_ = false;
-  int skipped_ = 0;  // depth inside a skipped container
-};
-
-// A run of the diagnosis: its JSON list, or the finding that says why it could not be read.
-std::optional<json> ReadList(CommandRunner& runner, const std::vector<std::string>& args,
-                             const char* what, std::vector<Finding>& findings) {
-  auto output = runner.RunCommand("kubectl", args);
-  if (!output) {
-    findings.push_back({std::string("could not list ") + what + " (" + output.error().message + ")",
-                        "kubectl's message is above"});
-    return std::nullopt;
-  }
-  // The parser takes a NUL byte for the end of its input and would ignore what follows it; JSON
-  // has no place for one, so an answer that holds one is not a list.
-  WantedFields fields;
-  bool parsed = output->find('\0') == std::string::npos &&
-                json::sax_parse(output->data(), output->data() + output->size(), &fields,
-                                json::input_format_t::json, /*strict=*/true);
-  json list = std::move(fields.root);
-  if (!parsed || !list.is_object()) {
+// The finding of a read that failed, or nothing when it was read; lines kubectl printed in
+// another form are counted.
+template <typename Item>
+const std::vector<Item>* Listed(const Result<Listing<Item>>& listing, const char* what,
+                                std::vector<Finding>& findings) {
+  if (!listing) {
     findings.push_back(
-        {std::string("could not read the list of ") + what, "kubectl did not print a JSON list"});
-    return std::nullopt;
+        {std::string("could not list ") + what + " (" + listing.error().message + ")",
+         KubectlSaidWhy(listing.error()) ? "kubectl's message is above" : ""});
+    return nullptr;
   }
-  return list;
+  if (listing->unreadable > 0)
+    findings.push_back({"could not read " +
+                            Plural(static_cast<long long>(listing->unreadable), "line", "lines") +
+                            " of the list of " + what,
+                        "kubectl did not print the fields asked for"});
+  return &listing->items;
 }
 
-void DiagnosePods(CommandRunner& runner, const json& pods, Diagnosis& diagnosis) {
+void DiagnosePods(CommandRunner& runner, const std::vector<AgentPod>& pods, Diagnosis& diagnosis) {
   std::vector<Group> groups = GroupAlike(NotReadyContainers(pods));
   // A failing container, or one whose names cannot be used, gets a finding of its own; past
   // kMostPods of them the rest are only counted, and their logs are not read.
@@ -447,29 +293,80 @@ void DiagnosePods(CommandRunner& runner, const json& pods, Diagnosis& diagnosis)
         {"(and " + Plural(untoldPods, "more failing pod", "more failing pods") + ")", ""});
 }
 
-void DiagnoseEvents(const json& events, const std::set<std::string>* currentPods,
-                    Diagnosis& diagnosis) {
+// The entry of the table of known events that fits a warning event, if any.
+const EventHint* KnownEvent(const WarningEvent& event) {
+  for (const EventHint& known : KnownEvents())
+    if (known.reason == event.reason &&
+        (known.needles.empty() || ContainsAny(event.message, known.needles)))
+      return &known;
+  return nullptr;
+}
+
+bool InPart(const std::string& app, AgentPart part) {
+  switch (part) {
+    case AgentPart::kWhole:
+      return true;
+    case AgentPart::kNodeAgent:
+      return app == kNodeAgentName;
+    case AgentPart::kClusterAgent:
+      return app == kClusterAgentName;
+  }
+  return false;
+}
+
+// Whether an event is about the part: one of its pods as listed now (any pod when the list is
+// unknown: events outlive their pods, and those of pods replaced since say nothing about the
+// agent now), or the controller that creates them.
+bool Concerns(const WarningEvent& event, AgentPart part, const std::set<std::string>* currentPods) {
+  const std::string &kind = event.kind, &name = event.name;
+  if (kind == "Pod") return !currentPods || currentPods->contains(name);
+  switch (part) {
+    case AgentPart::kWhole:
+      return true;
+    case AgentPart::kNodeAgent:
+      return kind == "DaemonSet" && name == kNodeAgentName;
+    case AgentPart::kClusterAgent:
+      return (kind == "Deployment" && name == kClusterAgentName) ||
+             (kind == "ReplicaSet" && name.starts_with(std::string(kClusterAgentName) + "-"));
+  }
+  return false;
+}
+
+std::set<std::string> PodNames(const std::vector<AgentPod>& pods, AgentPart part) {
+  std::set<std::string> names;
+  for (const AgentPod& pod : pods)
+    if (InPart(pod.app, part)) names.insert(pod.name);
+  return names;
+}
+
+// The one rule of a definite failure, for the diagnosis and the rollout wait alike: a container
+// of the part that cannot run, or a known warning event of its pods or their controller. A pod
+// that is merely slow (pulling, creating, not yet ready without restarts) shows none.
+bool ShowsDefiniteFailure(const std::vector<AgentPod>* pods,
+                          const std::vector<WarningEvent>* events, AgentPart part) {
+  if (pods)
+    for (const Container& c : NotReadyContainers(*pods))
+      if (InPart(c.app, part) && c.Failing()) return true;
+  if (!events) return false;
+  std::optional<std::set<std::string>> podNames;
+  if (pods) podNames = PodNames(*pods, part);
+  for (const WarningEvent& event : *events)
+    if (KnownEvent(event) && Concerns(event, part, podNames ? &*podNames : nullptr)) return true;
+  return false;
+}
+
+void DiagnoseEvents(const std::vector<WarningEvent>& events,
+                    const std::set<std::string>* currentPods, Diagnosis& diagnosis) {
   std::set<std::pair<std::string, std::string>> seen;
-  for (const json& event : Items(events)) {
-    std::string reason = Text(At(event, "reason"));
-    std::string message = Text(At(event, "message"));
-    const EventHint* hint = nullptr;
-    for (const EventHint& known : KnownEvents())
-      if (known.reason == reason &&
-          (known.needles.empty() || ContainsAny(message, known.needles))) {
-        hint = &known;
-        break;
-      }
-    if (!hint) continue;
-    const json& object = At(event, "involvedObject");
-    std::string kind = Text(At(object, "kind")), name = Text(At(object, "name"));
-    // Events outlive their pods: those of pods replaced since say nothing about the agent now.
-    if (kind == "Pod" && currentPods && !currentPods->contains(name)) continue;
+  for (const WarningEvent& event : events) {
+    const EventHint* hint = KnownEvent(event);
+    if (!hint || !Concerns(event, AgentPart::kWhole, currentPods)) continue;
+    const std::string &reason = event.reason, &message = event.message;
+    const std::string &kind = event.kind, &name = event.name;
     if (!seen.emplace(reason, message).second || seen.size() > kMostEvents) continue;
     diagnosis.findings.push_back({"event " + Shown(reason) + " of " + Shown(kind) + " " +
                                       Shown(name) + ": " + Shown(message),
                                   std::string(hint->hint), true});
-    diagnosis.definiteFailure = true;
   }
 }
 
@@ -484,46 +381,61 @@ struct Toleration {
 };
 
 // Read from a pod of the per-node agent, which carries what the DaemonSet in the cluster
-// tolerates; without one, what the manifest gives it.
-std::vector<Toleration> AgentTolerations(const json* pods) {
+// tolerates (with what the cluster adds); without one, what the manifest gives it.
+std::vector<Toleration> AgentTolerations(CommandRunner& runner, const std::vector<AgentPod>* pods) {
+  std::vector<Toleration> fallBack = {{"", "Exists", "", "NoSchedule"},
+                                      {"", "Exists", "", "NoExecute"}};
+  const AgentPod* agentPod = nullptr;
   if (pods)
-    for (const json& pod : Items(*pods)) {
-      if (Text(At(At(At(pod, "metadata"), "labels"), "app")) != kNodeAgentName) continue;
-      std::vector<Toleration> tolerations;
-      for (const json& t : At(At(pod, "spec"), "tolerations"))
-        tolerations.push_back({Text(At(t, "key")), Text(At(t, "operator")), Text(At(t, "value")),
-                               Text(At(t, "effect"))});
-      return tolerations;
-    }
-  return {{"", "Exists", "", "NoSchedule"}, {"", "Exists", "", "NoExecute"}};
+    for (const AgentPod& pod : *pods)
+      if (pod.app == kNodeAgentName && IsPodName(pod.name)) {
+        agentPod = &pod;
+        break;
+      }
+  if (!agentPod) return fallBack;
+  auto answer = runner.RunCommand("kubectl", {"get", "pod", agentPod->name, "-n", kAgentNamespace,
+                                              "-o", "jsonpath={.spec.tolerations}"});
+  if (!answer || answer->find('\0') != std::string::npos) return fallBack;
+  json list = answer->empty() ? json::array() : json::parse(*answer, nullptr, false);
+  if (!list.is_array()) return fallBack;
+  std::vector<Toleration> tolerations;
+  for (const json& t : list)
+    tolerations.push_back(
+        {Text(At(t, "key")), Text(At(t, "operator")), Text(At(t, "value")), Text(At(t, "effect"))});
+  return tolerations;
 }
 
-void DiagnoseNodes(const json& nodes, std::string_view desiredPods, const json* pods,
+void DiagnoseNodes(CommandRunner& runner, const std::vector<NodeTaints>& nodes,
+                   std::string_view desiredPods, const std::vector<AgentPod>* pods,
                    Diagnosis& diagnosis) {
-  const json& items = Items(nodes);
   long long desired = 0;
   auto [end, error] =
       std::from_chars(desiredPods.data(), desiredPods.data() + desiredPods.size(), desired);
   bool desiredKnown = error == std::errc() && end == desiredPods.data() + desiredPods.size();
-  if (desiredKnown && desired >= static_cast<long long>(items.size())) return;
+  if (desiredKnown && desired >= static_cast<long long>(nodes.size())) return;
+  auto keeps = [](const NodeTaint& taint) {
+    return taint.effect == "NoSchedule" || taint.effect == "NoExecute";
+  };
+  // What the agent tolerates is asked for only when some node keeps pods away.
+  if (std::none_of(nodes.begin(), nodes.end(), [&](const NodeTaints& node) {
+        return std::any_of(node.taints.begin(), node.taints.end(), keeps);
+      }))
+    return;
 
-  std::vector<Toleration> tolerations = AgentTolerations(pods);
+  std::vector<Toleration> tolerations = AgentTolerations(runner, pods);
   std::vector<std::string> shown;
   size_t tainted = 0;
-  for (const json& node : items) {
+  for (const NodeTaints& node : nodes) {
     std::string keys;
-    for (const json& taint : At(At(node, "spec"), "taints")) {
-      std::string key = Text(At(taint, "key")), value = Text(At(taint, "value")),
-                  effect = Text(At(taint, "effect"));
-      if (effect != "NoSchedule" && effect != "NoExecute") continue;
+    for (const NodeTaint& taint : node.taints) {
+      if (!keeps(taint)) continue;
       bool tolerated = false;
       for (const Toleration& t : tolerations)
-        tolerated = tolerated || t.Tolerates(key, value, effect);
-      if (!tolerated) keys += (keys.empty() ? "" : ", ") + Shown(key);
+        tolerated = tolerated || t.Tolerates(taint.key, taint.value, taint.effect);
+      if (!tolerated) keys += (keys.empty() ? "" : ", ") + Shown(taint.key);
     }
     if (keys.empty()) continue;
-    if (++tainted <= kMostNodes)
-      shown.push_back(Shown(Text(At(At(node, "metadata"), "name"))) + " (" + keys + ")");
+    if (++tainted <= kMostNodes) shown.push_back(Shown(node.name) + " (" + keys + ")");
   }
   if (tainted == 0) return;
   std::string what = "nodes with taints the agent does not tolerate: ";
@@ -575,32 +487,45 @@ std::vector<LogMatch> MatchLog(std::string_view log) {
   return matches;
 }
 
+bool ReadDefiniteFailure(CommandRunner& runner, AgentPart part) {
+  // The same reads as the diagnosis's: the pods of both workloads, judged for the part.
+  Result<Listing<AgentPod>> pods = ReadAgentPods(runner);
+  if (!pods || (pods->items.empty() && pods->unreadable > 0)) return false;
+  Result<Listing<WarningEvent>> events = ReadWarningEvents(runner);
+  return events && ShowsDefiniteFailure(&pods->items, &events->items, part);
+}
+
 Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
-  const std::string ns = kAgentNamespace;
   Diagnosis diagnosis;
 
-  std::optional<json> pods = ReadList(
-      runner,
-      {"get", "pods", "-n", ns, "-l",
-       std::string("app in (") + kNodeAgentName + "," + kClusterAgentName + ")", "-o", "json"},
-      "the agent's pods", diagnosis.findings);
+  Result<Listing<AgentPod>> podListing = ReadAgentPods(runner);
+  const std::vector<AgentPod>* pods = Listed(podListing, "the agent's pods", diagnosis.findings);
+  if (!podListing) {
+    diagnosis.podsUnread = podListing.error().message;
+  } else if (pods->empty() && podListing->unreadable > 0) {
+    diagnosis.podsUnread = "kubectl did not print the fields asked for";
+    pods = nullptr;
+  }
   std::set<std::string> podNames;
   if (pods) {
     DiagnosePods(runner, *pods, diagnosis);
-    for (const json& pod : Items(*pods)) podNames.insert(Text(At(At(pod, "metadata"), "name")));
+    podNames = PodNames(*pods, AgentPart::kWhole);
   }
 
-  if (std::optional<json> events = ReadList(
-          runner, {"get", "events", "-n", ns, "--field-selector", "type=Warning", "-o", "json"},
-          "the warning events", diagnosis.findings))
-    DiagnoseEvents(*events, pods ? &podNames : nullptr, diagnosis);
+  Result<Listing<WarningEvent>> eventListing = ReadWarningEvents(runner);
+  const std::vector<WarningEvent>* events =
+      Listed(eventListing, "the warning events", diagnosis.findings);
+  if (events) DiagnoseEvents(*events, pods ? &podNames : nullptr, diagnosis);
+  // A known failure in a log counts as well; DiagnosePods has set the flag for those.
+  diagnosis.definiteFailure =
+      diagnosis.definiteFailure || ShowsDefiniteFailure(pods, events, AgentPart::kWhole);
 
   // Only the count of nodes tells whether some get no agent, so the nodes are always read here;
   // a failure to read them only loses that finding.
   std::vector<Finding> ignored;
-  if (std::optional<json> nodes =
-          ReadList(runner, {"get", "nodes", "-o", "json"}, "the nodes", ignored))
-    DiagnoseNodes(*nodes, desiredPods, pods ? &*pods : nullptr, diagnosis);
+  Result<Listing<NodeTaints>> nodeListing = ReadNodes(runner);
+  if (const auto* nodes = Listed(nodeListing, "the nodes", ignored))
+    DiagnoseNodes(runner, *nodes, desiredPods, pods, diagnosis);
 
   if (diagnosis.findings.empty())
     diagnosis.findings.push_back(

@@ -22,6 +22,8 @@ struct Diagnosis {
   // A container that cannot run, a pod that cannot be created, scheduled or mounted, or a known
   // failure in a log; without one, a not-ready agent may still be starting.
   bool definiteFailure = false;
+  // Why the agent's pods could not be read; empty when they were.
+  std::string podsUnread;
 };
 
 // Reads the agent's pods, the namespace's warning events, the nodes and the logs of up to three
@@ -29,6 +31,14 @@ struct Diagnosis {
 // is not ready. desiredPods is the DaemonSet's desired count as last read ("" when unknown):
 // tainted nodes are reported only when it is below the number of nodes.
 Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods);
+
+// The part of the agent a judgement is about.
+enum class AgentPart { kWhole, kNodeAgent, kClusterAgent };
+
+// Reads the pods of part and the namespace's warning events (two captured kubectl runs, read as
+// Diagnose reads them) and tells whether they show a definite failure by the rule Diagnose
+// uses, logs aside; false when either cannot be read.
+bool ReadDefiniteFailure(CommandRunner& runner, AgentPart part);
 
 // The block as printed: a heading between separators, then one "  - WHAT: HINT" line per finding.
 std::string FormatDiagnosis(const Diagnosis& diagnosis);

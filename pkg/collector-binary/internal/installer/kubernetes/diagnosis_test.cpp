@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "installer/kubernetes/known_failures.hpp"
+#include "testsupport/compact_lists.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/kubectl_keys.hpp"
 #include "testsupport/scratch_dir.hpp"
@@ -44,9 +45,7 @@ class DiagnosisTest : public ::testing::TestWithParam<DiagnosisCase> {};
 TEST_P(DiagnosisTest, FindsWhatFailsAndSaysWhatToDo) {
   const DiagnosisCase& c = GetParam();
   FakeRunner runner;
-  runner.On(testsupport::kPodsJson, {Fixture(c.pods), ""});
-  runner.On(testsupport::kWarningEvents, {Fixture(c.events), ""});
-  runner.On(testsupport::kNodesJson, {Fixture(c.nodes), ""});
+  testsupport::ScriptLists(runner, Fixture(c.pods), Fixture(c.events), Fixture(c.nodes));
   runner.Intercept([&](const std::string&, const std::vector<std::string>& args) {
     if (args.empty() || args[0] != "logs") return std::optional<Reply>();
     return std::optional<Reply>(c.log ? Reply{Fixture(c.log), ""} : Reply{"", "exit status 1"});
@@ -179,9 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DiagnosisRuns, ReadsAtMostThreeLogsOnePerReasonFailingFirst) {
   FakeRunner runner;
-  runner.On(testsupport::kPodsJson, {Fixture("pods_many.json"), ""});
-  runner.On(testsupport::kWarningEvents, {Fixture("list_empty.json"), ""});
-  runner.On(testsupport::kNodesJson, {Fixture("list_empty.json"), ""});
+  testsupport::ScriptLists(runner, Fixture("pods_many.json"), Fixture("list_empty.json"),
+                           Fixture("list_empty.json"));
   std::vector<std::string> logRuns;
   runner.Intercept([&](const std::string&, const std::vector<std::string>& args) {
     if (args.empty() || args[0] != "logs") return std::optional<Reply>();
@@ -195,12 +193,12 @@ TEST(DiagnosisRuns, ReadsAtMostThreeLogsOnePerReasonFailingFirst) {
   EXPECT_THAT(
       runner.calls,
       ElementsAre(
-          testsupport::kPodsJson,
+          testsupport::kPodsRead,
           "kubectl logs" + ns + "-c zdr-k8s-agent --tail=50 --previous -- zdr-k8s-agent-aaaa1",
           "kubectl logs" + ns + "-c zdr-k8s-agent --tail=50 --previous -- zdr-k8s-agent-aaaa3",
           "kubectl logs" + ns +
               "-c zdr-k8s-cluster-agent --tail=50 -- zdr-k8s-cluster-agent-6b9d-c1c1c",
-          testsupport::kWarningEvents, testsupport::kNodesJson));
+          testsupport::kWarningEvents, testsupport::kNodesRead));
   std::vector<std::string> whats;
   for (const Finding& finding : diagnosis.findings) whats.push_back(finding.what);
   EXPECT_THAT(
@@ -217,19 +215,29 @@ TEST(DiagnosisRuns, ReadsAtMostThreeLogsOnePerReasonFailingFirst) {
   EXPECT_TRUE(diagnosis.definiteFailure);
 }
 
+// kubectl prints its own message only when it exits with an error; a run stopped at its time
+// limit or output bound leaves none to point at.
 TEST(DiagnosisRuns, FailedListsAreSaidNotMistakenForHealth) {
-  FakeRunner runner;
-  runner.On(testsupport::kPodsJson, {"", "exit status 1"});
-  runner.On(testsupport::kWarningEvents, {"error: the server doesn't have a resource type", ""});
+  struct Case {
+    std::string error, hint;
+  };
+  const Case cases[] = {{"exit status 1", "kubectl's message is above"},
+                        {"kubectl timed out after 1m0s", ""},
+                        {"kubectl output exceeds 16 MiB", ""}};
+  for (const Case& c : cases) {
+    FakeRunner runner;
+    runner.On(testsupport::kPodsRead, {"", c.error});
+    runner.On(testsupport::kWarningEvents, {"error: the server doesn't have a resource type", ""});
 
-  Diagnosis diagnosis = Diagnose(runner, "2");
+    Diagnosis diagnosis = Diagnose(runner, "2");
 
-  EXPECT_THAT(diagnosis.findings,
-              ElementsAre(Finding{"could not list the agent's pods (exit status 1)",
-                                  "kubectl's message is above"},
-                          Finding{"could not read the list of the warning events",
-                                  "kubectl did not print a JSON list"}));
-  EXPECT_FALSE(diagnosis.definiteFailure);
+    EXPECT_THAT(diagnosis.findings,
+                ElementsAre(Finding{"could not list the agent's pods (" + c.error + ")", c.hint},
+                            Finding{"could not read 1 line of the list of the warning events",
+                                    "kubectl did not print the fields asked for"}));
+    EXPECT_FALSE(diagnosis.definiteFailure);
+    EXPECT_EQ(diagnosis.podsUnread, c.error);
+  }
 }
 
 // A list of one pod of the per-node agent with one container, waiting for the reason given
@@ -268,9 +276,7 @@ class HostileAnswerTest : public ::testing::TestWithParam<HostileCase> {};
 TEST_P(HostileAnswerTest, IsShownEscapedAndNeverPassedOn) {
   const HostileCase& c = GetParam();
   FakeRunner runner;
-  runner.On(testsupport::kPodsJson, {c.pods, ""});
-  runner.On(testsupport::kWarningEvents, {c.events, ""});
-  runner.On(testsupport::kNodesJson, {c.nodes, ""});
+  testsupport::ScriptLists(runner, c.pods, c.events, c.nodes);
   runner.Intercept([&](const std::string&, const std::vector<std::string>& args) {
     if (args.empty() || args[0] != "logs") return std::optional<Reply>();
     return std::optional<Reply>(Reply{"", ""});
@@ -377,14 +383,12 @@ TEST(DiagnosisRuns, ShowsTenPodFindingsAndCountsTheRestWithoutReadingTheirLogs) 
   add("p12", "c12", "CrashLoopBackOff", 2);
   add("p13", "c12", "CrashLoopBackOff", 2);
   FakeRunner runner;
-  runner.On(testsupport::kPodsJson, {nlohmann::json{{"items", items}}.dump(), ""});
-  runner.On(testsupport::kWarningEvents, {kEmptyList, ""});
-  runner.On(testsupport::kNodesJson, {kEmptyList, ""});
+  testsupport::ScriptLists(runner, nlohmann::json{{"items", items}}.dump(), kEmptyList, kEmptyList);
 
   Diagnosis diagnosis = Diagnose(runner, "13");
 
-  EXPECT_THAT(runner.calls, ElementsAre(testsupport::kPodsJson, testsupport::kWarningEvents,
-                                        testsupport::kNodesJson));
+  EXPECT_THAT(runner.calls, ElementsAre(testsupport::kPodsRead, testsupport::kWarningEvents,
+                                        testsupport::kNodesRead));
   ASSERT_EQ(diagnosis.findings.size(), 11u);
   EXPECT_EQ(diagnosis.findings[9].what, "pod p10, container c10: ImagePullBackOff");
   EXPECT_EQ(diagnosis.findings[10], (Finding{"(and 3 more failing pods)", ""}));
@@ -392,18 +396,33 @@ TEST(DiagnosisRuns, ShowsTenPodFindingsAndCountsTheRestWithoutReadingTheirLogs) 
   EXPECT_TRUE(diagnosis.definiteFailure);
 }
 
-// The parser would stop at a NUL byte and take what came before for the whole answer.
-TEST(DiagnosisRuns, AnswerWithANulByteIsNoList) {
-  for (const std::string& answer :
-       {kEmptyList + std::string(1, '\0'), kEmptyList + std::string("\0{\"items\": 1}", 13)}) {
+// A line is read whole or not at all: a field that does not split, is no count or no JSON (the
+// parser would stop at a NUL byte) leaves the line unread; the lines around it are read.
+TEST(DiagnosisRuns, LineThatDoesNotSplitIsNotRead) {
+  const std::string good =
+      "p1\tworker-1\tzdr-k8s-agent\t\tFalse\tc\tfalse\t0\t{\"reason\":\"ErrImagePull\"}"
+      "\t\t\t\t\t\n";
+  for (const std::string& bad :
+       {"p2\tworker-2\tzdr-k8s-agent\t\tFalse\tc\tfalse\t0\t{\"reason\":\"x" +
+            std::string(1, '\0') + "\"}\t\t\t\t\t\n",
+        std::string("p2\tworker-2\tzdr-k8s-agent\t\tFalse\tc\tfalse\tmany\t\t\t\t\t\t\n"),
+        std::string("p2\tworker\t2\tzdr-k8s-agent\t\tFalse\tc\tfalse\t0\t\t\t\t\t\t\n")}) {
     FakeRunner runner;
-    runner.On(testsupport::kPodsJson, {answer, ""});
-    runner.On(testsupport::kWarningEvents, {kEmptyList, ""});
-    runner.On(testsupport::kNodesJson, {kEmptyList, ""});
+    runner.On(testsupport::kPodsRead, {bad + good, ""});
+    runner.On(testsupport::kWarningEvents, {"", ""});
+    runner.On(testsupport::kNodesRead, {"", ""});
+    runner.Intercept([&](const std::string&, const std::vector<std::string>& args) {
+      return args[0] == "logs" ? std::optional<Reply>(Reply{"", ""}) : std::nullopt;
+    });
 
-    EXPECT_THAT(Diagnose(runner, "1").findings,
-                ElementsAre(Finding{"could not read the list of the agent's pods",
-                                    "kubectl did not print a JSON list"}));
+    Diagnosis diagnosis = Diagnose(runner, "2");
+
+    std::vector<std::string> whats;
+    for (const Finding& finding : diagnosis.findings) whats.push_back(finding.what);
+    EXPECT_THAT(whats, ElementsAre("could not read 1 line of the list of the agent's pods",
+                                   "pod p1 on node worker-1, container c: ErrImagePull"))
+        << testing::PrintToString(bad);
+    EXPECT_EQ(diagnosis.podsUnread, "");
   }
 }
 
@@ -416,18 +435,22 @@ TEST(KubernetesNames, PodsTakeSubdomainsContainersLabels) {
       {"zdr-k8s-agent-7xk2p", true, true},
       {"a", true, true},
       {"0a.b-c.9", true, false},
+      {"0x", true, true},
       {std::string(63, 'a'), true, true},
       {std::string(64, 'a'), true, false},
       {std::string(253, 'a'), true, false},
       {std::string(254, 'a'), false, false},
       {"", false, false},
       {"--server=https://127.0.0.2:6443", false, false},
+      {"--raw", false, false},
+      {"a/b", false, false},
       {"-a", false, false},
       {"a-", false, false},
       {"a..b", false, false},
       {".a", false, false},
       {"a.", false, false},
       {"Zdr", false, false},
+      {"A", false, false},
       {"zdr_agent", false, false},
       {"zdr-{container}-x", false, false},
       {"a b", false, false},
@@ -505,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiagnosisFormat, HeadingThenOneLinePerFinding) {
-  EXPECT_EQ(FormatDiagnosis({{{"a", "b"}, {"c", "d: e"}}, true}),
+  EXPECT_EQ(FormatDiagnosis({{{"a", "b"}, {"c", "d: e"}}, true, ""}),
             "\n" + std::string(50, '=') + "\nDiagnosis\n" + std::string(50, '=') +
                 "\n\n  - a: b\n  - c: d: e\n\n");
 }

@@ -31,15 +31,28 @@ struct Platform {
   TokenFetcher fetchToken;
 };
 
-// How a deployment ended when nothing failed on the way: with the agent running (or, after a
-// time-out, possibly still starting), or applied but definitely failing (the diagnosis says why).
-enum class AgentState { kRunning, kNotRunning };
+// How a deployment or a status check ended when nothing failed on the way: with the agent running
+// (or, after a time-out, possibly still starting), not running (the diagnosis says why), not
+// ready with a diagnosis that could not read the agent's pods and found no failure elsewhere, or
+// running while its exporters' sends fail (the data check says why).
+enum class AgentState { kRunning, kNotRunning, kUnread, kNoData };
+struct Outcome {
+  AgentState state = AgentState::kRunning;
+  std::string unreadReason;  // kUnread: why the pods could not be read
+  bool operator==(AgentState other) const { return state == other; }
+};
 
-// What a rollout wait saw beyond its outcome: whether the per-node agent became ready, and the
-// number of pods its DaemonSet wanted at the last reading ("" when never read).
+// Whether a deployment whose workloads became ready waits for the first data to reach the
+// gateway.
+enum class DataCheck { kRun, kSkip };
+
+// What a rollout wait saw beyond its outcome: whether the per-node agent became ready, the
+// number of pods its DaemonSet wanted at the last reading ("" when never read), and whether
+// the wait stopped early at a definite failure.
 struct RolloutSeen {
   bool daemonSetReady = false;
   std::string desiredPods;
+  bool definiteFailure = false;
 };
 
 // One reading of both workloads, as --status takes it.
@@ -55,12 +68,15 @@ class KubernetesInstaller {
   KubernetesInstaller(Config& config, Platform platform) : config_(config), platform_(platform) {}
 
   // Settles the cluster name, obtains the token, renders and applies the manifest, then waits
-  // for the rollout and prints the status report.
-  Result<AgentState> Deploy();
-  // Checks once whether the installed agent is ready and prints the status report, and the
-  // diagnosis when it is not; true when both workloads are ready. Fails when the agent is not
-  // installed or kubectl fails.
-  Result<bool> ReportStatus();
+  // for the rollout, prints the status report and, once the workloads are ready, checks that
+  // their data reaches the gateway.
+  Result<Outcome> Deploy(DataCheck dataCheck = DataCheck::kRun);
+  // Checks once whether the installed agent is ready and whether its data flows, and prints the
+  // status report, and the diagnosis when it is not ready: kRunning when both workloads are
+  // ready and no agent read fails to send, kNotRunning when either is not ready, kUnread when
+  // the diagnosis could not read the pods and found no failure, kNoData when an agent's sends
+  // fail. Fails when the agent is not installed or kubectl fails.
+  Result<Outcome> ReportStatus();
   // Reads both workloads once and prints nothing; fails as ReportStatus does.
   Result<StatusReading> ReadStatus();
   // Does what Deploy does up to rendering and returns the manifest; writes no file and
@@ -69,22 +85,31 @@ class KubernetesInstaller {
 
   // The current kubeconfig context's name.
   Result<std::string> getClusterName();
-  // Waits for the per-node agent, then the cluster agent; fails only when the latter is not
-  // ready in time. Fills seen, when given, with what the wait learnt of the per-node agent.
+  // Waits for the per-node agent, then the cluster agent; fails when the latter is not ready in
+  // time, or at once when the pods of the workload waited for show a definite failure (then
+  // the cluster agent is not waited for). Fills seen, when given, with what the wait learnt.
   Result<void> waitForDaemonSet(RolloutSeen* seen = nullptr);
-  // Prints the live object tables and the commands an operator may want later.
-  void showStatus();
+  // Prints the live object tables and the commands an operator may want later. desiredPods is
+  // the DaemonSet's desired count as last read ("" when unknown); past 50 pods the pod table gives
+  // way to the pods that are not ready.
+  void showStatus(std::string_view desiredPods = "");
 
  private:
   std::string settleClusterName();
-  // Prints the diagnosis of an agent that is not ready; true when it found a definite failure.
-  bool printDiagnosis(const std::string& desiredPods);
+  // Prints the diagnosis of an agent that is not ready; kNotRunning when it found a definite
+  // failure, kUnread when it could not read the pods, else kRunning (possibly still starting).
+  Outcome printDiagnosis(const std::string& desiredPods);
   void printSummary(const std::string& clusterName, bool dryRun);
+  // Waits for the first data of the ready agent and prints the table and the verdict; true
+  // when an agent's sends fail.
+  bool checkDataFlow();
   // Obtains the token when needed and fills the template with the run's values.
   Result<std::string> renderManifest(const std::string& clusterName);
 
   Config& config_;
   Platform platform_;
+  // The pre-flight saw the namespace's PodSecurity level refuse the per-node agent's pods.
+  bool podSecurityWarned_ = false;
 };
 
 KubernetesInstaller NewKubernetesInstaller(Config& config, Platform platform);

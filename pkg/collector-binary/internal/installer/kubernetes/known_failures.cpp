@@ -62,9 +62,7 @@ constexpr ReasonHint kReasons[] = {
 };
 
 constexpr EventHint kEvents[] = {
-    {"FailedCreate", "violates PodSecurity",
-     "the namespace's PodSecurity level refuses the agent's host access: kubectl label namespace "
-     "zandrel-collector-agent pod-security.kubernetes.io/enforce=privileged --overwrite"},
+    {"FailedCreate", "violates PodSecurity", kPodSecurityHint},
     {"FailedCreate", "exceeded quota",
      "a ResourceQuota of the namespace leaves no room for the agent's pods"},
     {"FailedCreate", "", "the agent's pods cannot be created: the message says why"},
@@ -74,6 +72,18 @@ constexpr EventHint kEvents[] = {
     {"FailedMount", "",
      "a volume of the pod cannot be mounted: a missing Secret or ConfigMap is restored by "
      "re-running the install"},
+};
+
+// Rights first: a webhook's denial may also say "forbidden".
+constexpr RefusalHint kRefusals[] = {
+    {"is forbidden: User", "you may not {verb} {resource}: run as a cluster administrator"},
+    {"denied the request:|denied request:",
+     "an admission policy of the cluster refuses the agent: {reason}"},
+    {"field is immutable",
+     "the installed agent differs in a field that cannot change: run --uninstall first"},
+    {"strict decoding error",
+     "the cluster does not know a field of the manifest (an older Kubernetes release): upgrade "
+     "the cluster, or use a release of this tool made for it"},
 };
 
 }  // namespace
@@ -100,6 +110,7 @@ std::string FillHint(std::string_view hint, const HintFields& fields) {
   return filled;
 }
 
+std::span<const RefusalHint> KnownRefusals() { return kRefusals; }
 std::span<const LogPattern> KnownLogPatterns() { return kLogPatterns; }
 std::span<const ReasonHint> KnownReasons() { return kReasons; }
 std::span<const EventHint> KnownEvents() { return kEvents; }

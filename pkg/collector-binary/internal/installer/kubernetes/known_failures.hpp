@@ -34,10 +34,31 @@ struct EventHint {
   std::string_view hint;
 };
 
+// The hint for a manifest the cluster refuses in a server-side dry run, by one of the needles in
+// kubectl's message. Hints may name the refused verb ("{verb}") and resource ("{resource}") of
+// a denial of rights, and the reason an admission policy gives ("{reason}").
+struct RefusalHint {
+  std::string_view needles;
+  std::string_view hint;
+};
+
 // In order of precedence: the first line that fits wins.
 std::span<const LogPattern> KnownLogPatterns();
 std::span<const ReasonHint> KnownReasons();
 std::span<const EventHint> KnownEvents();
+std::span<const RefusalHint> KnownRefusals();
+
+// What kubectl says when a server-side dry run cannot be made at all, as needles: the run is
+// then no verdict on the manifest.
+inline constexpr std::string_view kDryRunCannotRun =
+    "does not support dry run|doesn't support dry run|dry run is not supported|DryRun alpha "
+    "feature is disabled|Timeout|timed out|deadline exceeded|the time allotted|Unable to connect "
+    "to the server|connection refused";
+
+// The hint for pods the namespace's PodSecurity level refuses.
+inline constexpr std::string_view kPodSecurityHint =
+    "the namespace's PodSecurity level refuses the agent's host access: kubectl label namespace "
+    "zandrel-collector-agent pod-security.kubernetes.io/enforce=privileged --overwrite";
 
 // What a hint's placeholders stand for.
 struct HintFields {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/kubernetes/cluster_reads.hpp"
+#include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/readiness.hpp"
 #include "text/display.hpp"
@@ -55,17 +57,72 @@ Result<std::vector<Count>> SplitCounts(std::string_view output, size_t count) {
               text::ShowSafely(output, kShownAnswerBytes) + "\"");
 }
 
+// From this attempt on, and then at every such attempt, a phase that is not ready yet has its
+// pods and events judged.
+constexpr int kJudgeEvery = 3;
+
+enum class PollEnd { kReady, kTimedOut, kFailed };
+
 // Asks until the sleeps add up to the limit (kubectl's own time is not counted); every "no"
-// prints a dot (no line end, so the dots of one phase share a line) and sleeps. True as soon as
-// an attempt says ready.
-bool PollUntilReady(Output& out, Sleeper& sleeper, std::chrono::nanoseconds limit,
-                    const std::function<bool()>& attempt) {
-  for (std::chrono::nanoseconds waited{0}; waited < limit; waited += kPollInterval) {
-    if (attempt()) return true;
+// prints a dot (no line end, so the dots of one phase share a line) and sleeps. Every
+// kJudgeEvery-th "no" first asks judge whether a definite failure shows; failuresToStop such
+// answers in a row end the poll at once, without a dot. waited gets the time slept. A failed
+// write ends the poll at once, as the run stops then.
+PollEnd PollUntilReady(Output& out, Sleeper& sleeper, std::chrono::nanoseconds limit,
+                       const std::function<bool()>& attempt, const std::function<bool()>& judge,
+                       int failuresToStop, std::chrono::nanoseconds& waited) {
+  int failuresInARow = 0;
+  for (waited = std::chrono::nanoseconds{0}; waited < limit; waited += kPollInterval) {
+    if (!out.AllWritten()) return PollEnd::kTimedOut;
+    if (attempt()) return PollEnd::kReady;
+    const auto attempts = waited / kPollInterval + 1;
+    if (attempts % kJudgeEvery == 0) {
+      failuresInARow = judge() ? failuresInARow + 1 : 0;
+      if (failuresInARow >= failuresToStop) return PollEnd::kFailed;
+    }
     out.Out(".");
     sleeper.Sleep(kPollInterval);
   }
-  return false;
+  return PollEnd::kTimedOut;
+}
+
+const std::string kFailureFound = "a definite failure was found";
+
+// Past this many pods the report lists only those not ready, at most kMostUnreadyPods of them.
+constexpr std::uint64_t kMostListedPods = 50;
+constexpr size_t kMostUnreadyPods = 20;
+
+// What keeps a pod from being ready, told by its first container that is not.
+std::string PodState(const AgentPod& pod) {
+  for (const ContainerStatus& c : pod.containers) {
+    if (c.ready) continue;
+    if (!c.waitingReason.empty()) return text::ShowSafely(c.waitingReason, kShownAnswerBytes);
+    if (c.stopped) return "terminated: " + text::ShowSafely(c.stoppedReason, kShownAnswerBytes);
+    return "running, not ready";
+  }
+  return pod.containers.empty() ? "pending" : "running, not ready";
+}
+
+// The agent pods that are not ready, one line each, then how many are.
+std::string UnreadyPods(CommandRunner& runner) {
+  const std::string all =
+      std::string("all of them: kubectl get pods -n ") + kAgentNamespace + " -o wide\n";
+  auto pods = ReadAgentPods(runner);
+  if (!pods) return "  could not list the agent's pods (" + pods.error().message + "); " + all;
+  std::string lines;
+  size_t ready = 0, listed = 0;
+  for (const AgentPod& pod : pods->items) {
+    if (pod.ready) {
+      ++ready;
+    } else if (++listed <= kMostUnreadyPods) {
+      lines += "  " + text::ShowSafely(pod.name, kShownAnswerBytes) + " on " +
+               (pod.node.empty() ? std::string("no node")
+                                 : text::ShowSafely(pod.node, kShownAnswerBytes)) +
+               ": " + PodState(pod) + "\n";
+    }
+  }
+  return lines + std::to_string(ready) + " of " + std::to_string(pods->items.size()) +
+         " agent pods ready; " + all;
 }
 
 }  // namespace
@@ -109,37 +166,71 @@ Result<DeploymentReading> ReadDeployment(CommandRunner& runner) {
 Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
   RolloutSeen ignored;
   RolloutSeen& seen = learnt ? *learnt : ignored;
+  seen = RolloutSeen{};
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
+  // Pods refused by admission never exist, so when the pre-flight foresaw the refusal one
+  // sighting of it settles the matter; anything else must show twice.
+  const int failuresToStop = podSecurityWarned_ ? 1 : 2;
+  std::chrono::nanoseconds waited{0};
 
   out.Out("Waiting for DaemonSet to be ready...\n");
   // A failed run is simply not ready yet.
+  DaemonSetReading daemonSet;
   auto daemonSetReady = [&] {
     auto reading = ReadDaemonSet(runner);
     if (!reading) return false;
+    daemonSet = *reading;
     seen.desiredPods = reading->desired ? std::to_string(*reading->desired) : "";
     if (!reading->Ready()) return false;
     out.Out("\nDaemonSet ready: " + CountText(reading->ready) + "/" + CountText(reading->desired) +
             " pods\n");
     return true;
   };
+  auto nodeAgentFails = [&] { return ReadDefiniteFailure(runner, AgentPart::kNodeAgent); };
+  PollEnd phase1 = PollUntilReady(out, platform_.sleeper, config_.WaitLimit, daemonSetReady,
+                                  nodeAgentFails, failuresToStop, waited);
+  seen.daemonSetReady = phase1 == PollEnd::kReady;
+  const std::string pods =
+      CountText(daemonSet.ready) + "/" + CountText(daemonSet.desired) + " pods";
+  if (phase1 == PollEnd::kFailed) {
+    seen.definiteFailure = true;
+    out.Out("\nDaemonSet not ready: " + pods + " after " + std::to_string(WholeSeconds(waited)) +
+            "s: " + kFailureFound + "\n");
+    return Fail(kFailureFound);
+  }
   // A DaemonSet that never gets ready is not an error of its own: the cluster agent may still
-  // come up, and only its time-out is reported. The next heading then continues the dot line.
-  seen.daemonSetReady = PollUntilReady(out, platform_.sleeper, config_.WaitLimit, daemonSetReady);
+  // come up.
+  if (auto written = out.AllWritten(); !written) return written;
+  if (phase1 == PollEnd::kTimedOut)
+    out.Out("\nDaemonSet not ready after " + std::to_string(WholeSeconds(config_.WaitLimit)) +
+            "s: " + pods + "\n");
 
   out.Out("Waiting for cluster-agent Deployment to be ready...\n");
+  DeploymentReading deployment;
   auto clusterAgentReady = [&] {
     auto reading = ReadDeployment(runner);
-    if (!reading || !reading->Ready()) return false;
+    if (!reading) return false;
+    deployment = *reading;
+    if (!reading->Ready()) return false;
     out.Out("\nCluster-agent Deployment ready: 1/1\n");
     return true;
   };
-  if (PollUntilReady(out, platform_.sleeper, config_.WaitLimit, clusterAgentReady)) return {};
+  auto clusterAgentFails = [&] { return ReadDefiniteFailure(runner, AgentPart::kClusterAgent); };
+  PollEnd phase2 = PollUntilReady(out, platform_.sleeper, config_.WaitLimit, clusterAgentReady,
+                                  clusterAgentFails, failuresToStop, waited);
+  if (phase2 == PollEnd::kReady) return {};
+  if (phase2 == PollEnd::kFailed) {
+    seen.definiteFailure = true;
+    out.Out("\nCluster-agent Deployment not ready: " + CountText(deployment.ready) + "/1 after " +
+            std::to_string(WholeSeconds(waited)) + "s: " + kFailureFound + "\n");
+    return Fail(kFailureFound);
+  }
   out.Out("\n");
   return Fail("not fully ready after " + std::to_string(WholeSeconds(config_.WaitLimit)) + "s");
 }
 
-void KubernetesInstaller::showStatus() {
+void KubernetesInstaller::showStatus(std::string_view desiredPods) {
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
   const std::string ns = kAgentNamespace;
@@ -158,9 +249,15 @@ void KubernetesInstaller::showStatus() {
   (void)runner.RunCommandWithOutput("kubectl", {"get", "deployment", clusterAgent, "-n", ns});
   out.Out("\n");
   out.Out("All pods:\n");
-  (void)runner.RunCommandWithOutput(
-      "kubectl", {"get", "pods", "-n", ns, "-l", "app in (" + nodeAgent + "," + clusterAgent + ")",
-                  "-o", "wide"});
+  // A table of thousands of pods would bury the rest of the report.
+  std::optional<Count> desired = ParseCount(desiredPods);
+  if (desired && desired->value_or(0) > kMostListedPods) {
+    out.Out(UnreadyPods(runner));
+  } else {
+    (void)runner.RunCommandWithOutput(
+        "kubectl", {"get", "pods", "-n", ns, "-l",
+                    "app in (" + nodeAgent + "," + clusterAgent + ")", "-o", "wide"});
+  }
   out.Out("\n");
 
   out.Out(separator + "\nUseful Commands\n" + separator + "\n\n");

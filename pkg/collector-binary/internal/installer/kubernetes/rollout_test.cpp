@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "installer/kubernetes/installer.hpp"
+#include "testsupport/compact_lists.hpp"
 #include "testsupport/expected_report.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/installer_harness.hpp"
 #include "testsupport/kubectl_keys.hpp"
+#include "testsupport/scratch_dir.hpp"
 
 namespace installer {
 namespace {
@@ -31,6 +33,11 @@ const Reply kNoKubectl{"", "exec: \"kubectl\": executable file not found in $PAT
 
 class RolloutTest : public ::testing::Test, protected testsupport::InstallerHarness {
  protected:
+  // The wait's reads of pods and events find nothing failing unless a test says otherwise.
+  RolloutTest() {
+    for (const std::string& key : {testsupport::kPodsRead, testsupport::kWarningEvents})
+      runner.On(key, Ok(""));
+  }
   // Every sleep is one 5-second poll interval.
   void ExpectSleeps(int count) {
     EXPECT_EQ(sleeper.count, count);
@@ -43,11 +50,12 @@ class RolloutTest : public ::testing::Test, protected testsupport::InstallerHarn
 
 // One DaemonSet poll's answer (generation, observed generation, desired, updated, ready),
 // repeated on every attempt: either ready at the first attempt, or never, in which case phase 1
-// gives up silently and phase 2 continues the line of dots.
+// ends its line of dots with the counts it last read and phase 2 follows.
 struct DaemonSetCase {
   const char* name;
   Reply reading;
-  const char* readyLine;  // nullptr: never ready
+  const char* readyLine;    // nullptr: never ready
+  const char* counts = "";  // READY/DESIRED as shown when never ready
 };
 
 class DaemonSetPollTest : public RolloutTest,
@@ -61,12 +69,14 @@ TEST_P(DaemonSetPollTest, ReadyAtOnceOrAfterAllAttempts) {
   auto result = installer.waitForDaemonSet();
 
   ASSERT_TRUE(result.has_value());
-  std::string phase1 = c.readyLine ? c.readyLine : kFullPhase;
+  std::string phase1 =
+      c.readyLine ? c.readyLine
+                  : kFullPhase + "\nDaemonSet not ready after 120s: " + c.counts + " pods\n";
   EXPECT_EQ(out.out, kDaemonSetHeading + phase1 + kDeploymentHeading + kDeploymentReady);
   ExpectSleeps(c.readyLine ? 0 : 24);
-  // One run per attempt, whatever it answers.
+  // One run per attempt, whatever it answers, and pods and events at every third attempt.
   EXPECT_EQ(CallsOf(kDaemonSetQuery), c.readyLine ? 1 : 24);
-  EXPECT_EQ(runner.calls.size(), c.readyLine ? 2u : 25u);
+  EXPECT_EQ(runner.calls.size(), c.readyLine ? 2u : 25u + 16u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,31 +86,31 @@ INSTANTIATE_TEST_SUITE_P(
         DaemonSetCase{"TrimmedOutput", Ok(" 1 1 2 2 2\n"), "\nDaemonSet ready: 2/2 pods\n"},
         // A re-install: the old pods are all ready, but the controller has not yet seen the
         // new revision, or has not yet replaced them.
-        DaemonSetCase{"NewRevisionNotObserved", Ok("5 4 3 3 3"), nullptr},
-        DaemonSetCase{"OldPodsNotReplaced", Ok("5 5 3 1 3"), nullptr},
-        DaemonSetCase{"ZeroOfZero", Ok("1 1 0 0 0"), nullptr},
-        DaemonSetCase{"FewerReadyThanDesired", Ok("1 1 3 3 1"), nullptr},
+        DaemonSetCase{"NewRevisionNotObserved", Ok("5 4 3 3 3"), nullptr, "3/3"},
+        DaemonSetCase{"OldPodsNotReplaced", Ok("5 5 3 1 3"), nullptr, "3/3"},
+        DaemonSetCase{"ZeroOfZero", Ok("1 1 0 0 0"), nullptr, "0/0"},
+        DaemonSetCase{"FewerReadyThanDesired", Ok("1 1 3 3 1"), nullptr, "1/3"},
         // kubectl prints an absent field as nothing, so the spaces around it stay.
-        DaemonSetCase{"UpdatedAbsent", Ok("1 1 2  2"), nullptr},
-        DaemonSetCase{"StatusAbsent", Ok("1    "), nullptr},
-        DaemonSetCase{"GenerationAbsent", Ok(" 1 2 2 2"), nullptr},
-        DaemonSetCase{"NothingPrinted", Ok(""), nullptr},
+        DaemonSetCase{"UpdatedAbsent", Ok("1 1 2  2"), nullptr, "2/2"},
+        DaemonSetCase{"StatusAbsent", Ok("1    "), nullptr, "0/0"},
+        DaemonSetCase{"GenerationAbsent", Ok(" 1 2 2 2"), nullptr, "0/2"},
+        DaemonSetCase{"NothingPrinted", Ok(""), nullptr, "0/0"},
         DaemonSetCase{"BeyondThirtyTwoBits", Ok("9 9 4294967296 4294967296 4294967296"),
                       "\nDaemonSet ready: 4294967296/4294967296 pods\n"},
         // An answer that is not five counts is a failed poll, and never shown.
-        DaemonSetCase{"SameNumberOtherText", Ok("1 1 03 3 3"), nullptr},
-        DaemonSetCase{"NotABareNumber", Ok("1 1 3 3 3 warning: stale"), nullptr},
-        DaemonSetCase{"Letters", Ok("3 3 x x x"), nullptr},
-        DaemonSetCase{"Negative", Ok("3 3 -1 -1 -1"), nullptr},
-        DaemonSetCase{"Signed", Ok("+3 +3 2 2 2"), nullptr},
-        DaemonSetCase{"LeadingZeros", Ok("3 3 00 00 00"), nullptr},
-        DaemonSetCase{"TerminalEscapes", Ok("3 3 \x1b[2J \x1b[2J \x1b[2J"), nullptr},
-        DaemonSetCase{"ExtraField", Ok("3 3 2 2 2 extra"), nullptr},
-        DaemonSetCase{"ExtraCount", Ok("3 3 2 2 2 2"), nullptr},
-        DaemonSetCase{"TabSeparated", Ok("3\t3 2 2 2"), nullptr},
-        DaemonSetCase{"BeyondSixtyFourBits", Ok("1 1 18446744073709551616 1 1"), nullptr},
-        DaemonSetCase{"QueryFails", kExitOne, nullptr},
-        DaemonSetCase{"KubectlMissing", kNoKubectl, nullptr}),
+        DaemonSetCase{"SameNumberOtherText", Ok("1 1 03 3 3"), nullptr, "0/0"},
+        DaemonSetCase{"NotABareNumber", Ok("1 1 3 3 3 warning: stale"), nullptr, "0/0"},
+        DaemonSetCase{"Letters", Ok("3 3 x x x"), nullptr, "0/0"},
+        DaemonSetCase{"Negative", Ok("3 3 -1 -1 -1"), nullptr, "0/0"},
+        DaemonSetCase{"Signed", Ok("+3 +3 2 2 2"), nullptr, "0/0"},
+        DaemonSetCase{"LeadingZeros", Ok("3 3 00 00 00"), nullptr, "0/0"},
+        DaemonSetCase{"TerminalEscapes", Ok("3 3 \x1b[2J \x1b[2J \x1b[2J"), nullptr, "0/0"},
+        DaemonSetCase{"ExtraField", Ok("3 3 2 2 2 extra"), nullptr, "0/0"},
+        DaemonSetCase{"ExtraCount", Ok("3 3 2 2 2 2"), nullptr, "0/0"},
+        DaemonSetCase{"TabSeparated", Ok("3\t3 2 2 2"), nullptr, "0/0"},
+        DaemonSetCase{"BeyondSixtyFourBits", Ok("1 1 18446744073709551616 1 1"), nullptr, "0/0"},
+        DaemonSetCase{"QueryFails", kExitOne, nullptr, "0/0"},
+        DaemonSetCase{"KubectlMissing", kNoKubectl, nullptr, "0/0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RolloutTest, ReinstallWaitsForTheNewRevision) {
@@ -188,11 +198,14 @@ TEST_F(RolloutTest, NeitherWorkloadReadyWaitsBothPhasesInFull) {
 
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "not fully ready after 120s");
-  EXPECT_EQ(out.out, kDaemonSetHeading + kFullPhase + kDeploymentHeading + kFullPhase + "\n");
+  EXPECT_EQ(out.out, kDaemonSetHeading + kFullPhase +
+                         "\nDaemonSet not ready after 120s: 0/2 pods\n" + kDeploymentHeading +
+                         kFullPhase + "\n");
   ExpectSleeps(48);
   EXPECT_EQ(CallsOf(kDaemonSetQuery), 24);
   EXPECT_EQ(CallsOf(kDeploymentQuery), 24);
-  EXPECT_EQ(runner.calls.size(), 48u);
+  // Pods and events at the 3rd, 6th, ... 24th attempt of each phase.
+  EXPECT_EQ(runner.calls.size(), 48u + 32u);
 }
 
 TEST_F(RolloutTest, TheGivenLimitBoundsEachPhaseAndNamesItInWholeSeconds) {
@@ -205,7 +218,110 @@ TEST_F(RolloutTest, TheGivenLimitBoundsEachPhaseAndNamesItInWholeSeconds) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "not fully ready after 13s");
   ExpectSleeps(6);  // 0, 5 and 10 s are below 12.5 s, in each phase
+  EXPECT_NE(out.out.find("\nDaemonSet not ready after 13s: 0/2 pods\n"), std::string::npos)
+      << out.out;
 }
+
+// Pods that are slow but healthy: one being created (its image pulled), one running but not
+// ready yet, without restarts.
+constexpr const char* kSlowPods = R"({"items": [
+  {"metadata": {"name": "zdr-k8s-agent-a", "labels": {"app": "zdr-k8s-agent"}},
+   "status": {"conditions": [{"type": "Ready", "status": "False"}],
+              "containerStatuses": [{"name": "zdr-k8s-agent", "ready": false, "restartCount": 0,
+                                     "state": {"waiting": {"reason": "ContainerCreating"}}}]}},
+  {"metadata": {"name": "zdr-k8s-agent-b", "labels": {"app": "zdr-k8s-agent"}},
+   "status": {"conditions": [{"type": "Ready", "status": "False"}],
+              "containerStatuses": [{"name": "zdr-k8s-agent", "ready": false, "restartCount": 0,
+                                     "state": {"running": {}}}]}}]})";
+
+// What the wait's reads of one workload's pods find, read by read (the last repeats), with the
+// other workload ready at once; empty events unless given. A definite failure on two reads in
+// a row ends the wait at the sixth attempt, after five sleeps; anything else waits in full.
+struct FailFastCase {
+  const char* name;
+  bool clusterAgent;                  // the phase judged: false for the DaemonSet's
+  std::vector<std::string> podFiles;  // in testdata
+  const char* events;                 // a testdata file, or nullptr
+  const char* stopLine;               // nullptr: the phase waits its full time
+};
+
+class FailFastTest : public RolloutTest, public ::testing::WithParamInterface<FailFastCase> {};
+
+TEST_P(FailFastTest, StopsOnlyAtADefiniteFailureSeenTwice) {
+  const FailFastCase& c = GetParam();
+  const std::string data = ZKA_TESTDATA;
+  runner.On(kDaemonSetQuery, Ok(c.clusterAgent ? "1 1 1 1 1" : "1 1 2 2 0"));
+  runner.On(kDeploymentQuery, Ok(c.clusterAgent ? "1 1 1" : "1 1 1 1"));
+  // Both workloads' pods come in one read; the phase judges its own.
+  const std::string& podsKey = testsupport::kPodsRead;
+  runner.Intercept([&, read = size_t{0}](
+                       const std::string&,
+                       const std::vector<std::string>& args) mutable -> std::optional<Reply> {
+    std::string key = "kubectl";
+    for (const std::string& arg : args) key += " " + arg;
+    if (key == podsKey) {
+      const std::string& file = c.podFiles[std::min(read++, c.podFiles.size() - 1)];
+      return Ok(testsupport::PodLines(file == "slow" ? kSlowPods
+                                                     : testsupport::ReadFile(data + "/" + file)));
+    }
+    if (key == testsupport::kWarningEvents && c.events)
+      return Ok(testsupport::EventLines(testsupport::ReadFile(data + "/" + c.events)));
+    return std::nullopt;
+  });
+
+  auto result = installer.waitForDaemonSet();
+
+  EXPECT_EQ(result.has_value(), !c.stopLine && !c.clusterAgent);
+  std::string phase1 = c.clusterAgent ? "\nDaemonSet ready: 1/1 pods\n" : "";
+  std::string judged = c.stopLine ? "....." + std::string(c.stopLine) : kFullPhase;
+  if (c.clusterAgent)
+    EXPECT_EQ(out.out,
+              kDaemonSetHeading + phase1 + kDeploymentHeading + judged + (c.stopLine ? "" : "\n"));
+  else if (c.stopLine)
+    EXPECT_EQ(out.out, kDaemonSetHeading + judged);
+  else
+    EXPECT_EQ(out.out, kDaemonSetHeading + judged + "\nDaemonSet not ready after 120s: 0/2 pods\n" +
+                           kDeploymentHeading + kDeploymentReady);
+  ExpectSleeps(c.stopLine ? 5 : 24);
+  EXPECT_EQ(CallsOf(podsKey), c.stopLine ? 2 : 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rollout, FailFastTest,
+    ::testing::Values(
+        FailFastCase{"SlowButHealthy", false, {"slow"}, nullptr, nullptr},
+        FailFastCase{"CrashLoop",
+                     false,
+                     {"pods_crashloop.json"},
+                     nullptr,
+                     "\nDaemonSet not ready: 0/2 pods after 25s: a definite failure was found\n"},
+        // Pods refused by admission never exist; the controller's event tells.
+        FailFastCase{"PodsRefused",
+                     false,
+                     {"list_empty.json"},
+                     "events_podsecurity.json",
+                     "\nDaemonSet not ready: 0/2 pods after 25s: a definite failure was found\n"},
+        FailFastCase{"ImagePullRecovers",
+                     true,
+                     {"pods_imagepull.json", "list_empty.json"},
+                     nullptr,
+                     nullptr},
+        FailFastCase{"ImagePullPersists",
+                     true,
+                     {"pods_imagepull.json"},
+                     nullptr,
+                     "\nCluster-agent Deployment not ready: 0/1 after 25s: a definite failure "
+                     "was found\n"},
+        FailFastCase{"OOMKilled",
+                     true,
+                     {"pods_oomkilled.json"},
+                     nullptr,
+                     "\nCluster-agent Deployment not ready: 0/1 after 25s: a definite failure "
+                     "was found\n"},
+        // The per-node agent's refusal says nothing about the cluster agent.
+        FailFastCase{
+            "OtherWorkloadsEvents", true, {"list_empty.json"}, "events_podsecurity.json", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RolloutTest, StatusReportListsObjectsAndCommandsIgnoringFailures) {
   runner.EchoInto(&out);

@@ -1,3 +1,4 @@
+#include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/readiness.hpp"
@@ -5,10 +6,13 @@
 
 namespace installer {
 
-bool KubernetesInstaller::printDiagnosis(const std::string& desiredPods) {
+Outcome KubernetesInstaller::printDiagnosis(const std::string& desiredPods) {
   Diagnosis diagnosis = Diagnose(platform_.runner, desiredPods);
   platform_.out.Out(FormatDiagnosis(diagnosis));
-  return diagnosis.definiteFailure;
+  // A failure found elsewhere says more than the pods that could not be read.
+  if (diagnosis.definiteFailure) return {AgentState::kNotRunning, ""};
+  if (!diagnosis.podsUnread.empty()) return {AgentState::kUnread, diagnosis.podsUnread};
+  return {};
 }
 
 Result<StatusReading> KubernetesInstaller::ReadStatus() {
@@ -29,8 +33,11 @@ Result<StatusReading> KubernetesInstaller::ReadStatus() {
   return StatusReading{*daemonSet, *deployment};
 }
 
-Result<bool> KubernetesInstaller::ReportStatus() {
+Result<Outcome> KubernetesInstaller::ReportStatus() {
   Output& out = platform_.out;
+  CommandRunner& runner = platform_.runner;
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+
   auto reading = ReadStatus();
   if (!reading) return std::unexpected(reading.error());
   const DaemonSetReading* daemonSet = &reading->daemonSet;
@@ -42,10 +49,21 @@ Result<bool> KubernetesInstaller::ReportStatus() {
   out.Out(deploymentReady
               ? std::string("Cluster-agent Deployment ready: 1/1\n")
               : "Cluster-agent Deployment not ready: " + CountText(deployment->ready) + "/1\n");
-  showStatus();
-  if (daemonSetReady && deploymentReady) return true;
-  printDiagnosis(daemonSet->desired ? std::to_string(*daemonSet->desired) : "");
-  return false;
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+
+  DataFlow flow = CheckDataFlow(runner, platform_.sleeper, out, kStatusDataCheck);
+  const std::string separator(kSeparator);
+  out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
+          FormatDataVerdict(flow, false));
+  const std::string desired = daemonSet->desired ? std::to_string(*daemonSet->desired) : "";
+  showStatus(desired);
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+  if (!daemonSetReady || !deploymentReady) {
+    Outcome diagnosed = printDiagnosis(desired);
+    if (diagnosed == AgentState::kUnread) return diagnosed;
+    return Outcome{AgentState::kNotRunning, ""};
+  }
+  return flow.Failing() ? Outcome{AgentState::kNoData, ""} : Outcome{};
 }
 
 }  // namespace installer

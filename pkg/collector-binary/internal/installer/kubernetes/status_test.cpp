@@ -17,14 +17,15 @@ namespace {
 
 using testsupport::FakeRunner;
 using Reply = FakeRunner::Reply;
+using testsupport::kAgentPodLines;
 using testsupport::kDaemonSetExists;
 using testsupport::kDaemonSetListing;
 using testsupport::kDaemonSetQuery;
 using testsupport::kDeploymentListing;
 using testsupport::kDeploymentQuery;
-using testsupport::kNodesJson;
+using testsupport::kNodesRead;
 using testsupport::kPodListing;
-using testsupport::kPodsJson;
+using testsupport::kPodsRead;
 using testsupport::kWarningEvents;
 
 using testsupport::kExitOne;
@@ -46,13 +47,16 @@ class StatusFixture : public ::testing::Test, protected testsupport::InstallerHa
  protected:
   StatusFixture() {
     runner.EchoInto(&out);
-    const std::string empty = testsupport::ReadFile(std::string(ZKA_TESTDATA) + "/list_empty.json");
-    for (const std::string& key : {kPodsJson, kWarningEvents, kNodesJson})
-      runner.On(key, Ok(empty));
+    for (const std::string& key : {kPodsRead, kWarningEvents, kNodesRead}) runner.On(key, Ok(""));
     for (const std::string& key : {kDaemonSetListing, kDeploymentListing, kPodListing})
       runner.On(key, Ok(""));
+    runner.On(kAgentPodLines, Ok(""));
   }
 };
+
+const std::string kNoPodBlock = "\n" + std::string(kSeparator) + "\nData flow\n" +
+                                std::string(kSeparator) +
+                                "\n\n[WARN] No running agent pod to read\n";
 
 class StatusTest : public StatusFixture, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -61,18 +65,19 @@ TEST_P(StatusTest, ChecksOnceThenReportsAndDiagnosesWhenNotReady) {
   runner.On(kDaemonSetQuery, c.daemonSet);
   runner.On(kDeploymentQuery, c.deployment);
 
-  auto ready = installer.ReportStatus();
+  auto state = installer.ReportStatus();
 
-  ASSERT_TRUE(ready.has_value()) << ready.error().message;
-  EXPECT_EQ(*ready, c.ready);
-  EXPECT_EQ(out.out, c.lines +
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  EXPECT_EQ(*state, c.ready ? AgentState::kRunning : AgentState::kNotRunning);
+  EXPECT_EQ(out.out, c.lines + kNoPodBlock +
                          testsupport::ExpectedStatusReport("<run " + kDaemonSetListing + ">\n",
                                                            "<run " + kDeploymentListing + ">\n",
                                                            "<run " + kPodListing + ">\n") +
                          (c.ready ? "" : kNothingFound));
-  std::vector<std::string> calls = {kDaemonSetQuery, kDeploymentQuery, "> " + kDaemonSetListing,
-                                    "> " + kDeploymentListing, "> " + kPodListing};
-  if (!c.ready) calls.insert(calls.end(), {kPodsJson, kWarningEvents, kNodesJson});
+  std::vector<std::string> calls = {
+      kDaemonSetQuery,          kDeploymentQuery,          kAgentPodLines,
+      "> " + kDaemonSetListing, "> " + kDeploymentListing, "> " + kPodListing};
+  if (!c.ready) calls.insert(calls.end(), {kPodsRead, kWarningEvents, kNodesRead});
   EXPECT_EQ(runner.calls, calls);
   EXPECT_EQ(sleeper.count, 0);
 }
@@ -142,6 +147,77 @@ INSTANTIATE_TEST_SUITE_P(
                                       "kubectl's answer is not 4 counts: "
                                       "\"1 1 \\x1b[2J 1\\u202e\""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace installer
+
+namespace installer {
+namespace {
+
+// A per-node agent that crash-loops on each of a thousand nodes.
+std::string CrashLoopingPods(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    std::string n = std::to_string(10000 + i);
+    lines += "zdr-k8s-agent-" + n + "\tnode-" + n +
+             "\tzdr-k8s-agent\t\tFalse\tzdr-k8s-agent\tfalse\t7\t{\"message\":\"back-off 5m0s "
+             "restarting failed container\",\"reason\":\"CrashLoopBackOff\"}\t\t\t\tError\t1\n";
+  }
+  return lines;
+}
+
+using ::testing::HasSubstr;
+
+class ScaleTest : public ::testing::Test, protected testsupport::InstallerHarness {
+ protected:
+  ScaleTest() {
+    for (const std::string& key :
+         {kWarningEvents, kNodesRead, kDaemonSetListing, kDeploymentListing, kPodListing})
+      runner.On(key, Ok(""));
+  }
+};
+
+TEST_F(ScaleTest, ThousandNodesReportShortAndNameTheFailingPods) {
+  runner.On(kDaemonSetQuery, Ok("1 1 1000 1000 0"));
+  runner.On(kDeploymentQuery, Ok("1 1 1 1"));
+  runner.On(kPodsRead, Ok(CrashLoopingPods(1000)));
+  runner.Intercept([](const std::string&, const std::vector<std::string>& args) {
+    return args[0] == "logs" ? std::optional<Reply>(Reply{"", ""}) : std::nullopt;
+  });
+
+  auto outcome = installer.ReportStatus();
+
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, AgentState::kNotRunning);
+  std::string unready;
+  for (int i = 0; i < 20; ++i)
+    unready += "  zdr-k8s-agent-" + std::to_string(10000 + i) + " on node-" +
+               std::to_string(10000 + i) + ": CrashLoopBackOff\n";
+  EXPECT_THAT(out.out, HasSubstr("All pods:\n" + unready +
+                                 "0 of 1000 agent pods ready; all of them: kubectl get pods -n "
+                                 "zandrel-collector-agent -o wide\n\n"));
+  EXPECT_THAT(out.out, HasSubstr("  - pod zdr-k8s-agent-10000 on node node-10000 (and 999 more "
+                                 "pods alike), container zdr-k8s-agent: CrashLoopBackOff"));
+  // The report, the data check's block and the diagnosis, but not a line per pod.
+  EXPECT_LT(std::count(out.out.begin(), out.out.end(), '\n'), 70);
+  EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), "> " + kPodListing), 0);
+}
+
+// Without the pods, a not-ready agent has no clean bill of health; a failure found elsewhere
+// still names itself.
+TEST_F(ScaleTest, PodsThatCannotBeReadAreNoVerdict) {
+  runner.On(kDaemonSetQuery, Ok("1 1 2 2 1"));
+  runner.On(kDeploymentQuery, Ok("1 1 1 1"));
+  runner.On(kPodsRead, {"", "kubectl output exceeds 16 MiB"});
+
+  auto outcome = installer.ReportStatus();
+
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, AgentState::kUnread);
+  EXPECT_EQ(outcome->unreadReason, "kubectl output exceeds 16 MiB");
+  EXPECT_THAT(out.out, HasSubstr("  - could not list the agent's pods (kubectl output exceeds 16 "
+                                 "MiB)\n"));
+}
 
 }  // namespace
 }  // namespace installer

@@ -164,6 +164,12 @@ spec:
       annotations: {checksum/gateway-token: "CHECKSUM"}
     spec:
       serviceAccountName: zdr-k8s-agent
+      affinity:
+        nodeAffinity:
+          requiredDuringSchedulingIgnoredDuringExecution:
+            nodeSelectorTerms:
+              - matchExpressions:
+                  - {key: eks.amazonaws.com/compute-type, operator: NotIn, values: [fargate]}
       hostPID: true
       dnsPolicy: ClusterFirst
       containers:

@@ -185,6 +185,8 @@ CURLcode Configure(const CurlLibrary& curl, CURL* handle, const Hop& hop,
   set.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
   set.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
   set.Set(CURLOPT_VERBOSE, 0L);
+  // SIGALRM ends the tool with its clean-up: a resolver timed by alarm() must never raise it.
+  set.Set(CURLOPT_NOSIGNAL, 1L);
   set.Set(CURLOPT_ERRORBUFFER, errorText);
   set.Set(CURLOPT_HEADERFUNCTION, &OnHeader);
   set.Set(CURLOPT_HEADERDATA, static_cast<void*>(&state));

@@ -8,9 +8,26 @@
 
 namespace installer {
 
-// A failed write to the tool's own streams has nowhere left to be reported.
-void FdOutput::Out(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
-void FdOutput::Err(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+void FdOutput::Out(std::string_view text) { Write(STDOUT_FILENO, text); }
+void FdOutput::Err(std::string_view text) { Write(STDERR_FILENO, text); }
+
+void FdOutput::Write(int fd, std::string_view text) {
+  bool& failed = fd == STDOUT_FILENO ? outFailed_ : errFailed_;
+  if (failed) return;
+  int err = WriteAll(fd, text);
+  if (err == 0) return;
+  failed = true;
+  if (firstFailedFd_ >= 0) return;
+  firstFailedFd_ = fd;
+  firstError_ = err;
+}
+
+Result<void> FdOutput::AllWritten() const {
+  if (firstFailedFd_ < 0) return {};
+  return Fail(std::string("failed to write to ") +
+              (firstFailedFd_ == STDOUT_FILENO ? "standard output" : "standard error") + ": " +
+              ErrnoText(firstError_));
+}
 
 bool FdOutput::IsTerminal(Stream stream) const {
   return isatty(stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO) == 1;

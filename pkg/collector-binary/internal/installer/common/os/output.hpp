@@ -3,12 +3,15 @@
 #include <string>
 #include <string_view>
 
+#include "installer/common/os/error.hpp"
+
 namespace installer {
 
-// Where the tool's own lines go. Every call reaches its stream before it returns, so the
-// tool's lines and the output of the children it starts stay in order.
 enum class Stream { kOut, kErr };
 
+// Where the tool's own lines go. Every call reaches its stream before it returns, so the
+// tool's lines and the output of the children it starts stay in order. A write that fails is
+// remembered: the run checks at its steps and stops, as the operator did not see all it said.
 class Output {
  public:
   virtual ~Output() = default;
@@ -16,14 +19,26 @@ class Output {
   virtual void Err(std::string_view text) = 0;
   // Whether the stream is a terminal, where colour can be shown.
   virtual bool IsTerminal(Stream) const { return false; }
+  // Success while every write has reached its stream; otherwise the first failure ("failed
+  // to write to standard output: broken pipe").
+  virtual Result<void> AllWritten() const = 0;
 };
 
-// Writes straight to file descriptors 1 and 2, with no buffer in between.
+// Writes straight to file descriptors 1 and 2, with no buffer in between. After a write to a
+// stream has failed, nothing more is written to it.
 class FdOutput : public Output {
  public:
   void Out(std::string_view text) override;
   void Err(std::string_view text) override;
   bool IsTerminal(Stream stream) const override;
+  Result<void> AllWritten() const override;
+
+ private:
+  void Write(int fd, std::string_view text);
+  bool outFailed_ = false;
+  bool errFailed_ = false;
+  int firstFailedFd_ = -1;
+  int firstError_ = 0;
 };
 
 // Sends "standard output" to standard error: for runs whose standard output carries data.
@@ -33,6 +48,7 @@ class ErrOnlyOutput : public Output {
   void Out(std::string_view text) override { inner_.Err(text); }
   void Err(std::string_view text) override { inner_.Err(text); }
   bool IsTerminal(Stream) const override { return inner_.IsTerminal(Stream::kErr); }
+  Result<void> AllWritten() const override { return inner_.AllWritten(); }
 
  private:
   Output& inner_;
@@ -46,6 +62,7 @@ class ColouredOutput : public Output {
   void Out(std::string_view text) override;
   void Err(std::string_view text) override;
   bool IsTerminal(Stream stream) const override { return inner_.IsTerminal(stream); }
+  Result<void> AllWritten() const override { return inner_.AllWritten(); }
 
  private:
   Output& inner_;

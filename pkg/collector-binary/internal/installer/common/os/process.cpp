@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -16,6 +17,7 @@
 
 #include "installer/common/os/fd.hpp"
 #include "installer/common/os/pidfd.hpp"
+#include "installer/common/os/process_group.hpp"
 #include "installer/common/os/termination.hpp"
 #include "text/go_duration.hpp"
 #include "text/go_quote.hpp"
@@ -85,9 +87,11 @@ class SpawnSetup {
     if (attrReady_) posix_spawnattr_destroy(&attr);
     if (actionsReady_) posix_spawn_file_actions_destroy(&actions);
   }
-  // Standard input from the null device, standard output to stdoutFd unless it is -1, default
-  // signal handling and nothing blocked. Returns 0 or the failing step's error number.
-  int Prepare(int stdoutFd) {
+  // Standard input from the null device, standard output (and standard error when alsoStderr)
+  // to stdoutFd unless it is -1, a process group of its own, default signal handling but for
+  // what the caller had ignored, and nothing blocked. Returns 0 or the failing step's error
+  // number.
+  int Prepare(int stdoutFd, bool alsoStderr) {
     if (int rc = posix_spawn_file_actions_init(&actions)) return rc;
     actionsReady_ = true;
     if (int rc = posix_spawnattr_init(&attr)) return rc;
@@ -96,15 +100,26 @@ class SpawnSetup {
       return rc;
     if (stdoutFd >= 0) {
       if (int rc = posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO)) return rc;
+      if (alsoStderr)
+        if (int rc = posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDERR_FILENO)) return rc;
     }
-    // Whatever the tool ignores, handles or holds off must not leak into kubectl: a child that
-    // ignores SIGPIPE, say, would not stop when its reader goes away.
-    sigset_t all, none;
-    sigfillset(&all);
+    // Whatever the tool ignores, handles or holds off for itself must not leak into kubectl: a
+    // child that ignores SIGPIPE, say, would not stop when its reader goes away. What the
+    // tool's caller had ignored (nohup) was meant for kubectl too; it stays ignored in the tool
+    // and so is inherited.
+    sigset_t reset, none;
+    sigfillset(&reset);
+    sigset_t kept = SignalsKeptIgnored();
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sigismember(&kept, sig) == 1) sigdelset(&reset, sig);
     sigemptyset(&none);
-    if (int rc = posix_spawnattr_setsigdefault(&attr, &all)) return rc;
+    if (int rc = posix_spawnattr_setsigdefault(&attr, &reset)) return rc;
     if (int rc = posix_spawnattr_setsigmask(&attr, &none)) return rc;
-    return posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // Its own group, so that a time limit or a signal reaches what kubectl starts (credential
+    // plugins) as well, while the terminal's Ctrl-C reaches only the tool, which passes it on.
+    if (int rc = posix_spawnattr_setpgroup(&attr, 0)) return rc;
+    return posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
 
   posix_spawn_file_actions_t actions;
@@ -131,20 +146,16 @@ int PollTimeout(Clock::time_point deadline) {
   return left <= 0 ? 0 : left > 1 << 30 ? 1 << 30 : static_cast<int>(left);
 }
 
-// True when the child behind pidfd has ended by the deadline (it is not reaped).
-bool EndsBy(int pidfd, Clock::time_point deadline) {
-  for (;;) {
-    pollfd exited{pidfd, POLLIN, 0};
-    int ready = ::poll(&exited, 1, PollTimeout(deadline));
-    if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
-  }
-}
+// How long the output of a child that has ended may still take to reach its end: what the child
+// left behind may hold the pipe open.
+constexpr std::chrono::seconds kOutputAfterEnd{1};
 
-// A started child, published for the termination handler until it is reaped.
+// A started child, the leader of its own process group, published for the termination handler
+// until it is reaped and what was left of its group has ended.
 class Child {
  public:
-  Child(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  Child(pid_t pid, int pidfd, std::chrono::milliseconds grace)
+      : pid_(pid), pidfd_(pidfd), grace_(grace.count()) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() { Reap(); }
@@ -152,39 +163,59 @@ class Child {
   int pidfd() const { return pidfd_.get(); }
   int waitError() const { return waitError_; }
 
-  // SIGTERM, and SIGKILL when it has not ended after the grace.
-  void Stop(std::chrono::milliseconds grace) {
-    PidfdSignal(pidfd_.get(), SIGTERM);
-    if (!EndsBy(pidfd_.get(), Clock::now() + grace)) PidfdSignal(pidfd_.get(), SIGKILL);
+  // SIGTERM to the whole group, and SIGKILL when the child has not ended after the grace.
+  void Stop() {
+    TellGroupToEnd();
+    if (!EndsBy(pidfd_.get(), restDeadline_)) ::kill(-pid_, SIGKILL);
   }
 
-  // Waits for the end and returns the wait status; -1 when waiting failed (see waitError).
+  // SIGTERM to the group, once: the rest of it gets until the grace has passed to end. Sent
+  // while the child is not reaped, so its id cannot have passed to another group.
+  void TellGroupToEnd() {
+    if (restDeadline_ != 0) return;
+    restDeadline_ = MonotonicMs() + grace_;
+    SignalGroup(pid_, SIGTERM);
+  }
+
+  // Waits for the end and returns the wait status; -1 when waiting failed (see waitError). Then
+  // waits for what is left of the group until the grace has passed, and kills it.
   int Reap() {
     if (pid_ <= 0) return status_;
-    // The handler must never signal or wait for a pid that is gone, so the child is withdrawn
-    // before it is reaped and no signal can come in between.
-    TerminationSignalsHeld held;
-    WithdrawChild();
-    int status = 0;
-    int rc;
-    while ((rc = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    {
+      // The handler must never signal or wait for a pid that is gone, so the child is
+      // withdrawn before it is reaped and no signal can come in between.
+      TerminationSignalsHeld held;
+      WithdrawChild();
+      int status = 0;
+      int rc;
+      while ((rc = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+      }
+      status_ = rc < 0 ? -1 : status;
+      waitError_ = rc < 0 ? errno : 0;
+      pidfd_.Close();
     }
-    status_ = rc < 0 ? -1 : status;
-    waitError_ = rc < 0 ? errno : 0;
+    AwaitGroupEnd(pid_, restDeadline_);
+    {
+      TerminationSignalsHeld held;
+      WithdrawGroup();
+    }
     pid_ = 0;
-    pidfd_.Close();
     return status_;
   }
 
  private:
   pid_t pid_;
   Fd pidfd_;
+  long grace_;
+  long restDeadline_ = 0;
   int status_ = -1;
   int waitError_ = 0;
 };
 
-// Reads the captured output until its end, the child's end, the deadline or the bound,
-// whichever means the run is over.
+// Reads the captured output until the child's end and the output's end, the deadline or the
+// bound, whichever means the run is over. Once the child has ended, the rest of its group is
+// told to end, and its output gets kOutputAfterEnd more to reach its end; what was read by then
+// is the output.
 enum class Outcome { kEnded, kTimedOut, kTooMuch };
 
 Outcome Watch(Child& child, Fd& pipe, Clock::time_point deadline, size_t maxCaptured,
@@ -192,9 +223,7 @@ Outcome Watch(Child& child, Fd& pipe, Clock::time_point deadline, size_t maxCapt
   bool ended = false;
   std::array<char, 65536> buffer;
   while (!ended || pipe.get() >= 0) {
-    // A grandchild may hold the pipe open after the child has ended; past the deadline the
-    // run is over whatever it holds.
-    if (Clock::now() >= deadline) return Outcome::kTimedOut;
+    if (Clock::now() >= deadline) return ended ? Outcome::kEnded : Outcome::kTimedOut;
     std::array<pollfd, 2> fds;
     nfds_t count = 0;
     if (!ended) fds[count++] = {child.pidfd(), POLLIN, 0};
@@ -205,6 +234,10 @@ Outcome Watch(Child& child, Fd& pipe, Clock::time_point deadline, size_t maxCapt
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == child.pidfd()) {
         ended = true;
+        // A plugin or a job kubectl started may still hold the pipe: it is told to end, and
+        // waited for only so long.
+        child.TellGroupToEnd();
+        deadline = std::min(deadline, Clock::now() + kOutputAfterEnd);
         continue;
       }
       ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
@@ -246,24 +279,26 @@ Result<std::string> LookPath(const std::string& name, const std::string& pathLis
   return Fail("exec: " + text::GoQuote(name) + ": executable file not found in $PATH");
 }
 
-Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
-                                 const std::vector<std::string>& env, ChildOutput output,
-                                 const SpawnLimits& limits) {
+SpawnOutcome SpawnAndWaitKeepingOutput(const std::string& path,
+                                       const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& env, ChildOutput output,
+                                       const SpawnLimits& limits) {
   const auto failedStart = [&path](int err) {
-    return Fail("fork/exec " + path + ": " + ErrnoText(err));
+    return SpawnOutcome{"", Fail("fork/exec " + path + ": " + ErrnoText(err))};
   };
   Fd readEnd, writeEnd;
-  if (output == ChildOutput::kCapture) {
+  if (output != ChildOutput::kInherit) {
     int fds[2];
     // Close-on-exec, so no child holds the pipe open and the read below sees its end.
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe: " + ErrnoText(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {"", Fail("pipe: " + ErrnoText(errno))};
     readEnd.Reset(fds[0]);
     writeEnd.Reset(fds[1]);
     // Only our end: the reads must never block past the deadline.
     ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
   }
   SpawnSetup setup;
-  if (int rc = setup.Prepare(writeEnd.get())) return failedStart(rc);
+  if (int rc = setup.Prepare(writeEnd.get(), output == ChildOutput::kCaptureBoth))
+    return failedStart(rc);
 
   std::vector<char*> cargv = CStrings(argv);
   std::vector<char*> cenv = CStrings(env);
@@ -282,10 +317,10 @@ Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std:
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
-      return Fail("pidfd_open: " + ErrnoText(err));
+      return {"", Fail("pidfd_open: " + ErrnoText(err))};
     }
     PublishChild(pid, pidfd);
-    child.emplace(pid, pidfd);
+    child.emplace(pid, pidfd, limits.grace);
   }
   writeEnd.Close();
 
@@ -295,15 +330,25 @@ Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std:
       Watch(*child, readEnd, Clock::now() + limits.time, limits.maxCaptured, captured);
   // Nothing more is read once the run is over: the rest of the output goes nowhere.
   readEnd.Close();
-  if (outcome != Outcome::kEnded) child->Stop(limits.grace);
+  if (outcome != Outcome::kEnded) child->Stop();
   int status = child->Reap();
   if (outcome == Outcome::kTimedOut)
-    return Fail(name + " timed out after " + text::GoDuration(limits.time));
+    return {std::move(captured), Fail(name + " timed out after " + text::GoDuration(limits.time))};
   if (outcome == Outcome::kTooMuch)
-    return Fail(name + " output exceeds " + text::SizeText(limits.maxCaptured));
-  if (status < 0) return Fail("wait: " + ErrnoText(child->waitError()));
-  if (std::string why = WaitStatusText(status); !why.empty()) return Fail(why);
-  return captured;
+    return {std::move(captured),
+            Fail(name + " output exceeds " + text::SizeText(limits.maxCaptured))};
+  if (status < 0) return {std::move(captured), Fail("wait: " + ErrnoText(child->waitError()))};
+  if (std::string why = WaitStatusText(status); !why.empty())
+    return {std::move(captured), Fail(why)};
+  return {std::move(captured), {}};
+}
+
+Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& env, ChildOutput output,
+                                 const SpawnLimits& limits) {
+  SpawnOutcome outcome = SpawnAndWaitKeepingOutput(path, argv, env, output, limits);
+  if (!outcome.ended) return std::unexpected(outcome.ended.error());
+  return std::move(outcome.output);
 }
 
 std::string WaitStatusText(int status) {

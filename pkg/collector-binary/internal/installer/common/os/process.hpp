@@ -15,8 +15,9 @@ namespace installer {
 // directory never decides which program runs.
 Result<std::string> LookPath(const std::string& name, const std::string& pathList);
 
-// Where a child's standard output goes: into a pipe the caller reads, or to the tool's own.
-enum class ChildOutput { kCapture, kInherit };
+// Where a child's standard output goes: into a pipe the caller reads, or to the tool's own;
+// kCaptureBoth sends its standard error into the same pipe, interleaved as written.
+enum class ChildOutput { kCapture, kInherit, kCaptureBoth };
 
 // How far one child may go before it is stopped: SIGTERM, and SIGKILL after the grace.
 struct SpawnLimits {
@@ -34,6 +35,17 @@ struct SpawnLimits {
 Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
                                  const std::vector<std::string>& env, ChildOutput output,
                                  const SpawnLimits& limits);
+
+// What a child printed into the pipe, kept whatever the outcome, and how it ended: the
+// failures of SpawnAndWait.
+struct SpawnOutcome {
+  std::string output;
+  Result<void> ended;
+};
+SpawnOutcome SpawnAndWaitKeepingOutput(const std::string& path,
+                                       const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& env, ChildOutput output,
+                                       const SpawnLimits& limits);
 
 // Why a child with this wait status failed ("exit status 2", "signal: killed (core dumped)");
 // empty for an exit with status 0.

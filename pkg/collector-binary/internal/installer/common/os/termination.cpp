@@ -3,18 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 
-#include "installer/common/os/pidfd.hpp"
+#include "installer/common/os/process_group.hpp"
 
 namespace installer {
 namespace {
@@ -24,48 +22,69 @@ namespace {
 // locks or allocation. Written only with the termination signals held.
 volatile sig_atomic_t childPid = 0;
 volatile sig_atomic_t childPidfd = -1;
+volatile sig_atomic_t groupId = 0;
 volatile sig_atomic_t folderPublished = 0;
 char folder[PATH_MAX];
+// Written once, before any child starts.
+sigset_t keptIgnored;
 
-constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Passed on to kubectl as they are: they say what the operator wants of both.
+constexpr std::array<int, 4> kPassedOn = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// They end the process by default, but say nothing to kubectl (a timer, a limit or a message
+// of the tool's own): kubectl is told to end with SIGTERM.
+constexpr int kAlsoEnding[] = {
+    SIGALRM,   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+// A fault of the tool, or sent as if it were one: the folder is removed all the same. Held off
+// like the others, so one sent from outside waits for a child to be published; a real fault
+// while they are held (a few system calls) ends the tool at once.
+constexpr std::array<int, 6> kFaults = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS};
 constexpr int kChildGraceMs = 5000;
 
 sigset_t TerminationSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : kSignals) sigaddset(&set, sig);
+  for (int sig : kPassedOn) sigaddset(&set, sig);
+  for (int sig : kAlsoEnding) sigaddset(&set, sig);
+  for (int sig : kFaults) sigaddset(&set, sig);
   return set;
 }
 
-long NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+bool PassedOn(int sig) {
+  for (int passed : kPassedOn)
+    if (sig == passed) return true;
+  return false;
 }
 
 // Everything below runs inside the handler and so uses async-signal-safe calls only.
 
 void StopChild(int sig) {
+  pid_t group = groupId;
   pid_t pid = childPid;
   int pidfd = childPidfd;
-  if (pid <= 0) return;
-  // A Ctrl-C reaches the child through the process group already; a signal sent to the tool
-  // alone would otherwise leave kubectl applying after the tool has gone.
-  PidfdSignal(pidfd, sig);
-  long deadline = NowMs() + kChildGraceMs;
-  for (;;) {
-    long left = deadline - NowMs();
-    pollfd exited{pidfd, POLLIN, 0};
-    int ready = left > 0 ? ::poll(&exited, 1, static_cast<int>(left)) : 0;
-    if (ready > 0) break;
-    if (ready == 0) {
-      PidfdSignal(pidfd, SIGKILL);
-      break;
+  if (group <= 0) return;
+  // The child leads a process group of its own, which the terminal's Ctrl-C does not reach:
+  // the tool passes the signal on to all of it.
+  long deadline = MonotonicMs() + kChildGraceMs;
+  SignalGroup(group, sig);
+  if (pid > 0) {
+    if (!EndsBy(pidfd, deadline)) ::kill(-group, SIGKILL);
+    // kubectl has ended but is not reaped, so the group's id is still its own: what it left
+    // behind is told to end as well.
+    SignalGroup(group, SIGTERM);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    if (errno != EINTR) break;
   }
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  AwaitGroupEnd(group, deadline);
 }
 
 // Empties the folder (its files and any empty folder in it) and removes it. Entries are
@@ -96,8 +115,9 @@ void RemoveFolder() {
 }
 
 void OnTerminationSignal(int sig) {
-  StopChild(sig);
+  // The token goes first: after a fault, nothing else may be possible.
   RemoveFolder();
+  StopChild(PassedOn(sig) ? sig : SIGTERM);
   // End by the same signal, so the shell and any caller see how the run ended.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -111,6 +131,11 @@ void OnTerminationSignal(int sig) {
   ::_exit(128 + sig);
 }
 
+bool StartedIgnored(int sig) {
+  struct sigaction current {};
+  return ::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 void InstallTerminationHandlers() {
@@ -119,17 +144,46 @@ void InstallTerminationHandlers() {
   // A core_pattern that pipes to a program ignores the size limit; this does not.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 
+  // A stack of its own, so the handler still runs when the fault is a stack overflow.
+  static char handlerStack[64 * 1024];
+  stack_t stack{};
+  stack.ss_sp = handlerStack;
+  stack.ss_size = sizeof handlerStack;
+  ::sigaltstack(&stack, nullptr);
+
   struct sigaction handler {};
   handler.sa_handler = OnTerminationSignal;
   handler.sa_mask = TerminationSet();
-  handler.sa_flags = SA_RESTART;
-  for (int sig : kSignals) {
-    struct sigaction current {};
-    // Started with it ignored (nohup, a background job) means the caller wants it ignored.
-    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+  handler.sa_flags = SA_RESTART | SA_ONSTACK;
+  sigemptyset(&keptIgnored);
+  const auto install = [&](int sig) {
+    // Started with it ignored (nohup, a background job) means the caller wants it ignored,
+    // kubectl included.
+    if (StartedIgnored(sig)) {
+      sigaddset(&keptIgnored, sig);
+      return;
+    }
     ::sigaction(sig, &handler, nullptr);
-  }
+  };
+  for (int sig : kPassedOn) install(sig);
+  for (int sig : kAlsoEnding) install(sig);
+  for (int sig : kFaults) ::sigaction(sig, &handler, nullptr);
+
+  // A write to a reader that has gone fails with EPIPE, which the run reports after cleaning
+  // up; kubectl gets the signal back unless the caller had it ignored.
+  if (StartedIgnored(SIGPIPE)) sigaddset(&keptIgnored, SIGPIPE);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  // Ignored, it would have the kernel reap the children and their exit status lost.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(SIGCHLD, &fallback, nullptr);
 }
+
+sigset_t SignalsKeptIgnored() { return keptIgnored; }
 
 TerminationSignalsHeld::TerminationSignalsHeld() {
   sigset_t set = TerminationSet();
@@ -141,12 +195,15 @@ TerminationSignalsHeld::~TerminationSignalsHeld() { ::sigprocmask(SIG_SETMASK, &
 void PublishChild(pid_t pid, int pidfd) {
   childPidfd = pidfd;
   childPid = pid;
+  groupId = pid;
 }
 
 void WithdrawChild() {
   childPid = 0;
   childPidfd = -1;
 }
+
+void WithdrawGroup() { groupId = 0; }
 
 bool PublishFolder(const std::string& path) {
   if (path.size() >= sizeof folder) return false;

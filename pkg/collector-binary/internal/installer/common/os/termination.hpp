@@ -8,14 +8,22 @@
 namespace installer {
 
 // Turns core dumps off for the whole run (the process holds the gateway token and the API
-// secret) and makes SIGINT, SIGTERM, SIGHUP and SIGQUIT end the tool cleanly: the signal is
-// passed on to the running child, which is waited for (and killed after 5 s), the temporary
-// folder is removed, and the tool then ends by that same signal. A signal the tool was started
-// with ignored stays ignored. Called once, before the run.
+// secret) and makes every catchable signal whose default ends the process end the tool
+// cleanly: the temporary folder is removed, the running child's process group is told to end
+// (SIGINT, SIGTERM, SIGHUP and SIGQUIT are passed on as they are, the others as SIGTERM) and
+// killed after 5 s, and the tool then ends by that same signal. A fault of the tool (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGABRT) gets the same clean-up. SIGPIPE is ignored, so a write to a
+// reader that has gone fails instead of ending the run. A termination signal the tool was
+// started with ignored stays ignored, and so does SIGPIPE. Called once, before the run.
 void InstallTerminationHandlers();
 
-// Holds the four signals off while it lives, so the handler never sees a child or a folder
-// half published.
+// The signals a child starts with ignored: the termination signals and SIGPIPE that the tool
+// was started with ignored (as under nohup). Every other signal starts at its default. Empty
+// until InstallTerminationHandlers has run.
+sigset_t SignalsKeptIgnored();
+
+// Holds the termination signals off while it lives, so the handler never sees a child or a
+// folder half published.
 class TerminationSignalsHeld {
  public:
   TerminationSignalsHeld();
@@ -28,9 +36,11 @@ class TerminationSignalsHeld {
 };
 
 // What the handler cleans up. One child and one folder at a time; publish and withdraw with
-// the signals held. A child is published from its start until it has been reaped.
+// the signals held. A child leads its own process group. It is published from its start until
+// it has been reaped; its group stays published until what was left of it has ended.
 void PublishChild(pid_t pid, int pidfd);
 void WithdrawChild();
+void WithdrawGroup();
 // False when the path is too long to be kept for the handler.
 bool PublishFolder(const std::string& path);
 // Withdraws the folder if it is the one published.

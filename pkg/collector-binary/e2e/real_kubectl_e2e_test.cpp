@@ -1,0 +1,432 @@
+// The tool against the real kubectl, which talks to the test API server on 127.0.0.1. The tool
+// runs in this process through app::Run with the real command runner and a sleeper that only
+// counts, so a rollout that never ends costs no waiting.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "installer/common/command.hpp"
+#include "installer/common/os/output.hpp"
+#include "testsupport/expected_report.hpp"
+#include "testsupport/fakes.hpp"
+#include "testsupport/kube_api_server.hpp"
+#include "testsupport/map_environment.hpp"
+#include "zandrel-k8s-agent/app.hpp"
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out, err;
+  int sleeps = 0;
+};
+
+// Points a standard stream at a file while it lives, so that what kubectl writes straight to
+// the inherited stream is read back in order with the tool's own lines.
+class Redirect {
+ public:
+  Redirect(int fd, const std::string& file) : fd_(fd), file_(file) {
+    std::fflush(nullptr);
+    saved_ = ::dup(fd);
+    int to = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(to, fd);
+    ::close(to);
+  }
+  ~Redirect() {
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+  }
+  std::string Text() const { return testsupport::ReadFile(file_); }
+
+ private:
+  int fd_, saved_;
+  std::string file_;
+};
+
+const std::string kNs = "zandrel-collector-agent";
+
+const std::string kAppliedFirst =
+    "namespace/zandrel-collector-agent created\n"
+    "serviceaccount/zdr-k8s-agent created\n"
+    "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent created\n"
+    "clusterrolebinding.rbac.authorization.k8s.io/zdr-k8s-agent created\n"
+    "secret/zdr-k8s-agent-token created\n"
+    "configmap/zdr-k8s-agent-config created\n"
+    "daemonset.apps/zdr-k8s-agent created\n"
+    "configmap/zdr-k8s-cluster-agent-config created\n"
+    "deployment.apps/zdr-k8s-cluster-agent created\n";
+
+class RealKubectlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    if (!testsupport::OnPath("kubectl"))
+      missing = "kubectl is not on PATH";
+    else if (!testsupport::OnPath("node") || testsupport::KubeSchemaDir().empty())
+      missing = "the Kubernetes schema package is not installed (scripts/install-deps.sh test)";
+    if (missing.empty()) return;
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << missing;
+    GTEST_SKIP() << missing;
+  }
+
+  void StartServer(testsupport::KubeApiServer::Options options = {}) {
+    std::string why;
+    server_ = testsupport::KubeApiServer::Start(scratch_.path(), options, why);
+    ASSERT_TRUE(server_) << why;
+  }
+
+  // One run of the tool, with its own HOME (kubectl keeps its discovery cache there) and the
+  // server's kubeconfig.
+  ToolRun Tool(std::vector<std::string> args) {
+    testsupport::MapEnvironment env({{"PATH", std::getenv("PATH")},
+                                     {"HOME", scratch_.path() + "/home"},
+                                     {"TMPDIR", scratch_.path()},
+                                     {"KUBECONFIG", server_->kubeconfig()}});
+    args.insert(args.begin(), "zandrel-k8s-agent");
+    installer::FdOutput out;
+    app::SecretFreeEnvironment childEnv(env);
+    testsupport::CountingSleeper sleeper;
+    auto noExchange = [](const std::string&, const std::string&,
+                         const std::string&) -> installer::Result<std::string> {
+      return installer::Fail("no API-key exchange in these tests");
+    };
+    app::Seams seams{env, out, sleeper, noExchange, [&](installer::KubectlTarget target) {
+                       return std::make_unique<installer::SystemCommandRunner>(childEnv, out,
+                                                                               std::move(target));
+                     }};
+    ToolRun run;
+    {
+      Redirect stdoutFile(STDOUT_FILENO, scratch_.path() + "/out.txt");
+      Redirect stderrFile(STDERR_FILENO, scratch_.path() + "/err.txt");
+      run.exitCode = app::Run(args, seams);
+      run.out = stdoutFile.Text();
+      run.err = stderrFile.Text();
+    }
+    run.sleeps = sleeper.count;
+    return run;
+  }
+
+  // kubectl run directly, as an operator would.
+  testsupport::ProcessResult Kubectl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "kubectl"});
+    return testsupport::RunProcess(
+        args, testsupport::EnvironmentWith(
+                  {{"HOME", scratch_.path() + "/home"}, {"KUBECONFIG", server_->kubeconfig()}}));
+  }
+
+  std::vector<json> Requests() const { return server_->Requests(); }
+
+  testsupport::ScratchDir scratch_;
+  std::unique_ptr<testsupport::KubeApiServer> server_;
+};
+
+const std::vector<std::string> kInstall = {
+    "--gateway", "127.0.0.1:4318", "--ou", "u1", "--cluster-name", "c1", "--token", "token-one"};
+
+const std::string kBanner = "[INFO] Zandrel K8s Agent v1.0.0\n" + std::string(50, '=') + "\n\n";
+const std::string kSummary =
+    "Deploying OTel Collector DaemonSet...\n"
+    "  Gateway IP: 127.0.0.1:4318\n"
+    "  Organizational Unit: u1\n"
+    "  Cluster Name: c1\n"
+    "\n"
+    "Note: Entity IDs will be generated per-node using Kubernetes node name\n"
+    "\n"
+    "Applying Kubernetes manifests...\n";
+const std::string kWaited =
+    "Manifests applied successfully\n"
+    "Waiting for DaemonSet to be ready...\n"
+    "\n"
+    "DaemonSet ready: 1/1 pods\n"
+    "Waiting for cluster-agent Deployment to be ready...\n"
+    "\n"
+    "Cluster-agent Deployment ready: 1/1\n";
+
+// The status report of the healthy one-node cluster after a first install, as the server's
+// tables make kubectl print it (ages are 0s: the server's clock stands still).
+const std::string kHealthyReport = testsupport::ExpectedStatusReport(
+    "NAME            DESIRED   CURRENT   READY   UP-TO-DATE   AVAILABLE   NODE SELECTOR   AGE\n"
+    "zdr-k8s-agent   1         1         1       1            1           <none>          0s\n",
+    "NAME                    READY   UP-TO-DATE   AVAILABLE   AGE\n"
+    "zdr-k8s-cluster-agent   1/1     1            1           0s\n",
+    "NAME                                     READY   STATUS    RESTARTS   AGE   IP            "
+    "NODE     NOMINATED NODE   READINESS GATES\n"
+    "zdr-k8s-agent-cpnht                      1/1     Running   0          0s    10.244.0.10   "
+    "node-1   <none>           <none>\n"
+    "zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj   2/2     Running   0          0s    10.244.0.13   "
+    "node-1   <none>           <none>\n");
+
+std::string QueryOf(const json& request) { return request["query"].get<std::string>(); }
+
+// The client versions of the table whose kubectl the dispatcher on PATH can run.
+class RealKubectlVersionTest : public RealKubectlTest,
+                               public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RealKubectlVersionTest, FirstInstallAndStatus) {
+  const std::string version = GetParam();
+  // The dispatcher keeps one client per version beside itself.
+  std::string clients;
+  for (const char* folder : {"/usr/bin", "/usr/local/bin", "/snap/bin"})
+    if (std::error_code e; std::filesystem::exists(std::string(folder) + "/kubectl", e))
+      clients = std::filesystem::canonical(std::string(folder) + "/kubectl", e).parent_path();
+  if (!std::filesystem::exists(clients + "/kubectl." + version))
+    GTEST_SKIP() << "the kubectl on PATH offers no client " << version;
+  ASSERT_NO_FATAL_FAILURE(StartServer({.version = version}));
+
+  auto run = Tool(kInstall);
+  EXPECT_EQ(run.out, kBanner + kSummary + kAppliedFirst + kWaited + kHealthyReport +
+                         "[INFO] K8s cluster agent deployed successfully!\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 0);
+
+  auto requests = Requests();
+  int created = 0;
+  for (const json& r : requests) {
+    // The dispatcher, which asked for the version, ran the client of the server's version.
+    if (r["path"] != "/version") {
+      EXPECT_THAT(r["userAgent"].get<std::string>(), HasSubstr("/v" + version + "."));
+    }
+    if (r["method"] != "POST") continue;
+    ++created;
+    // Validation is the server's, strict: the objects passed the schema check.
+    EXPECT_THAT(QueryOf(r), HasSubstr("fieldValidation=Strict"));
+  }
+  EXPECT_EQ(created, 9);
+  auto token =
+      Kubectl({"get", "secret", "zdr-k8s-agent-token", "-n", kNs, "-o", "jsonpath={.data.token}"});
+  EXPECT_EQ(token.out, "dG9rZW4tb25l");  // "token-one"
+
+  auto status = Tool({"--status"});
+  EXPECT_THAT(status.out, HasSubstr(kHealthyReport));
+  EXPECT_EQ(status.exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, RealKubectlVersionTest,
+                         ::testing::Values("1.29", "1.30", "1.31", "1.32", "1.33"),
+                         [](const auto& info) {
+                           std::string name = std::string("v") + info.param;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+TEST_F(RealKubectlTest, ReinstallWithAnotherTokenRollsTheAgents) {
+  // Each workload is seen stale once after a change of its spec.
+  ASSERT_NO_FATAL_FAILURE(StartServer({.settleReads = 2}));
+  ASSERT_EQ(Tool(kInstall).exitCode, 0);
+  auto before = Requests().size();
+
+  std::vector<std::string> again = kInstall;
+  again.back() = "token-two";
+  auto run = Tool(again);
+  EXPECT_THAT(run.out, HasSubstr("Applying Kubernetes manifests...\n"
+                                 "namespace/zandrel-collector-agent unchanged\n"
+                                 "serviceaccount/zdr-k8s-agent unchanged\n"
+                                 "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent unchanged\n"
+                                 "clusterrolebinding.rbac.authorization.k8s.io/zdr-k8s-agent "
+                                 "unchanged\n"
+                                 "secret/zdr-k8s-agent-token configured\n"
+                                 "configmap/zdr-k8s-agent-config unchanged\n"
+                                 "daemonset.apps/zdr-k8s-agent configured\n"
+                                 "configmap/zdr-k8s-cluster-agent-config unchanged\n"
+                                 "deployment.apps/zdr-k8s-cluster-agent configured\n"
+                                 "Manifests applied successfully\n"
+                                 "Waiting for DaemonSet to be ready...\n"
+                                 ".\n"
+                                 "DaemonSet ready: 1/1 pods\n"
+                                 "Waiting for cluster-agent Deployment to be ready...\n"
+                                 ".\n"
+                                 "Cluster-agent Deployment ready: 1/1\n"));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.sleeps, 2);
+
+  // Client-side apply patched what changed, as a strategic merge carrying the applied text.
+  auto requests = Requests();
+  int patches = 0;
+  for (size_t i = before; i < requests.size(); ++i) {
+    if (requests[i]["method"] != "PATCH") continue;
+    ++patches;
+    EXPECT_EQ(requests[i]["contentType"], "application/strategic-merge-patch+json");
+    EXPECT_THAT(requests[i]["body"].get<std::string>(),
+                HasSubstr("kubectl.kubernetes.io/last-applied-configuration"));
+  }
+  EXPECT_EQ(patches, 3);
+  auto read = Kubectl(
+      {"get", "daemonset", "zdr-k8s-agent", "-n", kNs, "-o", "jsonpath={.metadata.generation}"});
+  EXPECT_EQ(read.out, "2");
+  read =
+      Kubectl({"get", "secret", "zdr-k8s-agent-token", "-n", kNs, "-o", "jsonpath={.data.token}"});
+  EXPECT_EQ(read.out, "dG9rZW4tdHdv");  // "token-two"
+}
+
+struct Failure {
+  const char* scenario;
+  const char* findings;
+};
+
+class RealKubectlFailureTest : public RealKubectlTest,
+                               public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(RealKubectlFailureTest, DiagnosisNamesThePodAndWhy) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({.scenario = GetParam().scenario}));
+  auto run = Tool(kInstall);
+  EXPECT_THAT(run.out, HasSubstr(testsupport::ExpectedDiagnosis(GetParam().findings)));
+  EXPECT_EQ(run.err, "[ERROR] Agent applied but not running: see the diagnosis above\n");
+  EXPECT_EQ(run.exitCode, 3);
+
+  auto status = Tool({"--status"});
+  EXPECT_THAT(status.out, HasSubstr(testsupport::ExpectedDiagnosis(GetParam().findings)));
+  EXPECT_EQ(status.exitCode, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, RealKubectlFailureTest,
+    ::testing::Values(
+        Failure{"crashloop",
+                "  - pod zdr-k8s-agent-cpnht on node node-1, container zdr-k8s-agent: "
+                "CrashLoopBackOff, restarted 4 times, last ended with Error (exit code 1); last "
+                "log line: \"Error: failed to get config: cannot unmarshal the configuration: "
+                "decoding failed\": the collector keeps stopping soon after it starts: kubectl "
+                "logs -n zandrel-collector-agent zdr-k8s-agent-cpnht -c zdr-k8s-agent --previous "
+                "shows why\n"},
+        Failure{"imagepull",
+                "  - pod zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj on node node-1, container "
+                "zdr-k8s-cluster-agent: ImagePullBackOff (Back-off pulling image "
+                "\"otel/opentelemetry-collector-contrib:0.113.0\"): the node cannot pull the "
+                "image: check its access to the registry (proxy, mirror, pull secret)\n"
+                "  - pod zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj on node node-1, container "
+                "custom-metrics: ImagePullBackOff (Back-off pulling image \"busybox:latest\"): "
+                "the node cannot pull the image: check its access to the registry (proxy, "
+                "mirror, pull secret)\n"}),
+    [](const auto& info) { return std::string(info.param.scenario); });
+
+TEST_F(RealKubectlTest, UninstallRemovesEverythingAndPassesOnAnEmptyCluster) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_EQ(Tool(kInstall).exitCode, 0);
+
+  auto run = Tool({"--uninstall"});
+  EXPECT_THAT(run.out, HasSubstr("namespace \"zandrel-collector-agent\" deleted\n"
+                                 "clusterrole.rbac.authorization.k8s.io \"zdr-k8s-agent\" deleted\n"
+                                 "clusterrolebinding.rbac.authorization.k8s.io \"zdr-k8s-agent\" "
+                                 "deleted\n"));
+  EXPECT_EQ(run.exitCode, 0);
+  for (const char* kind : {"namespaces", "clusterroles", "clusterrolebindings", "pods"}) {
+    auto left = Kubectl({"get", kind, "-A", "-o", "name"});
+    EXPECT_EQ(left.out, "") << kind;
+  }
+
+  EXPECT_EQ(Tool({"--uninstall"}).exitCode, 0);
+  auto status = Tool({"--status"});
+  EXPECT_EQ(status.exitCode, 1);
+}
+
+TEST_F(RealKubectlTest, StatusOfAClusterWithoutTheAgent) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto run = Tool({"--status"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_THAT(run.err, HasSubstr("[ERROR] Status failed: "));
+}
+
+std::vector<std::string> DryRunArgs(const std::string& token) {
+  return {"--dry-run",      "--gateway", "127.0.0.1:4318", "--ou", "u1",
+          "--cluster-name", "c1",        "--token",        token};
+}
+
+TEST_F(RealKubectlTest, DryRunChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto run = Tool(DryRunArgs("token-one"));
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(Requests().size(), 0u);
+  std::string manifest = scratch_.Write("manifest.yaml", run.out);
+
+  // The server's own dry run of the printed manifest keeps nothing: as on a real server, the
+  // namespaced objects then find no namespace.
+  auto applied = Kubectl({"apply", "--dry-run=server", "-f", manifest});
+  EXPECT_EQ(applied.out,
+            "namespace/zandrel-collector-agent created (server dry run)\n"
+            "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent created (server dry run)\n"
+            "clusterrolebinding.rbac.authorization.k8s.io/zdr-k8s-agent created (server dry "
+            "run)\n");
+  std::string notFound = "Error from server (NotFound): error when creating \"" + manifest +
+                         "\": namespaces \"zandrel-collector-agent\" not found\n";
+  std::string sixTimes;
+  for (int i = 0; i < 6; ++i) sixTimes += notFound;
+  EXPECT_EQ(applied.err, sixTimes);
+  EXPECT_EQ(Tool({"--status"}).exitCode, 1);
+
+  // Over an installed agent, the dry run of another token patches nothing for real.
+  ASSERT_EQ(Tool(kInstall).exitCode, 0);
+  manifest = scratch_.Write("manifest.yaml", Tool(DryRunArgs("token-two")).out);
+  applied = Kubectl({"apply", "--dry-run=server", "-f", manifest});
+  EXPECT_THAT(applied.out, HasSubstr("secret/zdr-k8s-agent-token configured (server dry run)\n"));
+  EXPECT_EQ(applied.exitCode, 0);
+  auto token =
+      Kubectl({"get", "secret", "zdr-k8s-agent-token", "-n", kNs, "-o", "jsonpath={.data.token}"});
+  EXPECT_EQ(token.out, "dG9rZW4tb25l");  // still "token-one"
+  for (const json& r : Requests())
+    if (r["method"] == "PATCH") {
+      EXPECT_THAT(QueryOf(r), HasSubstr("dryRun=All"));
+    }
+}
+
+struct Mistake {
+  const char* name;
+  const char* from;
+  const char* to;
+  const char* message;
+};
+
+class RealKubectlSchemaTest : public RealKubectlTest,
+                              public ::testing::WithParamInterface<Mistake> {};
+
+// A mistake in the manifest is refused as a real server refuses it.
+TEST_P(RealKubectlSchemaTest, RefusesAMistakeInTheManifest) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto run = Tool(DryRunArgs("token-one"));
+  ASSERT_EQ(run.exitCode, 0);
+  std::string text = run.out;
+  size_t at = text.find(GetParam().from, text.find("kind: DaemonSet"));
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, std::string(GetParam().from).size(), GetParam().to);
+  std::string manifest = scratch_.Write("manifest.yaml", text);
+
+  auto applied = Kubectl({"apply", "-f", manifest});
+  std::string message = GetParam().message;
+  if (size_t at = message.find("MANIFEST"); at != std::string::npos)
+    message.replace(at, 8, manifest);
+  EXPECT_EQ(applied.err, message + "\n");
+  EXPECT_EQ(applied.exitCode, 1);
+  EXPECT_THAT(applied.out, Not(HasSubstr("daemonset.apps/zdr-k8s-agent")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, RealKubectlSchemaTest,
+    ::testing::Values(
+        Mistake{"UnknownField", "imagePullPolicy:", "imagePullPolicyy:",
+                "Error from server (BadRequest): error when creating \"MANIFEST\": DaemonSet in "
+                "version \"v1\" cannot be handled as a DaemonSet: strict decoding error: unknown "
+                "field \"spec.template.spec.containers[0].imagePullPolicyy\""},
+        Mistake{"WrongType", "hostPID: true", "hostPID: \"yes\"",
+                "Error from server (BadRequest): error when creating \"MANIFEST\": DaemonSet in "
+                "version \"v1\" cannot be handled as a DaemonSet: json: cannot unmarshal string "
+                "into Go struct field DaemonSet.spec.template.spec.hostPID of type bool"},
+        Mistake{"UnknownEnumValue", "imagePullPolicy: IfNotPresent", "imagePullPolicy: Sometimes",
+                "The DaemonSet \"zdr-k8s-agent\" is invalid: "
+                "spec.template.spec.containers[0].imagePullPolicy: "
+                "Unsupported value: \"Sometimes\": supported values: \"Always\", "
+                "\"IfNotPresent\", \"Never\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,178 @@
+#include "installer/kubernetes/cluster_reads.hpp"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "installer/kubernetes/installer.hpp"
+
+namespace installer {
+namespace {
+
+using nlohmann::json;
+
+// Per pod: name, node, app label, deletion time, Ready condition; then per container: name,
+// ready, restarts, the waiting state (JSON), the running state's start, the reason and exit
+// code of the current and of the last termination.
+constexpr size_t kPodFields = 5;
+constexpr size_t kContainerFields = 9;
+constexpr const char* kPodsPath =
+    "jsonpath={range .items[*]}{.metadata.name}{\"\\t\"}{.spec.nodeName}{\"\\t\"}"
+    "{.metadata.labels.app}{\"\\t\"}{.metadata.deletionTimestamp}{\"\\t\"}"
+    "{.status.conditions[?(@.type==\"Ready\")].status}"
+    "{range .status.containerStatuses[*]}{\"\\t\"}{.name}{\"\\t\"}{.ready}{\"\\t\"}"
+    "{.restartCount}{\"\\t\"}{.state.waiting}{\"\\t\"}{.state.running.startedAt}{\"\\t\"}"
+    "{.state.terminated.reason}{\"\\t\"}{.state.terminated.exitCode}{\"\\t\"}"
+    "{.lastState.terminated.reason}{\"\\t\"}{.lastState.terminated.exitCode}{end}{\"\\n\"}{end}";
+// Per event: reason, the kind and name of its object, and the message, last, as it may hold a
+// tab.
+constexpr const char* kEventsPath =
+    "jsonpath={range .items[*]}{.reason}{\"\\t\"}{.involvedObject.kind}{\"\\t\"}"
+    "{.involvedObject.name}{\"\\t\"}{.message}{\"\\n\"}{end}";
+// Per node: name and taints (JSON).
+constexpr const char* kNodesPath =
+    "jsonpath={range .items[*]}{.metadata.name}{\"\\t\"}{.spec.taints}{\"\\n\"}{end}";
+
+std::vector<std::string_view> SplitTabs(std::string_view line, size_t most = SIZE_MAX) {
+  std::vector<std::string_view> fields;
+  while (fields.size() + 1 < most) {
+    size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) break;
+    fields.push_back(line.substr(0, tab));
+    line.remove_prefix(tab + 1);
+  }
+  fields.push_back(line);
+  return fields;
+}
+
+// Calls read on each line but an empty last one; counts the lines it refuses.
+template <typename Item, typename Read>
+Listing<Item> EachLine(std::string_view answer, Read read) {
+  Listing<Item> listing;
+  while (!answer.empty()) {
+    size_t newline = answer.find('\n');
+    std::string_view line = answer.substr(0, newline);
+    answer.remove_prefix(newline == std::string_view::npos ? answer.size() : newline + 1);
+    if (std::optional<Item> item = read(line)) {
+      listing.items.push_back(std::move(*item));
+    } else {
+      ++listing.unreadable;
+    }
+  }
+  return listing;
+}
+
+// A decimal count as kubectl prints it; an empty field is 0.
+std::optional<long long> Number(std::string_view field) {
+  if (field.empty()) return 0;
+  long long value = 0;
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return value;
+}
+
+// A JSON field: absent when empty, std::nullopt when it is not JSON.
+std::optional<json> Json(std::string_view field) {
+  if (field.empty()) return json();
+  if (field.find('\0') != std::string_view::npos) return std::nullopt;
+  json value = json::parse(field, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::string Text(const json& object, const char* key) {
+  if (!object.is_object()) return "";
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::optional<AgentPod> ReadPod(std::string_view line) {
+  std::vector<std::string_view> f = SplitTabs(line);
+  if (f.size() < kPodFields || (f.size() - kPodFields) % kContainerFields != 0) return std::nullopt;
+  AgentPod pod{std::string(f[0]), std::string(f[1]), std::string(f[2]),
+               !f[3].empty(),     f[4] == "True",    {}};
+  for (size_t at = kPodFields; at < f.size(); at += kContainerFields) {
+    std::optional<long long> restarts = Number(f[at + 2]), stoppedCode = Number(f[at + 6]),
+                             lastCode = Number(f[at + 8]);
+    std::optional<json> waiting = Json(f[at + 3]);
+    if (!restarts || !stoppedCode || !lastCode || !waiting) return std::nullopt;
+    ContainerStatus c;
+    c.name = f[at];
+    c.ready = f[at + 1] == "true";
+    c.restarts = *restarts;
+    c.waitingReason = Text(*waiting, "reason");
+    c.waitingMessage = Text(*waiting, "message");
+    c.running = !f[at + 4].empty();
+    // The exit code is always given with a termination.
+    c.stopped = !f[at + 6].empty();
+    c.stoppedReason = f[at + 5];
+    c.stoppedCode = *stoppedCode;
+    c.endedBefore = !f[at + 8].empty();
+    c.lastReason = f[at + 7];
+    c.lastCode = *lastCode;
+    pod.containers.push_back(std::move(c));
+  }
+  return pod;
+}
+
+std::optional<WarningEvent> ReadEvent(std::string_view line) {
+  std::vector<std::string_view> f = SplitTabs(line, 4);
+  if (f.size() != 4) return std::nullopt;
+  return WarningEvent{std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3])};
+}
+
+std::optional<NodeTaints> ReadNode(std::string_view line) {
+  std::vector<std::string_view> f = SplitTabs(line);
+  std::optional<json> taints = f.size() == 2 ? Json(f[1]) : std::nullopt;
+  if (!taints || !(taints->is_null() || taints->is_array())) return std::nullopt;
+  NodeTaints node{std::string(f[0]), {}};
+  for (const json& taint : *taints)
+    node.taints.push_back({Text(taint, "key"), Text(taint, "value"), Text(taint, "effect")});
+  return node;
+}
+
+template <typename Item>
+Result<Listing<Item>> Read(CommandRunner& runner, const std::vector<std::string>& args,
+                           Listing<Item> (*parse)(std::string_view)) {
+  auto answer = runner.RunListing("kubectl", args);
+  if (!answer) return std::unexpected(answer.error());
+  return parse(*answer);
+}
+
+}  // namespace
+
+std::vector<std::string> AgentPodsArgs() {
+  return {"get", "pods",
+          "-n",  kAgentNamespace,
+          "-l",  std::string("app in (") + kNodeAgentName + "," + kClusterAgentName + ")",
+          "-o",  kPodsPath};
+}
+
+std::vector<std::string> WarningEventsArgs() {
+  return {"get",          "events", "-n",       kAgentNamespace, "--field-selector",
+          "type=Warning", "-o",     kEventsPath};
+}
+
+std::vector<std::string> NodesArgs() { return {"get", "nodes", "-o", kNodesPath}; }
+
+Listing<AgentPod> ParseAgentPods(std::string_view answer) {
+  return EachLine<AgentPod>(answer, ReadPod);
+}
+Listing<WarningEvent> ParseWarningEvents(std::string_view answer) {
+  return EachLine<WarningEvent>(answer, ReadEvent);
+}
+Listing<NodeTaints> ParseNodes(std::string_view answer) {
+  return EachLine<NodeTaints>(answer, ReadNode);
+}
+
+Result<Listing<AgentPod>> ReadAgentPods(CommandRunner& runner) {
+  return Read(runner, AgentPodsArgs(), ParseAgentPods);
+}
+Result<Listing<WarningEvent>> ReadWarningEvents(CommandRunner& runner) {
+  return Read(runner, WarningEventsArgs(), ParseWarningEvents);
+}
+Result<Listing<NodeTaints>> ReadNodes(CommandRunner& runner) {
+  return Read(runner, NodesArgs(), ParseNodes);
+}
+
+}  // namespace installer

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "installer/common/command.hpp"
+#include "installer/common/os/error.hpp"
+
+namespace installer {
+
+// Compact reads of the cluster: kubectl prints, through a jsonpath, one line per object with only
+// the fields the tool uses, separated by tabs. Names are Kubernetes names and never hold a tab or
+// a newline; free text (a waiting message, the taints) comes as the JSON kubectl prints for a
+// structured field, so that its tabs and newlines arrive escaped; an event's message, plain text,
+// comes last. A line that does not split into the expected fields, or whose counts or JSON are not
+// valid, is not read and only counted; the names are checked where they are used.
+// These runs have the larger output bound of listings.
+
+// One container of a pod, as far as the tool cares.
+struct ContainerStatus {
+  std::string name;
+  bool ready = false;
+  long long restarts = 0;
+  std::string waitingReason, waitingMessage;
+  bool running = false;
+  bool stopped = false;  // terminated now
+  std::string stoppedReason;
+  long long stoppedCode = 0;
+  bool endedBefore = false;  // has a last termination
+  std::string lastReason;
+  long long lastCode = 0;
+};
+
+struct AgentPod {
+  std::string name, node, app;
+  bool deleting = false;  // has a deletion time: on its way out
+  bool ready = false;     // its Ready condition is "True"
+  std::vector<ContainerStatus> containers;
+};
+
+struct WarningEvent {
+  std::string reason, kind, name, message;  // kind and name of the object it is about
+};
+
+struct NodeTaint {
+  std::string key, value, effect;
+};
+struct NodeTaints {
+  std::string name;
+  std::vector<NodeTaint> taints;
+};
+
+template <typename Item>
+struct Listing {
+  std::vector<Item> items;
+  size_t unreadable = 0;  // lines that were not read
+};
+
+// The agent's pods (both workloads) in the agent namespace.
+Result<Listing<AgentPod>> ReadAgentPods(CommandRunner& runner);
+// The namespace's warning events.
+Result<Listing<WarningEvent>> ReadWarningEvents(CommandRunner& runner);
+// The cluster's nodes with their taints.
+Result<Listing<NodeTaints>> ReadNodes(CommandRunner& runner);
+
+// The kubectl arguments of each read, for the fakes of the tests.
+std::vector<std::string> AgentPodsArgs();
+std::vector<std::string> WarningEventsArgs();
+std::vector<std::string> NodesArgs();
+
+// The decoding alone, of what kubectl printed.
+Listing<AgentPod> ParseAgentPods(std::string_view answer);
+Listing<WarningEvent> ParseWarningEvents(std::string_view answer);
+Listing<NodeTaints> ParseNodes(std::string_view answer);
+
+}  // namespace installer

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "installer/common/command.hpp"
+#include "installer/common/os/error.hpp"
+#include "installer/common/os/output.hpp"
+
+namespace installer {
+
+// What the checks before the apply learnt that the rollout wait uses.
+struct PreflightSeen {
+  // The namespace's PodSecurity level would refuse the per-node agent's pods.
+  bool podSecurityWarned = false;
+};
+
+// Asks the cluster whether it would take the manifest at manifestPath, without changing
+// anything but, on a first install, the namespace (applied from namespacePath, since the
+// namespaced objects cannot be tried without it, and deleted again when the cluster refuses).
+// Prints what it finds; a check that cannot run is skipped with a warning. Fails only when the
+// cluster refuses the manifest, with kubectl's message and, for a known cause, a hint line.
+Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
+                                   const std::string& manifestPath,
+                                   const std::string& namespacePath);
+
+// The Namespace document of a rendered manifest, "" when it has none.
+std::string NamespaceDocument(std::string_view manifest);
+
+}  // namespace installer

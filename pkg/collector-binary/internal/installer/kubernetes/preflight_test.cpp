@@ -1,0 +1,272 @@
+#include "installer/kubernetes/preflight.hpp"
+
+#include <gmock/gmock.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/kubernetes/installer.hpp"
+#include "testsupport/fakes.hpp"
+#include "testsupport/installer_harness.hpp"
+#include "testsupport/kubectl_keys.hpp"
+#include "testsupport/scratch_dir.hpp"
+
+namespace installer {
+namespace {
+
+using testsupport::FakeRunner;
+using Reply = FakeRunner::Reply;
+using testsupport::Ok;
+
+const std::string kNamespaceQuery =
+    "kubectl get namespace zandrel-collector-agent --ignore-not-found -o name";
+const std::string kDryRun = "& kubectl apply --dry-run=server -f DIR/k8s-agent.yaml";
+const std::string kApplyNamespace = "& kubectl apply -f DIR/namespace.yaml";
+const std::string kDeleteNamespace =
+    "& kubectl delete namespace zandrel-collector-agent --ignore-not-found --wait=false";
+const std::string kApiVersions = "kubectl api-versions";
+const std::string kFargateNodes =
+    "kubectl get nodes -l eks.amazonaws.com/compute-type=fargate -o name";
+const std::string kApply = "> kubectl apply -f DIR/k8s-agent.yaml";
+const std::string kHeading = "Checking the cluster before applying...\n";
+
+// One answer of the server-side dry run, on a first install (the namespace is missing) or a
+// re-install, with what the tool prints from the heading on up to the apply, the error it
+// ends with ("" when it goes on) and the kubectl runs up to the apply.
+struct DryRunCase {
+  const char* name;
+  bool firstInstall;
+  Reply dryRun;  // its output holds both streams; DIR stands for the private folder
+  std::string printed;
+  std::string error;
+  std::vector<std::string> runs;
+};
+
+class PreflightTest : public ::testing::TestWithParam<DryRunCase>,
+                      protected testsupport::InstallerHarness {
+ protected:
+  PreflightTest() {
+    config.GatewayIP = "10.1.2.3:8443";
+    config.OrganizationalUnit = "ou-7";
+    config.ClusterName = "prod";
+    config.GatewayToken = "given-token";
+    runner.On(testsupport::kDeploymentQuery, Ok("1 1 1 1"));
+    for (const std::string& key : {testsupport::kDaemonSetListing, testsupport::kDeploymentListing,
+                                   testsupport::kPodListing})
+      runner.On(key, Ok(""));
+    // The folder's name is random: the runs name it DIR.
+    runner.Intercept(
+        [this](const std::string&, const std::vector<std::string>& args) -> std::optional<Reply> {
+          std::string key = "kubectl";
+          for (const std::string& arg : args) key += " " + arg;
+          if (key == kApiVersions) return apiVersions;
+          if (key == testsupport::kDaemonSetQuery) return daemonSet;
+          if (key == kFargateNodes) return fargateNodes;
+          size_t at = key.find("/k8s-deploy-");
+          if (at == std::string::npos) return std::nullopt;
+          size_t start = key.rfind(' ', at) + 1, end = key.find('/', at + 1);
+          std::string dir = key.substr(start, end - start);
+          if (key.ends_with("/namespace.yaml"))
+            namespaceFile = testsupport::ReadFile(dir + "/namespace.yaml");
+          return Reply{Replace(answers[Replace(key, dir)], dir).output,
+                       answers[Replace(key, dir)].error};
+        });
+  }
+  static std::string Replace(std::string text, const std::string& dir) {
+    for (size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at + 3))
+      text.replace(at, dir.size(), "DIR");
+    return text;
+  }
+  static Reply Replace(Reply reply, const std::string& dir) {
+    size_t at = reply.output.find("DIR");
+    if (at != std::string::npos) reply.output.replace(at, 3, dir);
+    return reply;
+  }
+  // The runs with the folder named DIR, up to the apply.
+  std::vector<std::string> RunsUpToApply() const {
+    std::vector<std::string> runs;
+    for (const std::string& call : runner.calls) {
+      size_t at = call.find("/tmp/k8s-deploy-");
+      std::string shown = call;
+      if (at != std::string::npos) shown.replace(at, call.find('/', at + 5) - at, "DIR");
+      runs.push_back(shown);
+      if (shown == kApply) break;
+    }
+    return runs;
+  }
+
+  std::map<std::string, Reply> answers;
+  Reply apiVersions = Ok("apps/v1\nv1\n");
+  Reply daemonSet = Ok("1 1 1 1 1");
+  Reply fargateNodes = Ok("");
+  std::string namespaceFile;
+};
+
+TEST_P(PreflightTest, AnswersTheDryRun) {
+  const DryRunCase& c = GetParam();
+  runner.On(kNamespaceQuery, Ok(c.firstInstall ? "" : "namespace/zandrel-collector-agent\n"));
+  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = c.dryRun;
+
+  auto result = installer.Deploy();
+
+  const std::string summaryEnd = "  Cluster Name: prod\n\n";
+  size_t from = out.out.find(summaryEnd) + summaryEnd.size();
+  size_t to = out.out.find("Applying Kubernetes manifests...\n");
+  EXPECT_EQ(out.out.substr(from, to == std::string::npos ? to : to - from), c.printed);
+  if (c.error.empty()) {
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+  } else {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, c.error);
+  }
+  EXPECT_EQ(RunsUpToApply(), c.runs);
+  if (c.firstInstall) {
+    EXPECT_EQ(namespaceFile,
+              "apiVersion: v1\nkind: Namespace\nmetadata:\n  name: zandrel-collector-agent\n"
+              "  labels:\n    name: zandrel-collector-agent\n");
+  }
+}
+
+const std::string kForbidden =
+    "Error from server (Forbidden): error when creating \"DIR/k8s-agent.yaml\": "
+    "clusterroles.rbac.authorization.k8s.io is forbidden: User \"dev\" cannot create resource "
+    "\"clusterroles\" in API group \"rbac.authorization.k8s.io\" at the cluster scope\n";
+const std::vector<std::string> kReinstallRuns = {kNamespaceQuery, kDryRun, kApiVersions,
+                                                 kFargateNodes, kApply};
+
+INSTANTIATE_TEST_SUITE_P(
+    Preflight, PreflightTest,
+    ::testing::Values(
+        DryRunCase{"Allowed", false,
+                   Ok("daemonset.apps/zdr-k8s-agent configured (server dry run)\n"), kHeading, "",
+                   kReinstallRuns},
+        DryRunCase{
+            "AllowedOnAFirstInstall",
+            true,
+            Ok("namespace/zandrel-collector-agent unchanged (server dry run)\n"),
+            kHeading,
+            "",
+            {kNamespaceQuery, kApplyNamespace, kDryRun, kApiVersions, kFargateNodes, kApply}},
+        // The namespace this run created goes again.
+        DryRunCase{"Forbidden",
+                   true,
+                   {"namespace/zandrel-collector-agent unchanged (server dry run)\n" + kForbidden,
+                    "exit status 1"},
+                   kHeading,
+                   "the cluster refuses the manifest: Error from server (Forbidden): "
+                   "clusterroles.rbac.authorization.k8s.io is forbidden: User \"dev\" cannot "
+                   "create resource \"clusterroles\" in API group \"rbac.authorization.k8s.io\" "
+                   "at the cluster scope\n"
+                   "  Hint: you may not create clusterroles: run as a cluster administrator",
+                   {kNamespaceQuery, kApplyNamespace, kDryRun, kDeleteNamespace}},
+        DryRunCase{"WebhookDenial",
+                   false,
+                   {"Error from server (Forbidden): error when creating \"DIR/k8s-agent.yaml\": "
+                    "admission webhook \"policy.corp\" denied the request: hostPath volumes are "
+                    "not allowed\n",
+                    "exit status 1"},
+                   kHeading,
+                   "the cluster refuses the manifest: Error from server (Forbidden): admission "
+                   "webhook \"policy.corp\" denied the request: hostPath volumes are not allowed\n"
+                   "  Hint: an admission policy of the cluster refuses the agent: hostPath "
+                   "volumes are not allowed",
+                   {kNamespaceQuery, kDryRun}},
+        DryRunCase{"ImmutableField",
+                   false,
+                   {"The DaemonSet \"zdr-k8s-agent\" is invalid: spec.selector: Invalid value: "
+                    "v1.LabelSelector{}: field is immutable\n",
+                    "exit status 1"},
+                   kHeading,
+                   "the cluster refuses the manifest: The DaemonSet \"zdr-k8s-agent\" is "
+                   "invalid: spec.selector: Invalid value: v1.LabelSelector{}: field is "
+                   "immutable\n"
+                   "  Hint: the installed agent differs in a field that cannot change: run "
+                   "--uninstall first",
+                   {kNamespaceQuery, kDryRun}},
+        DryRunCase{"UnknownRefusalHasNoHint",
+                   false,
+                   {"error: resource mapping not found for name: \"x\"\n", "exit status 1"},
+                   kHeading,
+                   "the cluster refuses the manifest: error: resource mapping not found for "
+                   "name: \"x\"",
+                   {kNamespaceQuery, kDryRun}},
+        DryRunCase{"WebhookWithoutDryRun",
+                   false,
+                   {"Error from server (BadRequest): error when creating \"DIR/k8s-agent.yaml\": "
+                    "admission webhook \"scan.corp\" does not support dry run\n",
+                    "exit status 1"},
+                   kHeading +
+                       "[WARN] Pre-flight skipped: Error from server (BadRequest): admission "
+                       "webhook \"scan.corp\" does not support dry run\n",
+                   "",
+                   {kNamespaceQuery, kDryRun, kApply}},
+        DryRunCase{"PodSecurityWarning", false,
+                   Ok("Warning: would violate PodSecurity \"restricted:latest\": host namespaces "
+                      "(hostPID=true)\n"
+                      "daemonset.apps/zdr-k8s-agent created (server dry run)\n"),
+                   kHeading +
+                       "  - would violate PodSecurity \"restricted:latest\": host namespaces "
+                       "(hostPID=true): the namespace's PodSecurity level refuses the agent's "
+                       "host access: kubectl label namespace zandrel-collector-agent "
+                       "pod-security.kubernetes.io/enforce=privileged --overwrite\n",
+                   "", kReinstallRuns},
+        DryRunCase{"TimeOut",
+                   false,
+                   {"", "kubectl timed out after 1m0s"},
+                   kHeading + "[WARN] Pre-flight skipped: kubectl timed out after 1m0s\n",
+                   "",
+                   {kNamespaceQuery, kDryRun, kApply}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class PlatformTest : public PreflightTest {};
+
+TEST_F(PlatformTest, NamesWhatThePlatformNeeds) {
+  runner.On(kNamespaceQuery, Ok("namespace/zandrel-collector-agent\n"));
+  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = Ok("");
+  apiVersions = Ok("apps/v1\nsecurity.openshift.io/v1\nv1\n");
+  fargateNodes = Ok("node/fargate-ip-10-0-1-5\nnode/fargate-ip-10-0-2-7\n");
+
+  ASSERT_TRUE(installer.Deploy().has_value());
+
+  EXPECT_THAT(
+      out.out,
+      ::testing::HasSubstr(
+          kHeading +
+          "  - the cluster enforces security context constraints: the agent's service account "
+          "needs the privileged one: oc adm policy add-scc-to-user privileged -z zdr-k8s-agent "
+          "-n zandrel-collector-agent, or with kubectl alone: kubectl create clusterrolebinding "
+          "zdr-k8s-agent-scc --clusterrole=system:openshift:scc:privileged "
+          "--serviceaccount=zandrel-collector-agent:zdr-k8s-agent\n"
+          "  - nodes labelled eks.amazonaws.com/compute-type=fargate: fargate-ip-10-0-1-5, "
+          "fargate-ip-10-0-2-7: they get no per-node agent: the DaemonSet keeps off them\n"
+          "Applying Kubernetes manifests...\n"));
+}
+
+// Pods refused by admission never exist: once the pre-flight foresaw the refusal, the first read
+// of the controller's event settles it, at the third attempt.
+TEST_F(PlatformTest, ForeseenPodSecurityRefusalEndsTheWaitAtTheFirstRead) {
+  runner.On(kNamespaceQuery, Ok("namespace/zandrel-collector-agent\n"));
+  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] =
+      Ok("Warning: would violate PodSecurity \"baseline:latest\": host namespaces\n");
+  daemonSet = Ok("1 1 2 2 0");
+  const std::string data = ZKA_TESTDATA;
+  for (const std::string& key : {testsupport::kPodsRead, testsupport::kNodesRead})
+    runner.On(key, Ok(""));
+  runner.On(testsupport::kWarningEvents,
+            Ok(testsupport::ReadFile(data + "/events_podsecurity.tsv")));
+
+  auto result = installer.Deploy();
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, AgentState::kNotRunning);
+  EXPECT_THAT(out.out, ::testing::HasSubstr(
+                           "Waiting for DaemonSet to be ready...\n..\nDaemonSet not ready: 0/2 "
+                           "pods after 10s: a definite failure was found\n\n====="));
+  EXPECT_THAT(out.out, ::testing::Not(::testing::HasSubstr("Waiting for cluster-agent")));
+  EXPECT_EQ(sleeper.count, 2);
+}
+
+}  // namespace
+}  // namespace installer
