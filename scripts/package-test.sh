@@ -17,6 +17,11 @@ for path in usr/bin/zandrel-k8s-agent usr/share/man/man1/zandrel-k8s-agent.1.gz 
   usr/share/doc/zandrel-k8s-agent/copyright usr/share/doc/zandrel-k8s-agent/changelog.gz; do
   grep -q "\./$path\$" <<<"$contents" || fail "$path not in package"$'\n'"$contents"
 done
+# The kubectl plugin name and its manual page, as links.
+for link in "usr/bin/kubectl-zandrel_agent -> zandrel-k8s-agent" \
+  "usr/share/man/man1/kubectl-zandrel_agent.1.gz -> zandrel-k8s-agent.1.gz"; do
+  grep -qF "./$link" <<<"$contents" || fail "link $link not in package"$'\n'"$contents"
+done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libcurl4; do
@@ -40,9 +45,11 @@ warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -
 [ -z "$warnings" ] || fail "manual page warnings:"$'\n'"$warnings"
 # The tag lines of the page's option entries, with roff's escaped dashes made plain.
 entries=$(gzip -dc "$man" | sed -n '/^\.SH OPTIONS/,/^\.SH /{/^\.TP/{n;s/\\-/-/g;p}}')
-options=$("$tool" -h 2>&1 | sed -n 's/^  -\([a-z-]*\).*/\1/p')
-[ -n "$options" ] || fail "no option listing from -h"
-for option in $options help; do
+# The option names of the help screen ("  --name" or "  -x, --name"), made from the same table as
+# the parser's listing.
+options=$("$tool" --help | sed -n 's/^  \(-[a-z], \)\{0,1\}--\([a-z-]*\).*/\2/p')
+[ -n "$options" ] || fail "no options in the help screen"
+for option in $options; do
   grep -qE -- "--$option( |\"|\$)" <<<"$entries" || fail "manual page lacks an entry for --$option"
 done
 

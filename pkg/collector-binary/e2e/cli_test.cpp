@@ -13,51 +13,75 @@ const char kHelpScreen[] =
     "Deploys the Kubernetes cluster monitoring DaemonSet (kubeletstats, k8s_cluster, k8s "
     "events).\n"
     "\n"
-    "Usage: zandrel-k8s-agent --gateway <ip> --ou <uuid> [options]\n"
+    "Usage:\n"
+    "  zandrel-k8s-agent --gateway address --ou unit [options]\n"
+    "  zandrel-k8s-agent --status [-o json] [--kubeconfig file] [--context name]\n"
+    "  zandrel-k8s-agent --uninstall [--dry-run] [--kubeconfig file] [--context name]\n"
     "\n"
-    "Required:\n"
-    "  --gateway string       Gateway collector IP address\n"
-    "  --ou string            Organizational unit (UUID)\n"
-    "  --token string         Gateway token, or set ZANDREL_GATEWAY_TOKEN (not needed with an API "
-    "key)\n"
+    "Options:\n"
+    "  --gateway address        Gateway host name or IP address, optionally with :port\n"
+    "  --ou unit                Organizational unit (UUID)\n"
+    "  --token token            Gateway token; prefer ZANDREL_GATEWAY_TOKEN\n"
+    "  --api-key-id id          API key client ID, exchanged for the gateway token\n"
+    "  --api-key-secret secret  API key client secret; prefer ZANDREL_API_KEY_SECRET\n"
+    "  --cluster-name name      Kubernetes cluster name (auto-detected if omitted)\n"
+    "  --kubeconfig file        Path to kubeconfig file (auto-detected if omitted)\n"
+    "  --context name           Kubeconfig context for every kubectl run (default: the current "
+    "one)\n"
+    "  --timeout duration       Time limit of each wait for readiness, e.g. 90s or 5m (default "
+    "2m0s)\n"
+    "  -o, --output format      Output of --status: json\n"
+    "  --dry-run                Print the manifest instead of applying it\n"
+    "  --skip-preflight         Apply without the server-side checks first\n"
+    "  --skip-data-check        Do not wait for the first data to reach the gateway\n"
+    "  --status                 Report whether the installed agent is ready, and why not\n"
+    "  --uninstall              Remove the agent and its cluster-wide access rights\n"
+    "  --version                Show version\n"
+    "  -h, --help               Show this help\n"
     "\n"
-    "Optional:\n"
-    "  --api-key-id string    API key client ID, exchanged for the gateway token\n"
-    "  --api-key-secret string  API key client secret, or set ZANDREL_API_KEY_SECRET\n"
-    "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
-    "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
-    "  --dry-run              Print the manifest instead of applying it\n"
-    "  --skip-data-check      Do not wait for the first data to reach the gateway\n"
-    "  --skip-preflight       Apply without the server-side checks first\n"
-    "  --status               Report whether the installed agent is ready, and why not\n"
-    "  --uninstall            Remove the agent and its cluster-wide access rights\n"
-    "  --version              Show version\n";
+    "Environment:\n"
+    "  ZANDREL_GATEWAY_TOKEN   Gateway token, used when --token is not given\n"
+    "  ZANDREL_API_KEY_SECRET  API key client secret, used when --api-key-secret is not given\n"
+    "\n"
+    "Exit status:\n"
+    "  0  success, also after a wait that ran out without a definite failure\n"
+    "  1  failure: the reason follows [ERROR] on standard error\n"
+    "  2  usage error\n"
+    "  3  applied but not running (the diagnosis says why); with --status: not ready\n";
 
 std::string Listing(const std::string& program) {
   return "Usage of " + program +
          ":\n"
          "  -api-key-id string\n"
-         "    \tAPI key client ID (exchanges for gateway token automatically)\n"
+         "    \tAPI key client ID, exchanged for the gateway token\n"
          "  -api-key-secret string\n"
-         "    \tAPI key client secret\n"
+         "    \tAPI key client secret; prefer ZANDREL_API_KEY_SECRET\n"
          "  -cluster-name string\n"
-         "    \tKubernetes cluster name (optional, auto-detected)\n"
+         "    \tKubernetes cluster name (auto-detected if omitted)\n"
+         "  -context string\n"
+         "    \tKubeconfig context for every kubectl run (default: the current one)\n"
          "  -dry-run\n"
          "    \tPrint the manifest instead of applying it\n"
          "  -gateway string\n"
-         "    \tGateway IP address\n"
+         "    \tGateway host name or IP address, optionally with :port\n"
          "  -kubeconfig string\n"
-         "    \tPath to kubeconfig file (optional, auto-detected)\n"
+         "    \tPath to kubeconfig file (auto-detected if omitted)\n"
+         "  -o string\n"
+         "    \tOutput of --status: json\n"
          "  -ou string\n"
-         "    \tOrganizational Unit (UUID)\n"
+         "    \tOrganizational unit (UUID)\n"
+         "  -output string\n"
+         "    \tOutput of --status: json\n"
          "  -skip-data-check\n"
          "    \tDo not wait for the first data to reach the gateway\n"
          "  -skip-preflight\n"
          "    \tApply without the server-side checks first\n"
          "  -status\n"
          "    \tReport whether the installed agent is ready, and why not\n"
+         "  -timeout string\n"
+         "    \tTime limit of each wait for readiness, e.g. 90s or 5m (default 2m0s)\n"
          "  -token string\n"
-         "    \tGateway JWT token for OIDC authentication (from Keycloak)\n"
+         "    \tGateway token; prefer ZANDREL_GATEWAY_TOKEN\n"
          "  -uninstall\n"
          "    \tRemove the agent and its cluster-wide access rights\n"
          "  -version\n"
@@ -96,7 +120,7 @@ TEST_F(CliTest, NoArgumentsShowTheHelpScreen) {
   EXPECT_EQ(result.exitCode, 0);
 }
 
-// A usage error: one line, then the option listing or the help screen, all on standard error,
+// A usage error: one line, then the option listing, all on standard error,
 // status 2, and neither kubectl nor the temporary folder touched.
 struct UsageCase {
   std::vector<std::string> args;
@@ -123,7 +147,8 @@ TEST_F(CliTest, MissingGatewayOrUnitIsAUsageError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Joined(c.args));
-    ExpectUsageError(Run(c.args), "missing required option: " + c.line + "\n" + kHelpScreen);
+    ExpectUsageError(Run(c.args),
+                     "missing required option: " + c.line + "\n" + Listing(ZKA_BINARY));
     EXPECT_THAT(Calls(), ::testing::IsEmpty());
   }
 }
@@ -277,6 +302,8 @@ TEST_F(CliTest, ParserErrorsGoToStandardErrorWithStatus2) {
       {{"-=gw"}, "bad flag syntax: -=gw"},
       {{"--gateway", "gw", "--ou", "u", "--bogus=1"}, "flag provided but not defined: -bogus"},
       {{"--version", "-x"}, "flag provided but not defined: -x"},
+      {{"--gatway", "gw"}, "flag provided but not defined: -gatway\ndid you mean --gateway?"},
+      {{"--version", "--stauts"}, "flag provided but not defined: -stauts\ndid you mean --status?"},
       {{"--version=yes"}, "invalid boolean value \"yes\" for -version: parse error"},
       {{"--version=\t\xc3\xa9\xff"},
        "invalid boolean value \"\\t\xc3\xa9\\xff\" for -version: parse error"},
@@ -292,12 +319,12 @@ TEST_F(CliTest, ParserErrorsGoToStandardErrorWithStatus2) {
   }
 }
 
-TEST_F(CliTest, HelpOptionPrintsTheListingWithStatus0) {
+TEST_F(CliTest, HelpOptionShowsTheHelpScreenWithStatus0) {
   for (const auto& args : ArgLists{{"-h"}, {"--help"}, {"-help=x"}, {"--version", "--h=0"}}) {
     SCOPED_TRACE(Joined(args));
     auto result = Run(args);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, Listing(ZKA_BINARY));
+    EXPECT_EQ(result.out, kHelpScreen);
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitCode, 0);
   }
 }
@@ -305,9 +332,33 @@ TEST_F(CliTest, HelpOptionPrintsTheListingWithStatus0) {
 TEST_F(CliTest, ListingNamesTheProgramAsTyped) {
   std::filesystem::create_symlink(ZKA_BINARY, bin + "/zka");
   auto result =
-      testsupport::RunProcess({"./zka", "--help"}, testsupport::EnvironmentWith({}), "", bin);
-  EXPECT_EQ(result.err, Listing("./zka"));
-  EXPECT_EQ(result.exitCode, 0);
+      testsupport::RunProcess({"./zka", "--bogus"}, testsupport::EnvironmentWith({}), "", bin);
+  EXPECT_EQ(result.err, "flag provided but not defined: -bogus\n" + Listing("./zka"));
+  EXPECT_EQ(result.exitCode, 2);
+}
+
+TEST_F(CliTest, OutputTimeoutAndApiKeyMisuseAreUsageErrors) {
+  const UsageCase cases[] = {
+      {{"--status", "-o", "yaml"}, "invalid output format \"yaml\": only json is known"},
+      {{"--gateway", "gw", "--ou", "u", "--token", "t", "-o", "json"},
+       "--output is only for --status"},
+      {{"--uninstall", "--output=json"}, "--output is only for --status"},
+      {{"--status", "--timeout", "0s"},
+       "invalid timeout \"0s\": give a positive duration such as 90s or 5m"},
+      {{"--status", "--timeout", "-5m"},
+       "invalid timeout \"-5m\": give a positive duration such as 90s or 5m"},
+      {{"--status", "--timeout", "90"},
+       "invalid timeout \"90\": give a positive duration such as 90s or 5m"},
+      {{"--gateway", "gw", "--ou", "u", "--api-key-id", "id"},
+       "--api-key-id needs --api-key-secret or ZANDREL_API_KEY_SECRET"},
+      {{"--gateway", "gw", "--ou", "u", "--api-key-id", "id", "--dry-run"},
+       "--api-key-id needs --api-key-secret or ZANDREL_API_KEY_SECRET"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    ExpectUsageError(Run(c.args), c.line + "\n" + Listing(ZKA_BINARY));
+    EXPECT_THAT(Calls(), ::testing::IsEmpty());
+  }
 }
 
 }  // namespace

@@ -16,15 +16,14 @@ const std::string kSeparator(50, '=');
 
 const std::string kBanner = "[INFO] Zandrel K8s Agent v1.0.0\n" + kSeparator + "\n\n";
 
-std::string Summary(const std::string& cluster) {
-  return "Deploying OTel Collector DaemonSet...\n"
+std::string Summary(const std::string& cluster,
+                    const std::string& heading = "Deploying OTel Collector DaemonSet...\n") {
+  return heading +
          "  Gateway IP: gw.example:8443\n"
          "  Organizational Unit: u1\n"
          "  Cluster Name: " +
          cluster +
          "\n"
-         "\n"
-         "Note: Entity IDs will be generated per-node using Kubernetes node name\n"
          "\n";
 }
 
@@ -160,13 +159,15 @@ TEST_F(E2ETest, GivenClusterNameSkipsDetection) {
 
 TEST_F(E2ETest, DetectionFallsBackToDefaultCluster) {
   // kubectl failing, kubectl succeeding with nothing to say, and a name that is not UTF-8.
-  for (const auto& vars :
-       {std::vector<std::pair<std::string, std::string>>{{"FAKE_CONTEXT_EXIT", "1"}},
-        std::vector<std::pair<std::string, std::string>>{{"FAKE_CONTEXT", " "}},
-        std::vector<std::pair<std::string, std::string>>{{"FAKE_CONTEXT", "kind-\xff"}}}) {
+  using Vars = std::vector<std::pair<std::string, std::string>>;
+  for (const auto& [vars, reason] : std::vector<std::pair<Vars, std::string>>{
+           {{{"FAKE_CONTEXT_EXIT", "1"}}, "exit status 1"},
+           {{{"FAKE_CONTEXT", " "}}, "the current context is empty"},
+           {{{"FAKE_CONTEXT", "kind-\xff"}}, "the current context name is not UTF-8"}}) {
     auto result = Run(kBaseArgs, vars);
-    EXPECT_EQ(result.out, kBanner + "Could not detect cluster name, using: default-cluster\n" +
-                              Summary("default-cluster") + kApplyToEnd);
+    EXPECT_EQ(result.out, kBanner + "Could not detect cluster name (" + reason +
+                              "), using: default-cluster\n" + Summary("default-cluster") +
+                              kApplyToEnd);
     EXPECT_EQ(result.exitCode, 0);
   }
 }
@@ -220,7 +221,9 @@ TEST_F(E2ETest, MissingKubectl) {
   std::filesystem::remove(bin + "/kubectl");
   auto result = Run(kBaseArgs, {{"PATH", bin}});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(result.out, HasSubstr("Could not detect cluster name, using: default-cluster\n"));
+  EXPECT_THAT(result.out,
+              HasSubstr("Could not detect cluster name (exec: \"kubectl\": executable file not "
+                        "found in $PATH), using: default-cluster\n"));
   EXPECT_EQ(result.err,
             "[ERROR] Deployment failed: failed to apply manifests: exec: \"kubectl\": executable "
             "file not found in $PATH\n");
@@ -244,9 +247,10 @@ TEST_F(E2ETest, DryRunPrintsOnlyTheManifest) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_THAT(result.out, HasSubstr("\n---\napiVersion: v1\nkind: Namespace\n"));
   EXPECT_THAT(result.out, HasSubstr("stringData:\n  token: \"secret-token-value\"\n"));
-  EXPECT_EQ(result.err, kBanner + "Detected cluster name: test-cluster\n" +
-                            Summary("test-cluster") +
-                            "[INFO] Dry run: manifest printed, nothing applied\n");
+  EXPECT_EQ(result.err,
+            kBanner + "Detected cluster name: test-cluster\n" +
+                Summary("test-cluster", "Printing the OTel Collector manifest (dry run)...\n") +
+                "[INFO] Dry run: manifest printed, nothing applied\n");
   EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAre("config", "current-context")));
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }

@@ -9,6 +9,9 @@ log="$FAKE_KUBECTL_DIR/log"
   if [ "${KUBECONFIG+set}" = set ]; then printf 'KUBECONFIG=%s\n' "$KUBECONFIG"; else echo "KUBECONFIG unset"; fi
 } >>"$log"
 
+# A chosen context comes first; FAKE_CONTEXTS lists the contexts the kubeconfig has.
+[ "${1:-}" = --context ] && shift 2
+
 # FAKE_APPLY_SLEEP=SECONDS: apply waits that long for a child of its own (a `sleep`, whose pid is
 # in $FAKE_KUBECTL_DIR/apply-sleeper-pid) instead of answering. Once it waits, its pid is in
 # $FAKE_KUBECTL_DIR/apply-pid; a signal it gets is logged ("signal TERM") and ends it by that
@@ -56,6 +59,11 @@ applied() {
 }
 
 case "$*" in
+  "config get-contexts "*" -o name")
+    case " ${FAKE_CONTEXTS:-} " in
+      *" $3 "*) echo "$3" ;;
+      *) echo "error: context $3 not found" >&2; exit 1 ;;
+    esac ;;
   "config current-context")
     # FAKE_CONTEXT_LEAVES=1: a child that outlives the answer holds standard output open; its pid
     # is in $FAKE_KUBECTL_DIR/left-pid.

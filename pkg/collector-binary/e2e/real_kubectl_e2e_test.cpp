@@ -98,18 +98,20 @@ class RealKubectlTest : public ::testing::Test {
     args.insert(args.begin(), "zandrel-k8s-agent");
     installer::FdOutput out;
     app::SecretFreeEnvironment childEnv(env);
-    installer::SystemCommandRunner runner(childEnv, out, {});
     testsupport::CountingSleeper sleeper;
     auto noExchange = [](const std::string&, const std::string&,
                          const std::string&) -> installer::Result<std::string> {
       return installer::Fail("no API-key exchange in these tests");
     };
-    installer::Platform platform{env, runner, out, sleeper, noExchange};
+    app::Seams seams{env, out, sleeper, noExchange, [&](installer::KubectlTarget target) {
+                       return std::make_unique<installer::SystemCommandRunner>(childEnv, out,
+                                                                               std::move(target));
+                     }};
     ToolRun run;
     {
       Redirect stdoutFile(STDOUT_FILENO, scratch_.path() + "/out.txt");
       Redirect stderrFile(STDERR_FILENO, scratch_.path() + "/err.txt");
-      run.exitCode = app::Run(args, platform);
+      run.exitCode = app::Run(args, seams);
       run.out = stdoutFile.Text();
       run.err = stderrFile.Text();
     }

@@ -182,9 +182,8 @@ TEST_F(SignalsE2ETest, AFailedWriteStopsTheRunWithStatusOne) {
   const std::string banner =
       "[INFO] Zandrel K8s Agent v1.0.0\n==================================================\n\n";
   const std::string summary =
-      "Deploying OTel Collector DaemonSet...\n  Gateway IP: 127.0.0.1:1\n  Organizational Unit: "
-      "u1\n  Cluster Name: prod\n\nNote: Entity IDs will be generated per-node using Kubernetes "
-      "node name\n\n";
+      "Printing the OTel Collector manifest (dry run)...\n  Gateway IP: 127.0.0.1:1\n"
+      "  Organizational Unit: u1\n  Cluster Name: prod\n\n";
   const std::string pipe = "failed to write to standard output: broken pipe\n";
   const std::string full = "failed to write to standard output: no space left on device\n";
   struct Case {

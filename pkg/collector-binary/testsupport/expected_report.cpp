@@ -22,6 +22,7 @@ std::string ExpectedStatusReport(const std::string& daemonSetListing,
          "    kubectl logs -n zandrel-collector-agent -l app=zdr-k8s-cluster-agent --tail=100 -f\n"
          "\n"
          "  Delete deployment:\n"
+         "    zandrel-k8s-agent --uninstall\n"
          "    kubectl delete namespace zandrel-collector-agent\n"
          "    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n"
          "\n";

@@ -4,43 +4,103 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "flags/flag_set.hpp"
 #include "installer/common/kubeconfig.hpp"
+#include "installer/kubernetes/data_flow.hpp"
+#include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/uninstall.hpp"
+#include "text/go_duration.hpp"
 #include "text/go_quote.hpp"
+#include "text/strings.hpp"
 
 namespace app {
 namespace {
+
+// One entry per option: its name, the one-letter name that stands for it too (or ""), the word
+// for its value ("" for a switch) and its help text. The parser, its listing and the help screen
+// are all made from this table, in this order.
+struct OptionText {
+  std::string_view name, letter, value, help;
+};
+constexpr OptionText kOptions[] = {
+    {"gateway", "", "address", "Gateway host name or IP address, optionally with :port"},
+    {"ou", "", "unit", "Organizational unit (UUID)"},
+    {"token", "", "token", "Gateway token; prefer ZANDREL_GATEWAY_TOKEN"},
+    {"api-key-id", "", "id", "API key client ID, exchanged for the gateway token"},
+    {"api-key-secret", "", "secret", "API key client secret; prefer ZANDREL_API_KEY_SECRET"},
+    {"cluster-name", "", "name", "Kubernetes cluster name (auto-detected if omitted)"},
+    {"kubeconfig", "", "file", "Path to kubeconfig file (auto-detected if omitted)"},
+    {"context", "", "name", "Kubeconfig context for every kubectl run (default: the current one)"},
+    {"timeout", "", "duration",
+     "Time limit of each wait for readiness, e.g. 90s or 5m (default 2m0s)"},
+    {"output", "o", "format", "Output of --status: json"},
+    {"dry-run", "", "", "Print the manifest instead of applying it"},
+    {"skip-preflight", "", "", "Apply without the server-side checks first"},
+    {"skip-data-check", "", "", "Do not wait for the first data to reach the gateway"},
+    {"status", "", "", "Report whether the installed agent is ready, and why not"},
+    {"uninstall", "", "", "Remove the agent and its cluster-wide access rights"},
+    {"version", "", "", "Show version"},
+};
+
+void RegisterOptions(flags::FlagSet& options) {
+  for (const OptionText& option : kOptions)
+    for (std::string_view name : {option.name, option.letter}) {
+      if (name.empty()) continue;
+      if (option.value.empty())
+        options.Bool(std::string(name), std::string(option.help));
+      else
+        options.String(std::string(name), std::string(option.help));
+    }
+}
 
 constexpr const char* kDeploymentFailed = "[ERROR] Deployment failed: ";
 constexpr const char* kUninstallFailed = "[ERROR] Uninstall failed: ";
 
 std::string HelpScreen() {
-  return std::string("Zandrel K8s Agent v") + Version + "\n" +
+  std::vector<std::pair<std::string, std::string_view>> entries;
+  for (const OptionText& option : kOptions) {
+    std::string entry = option.letter.empty() ? "" : "-" + std::string(option.letter) + ", ";
+    entry += "--" + std::string(option.name);
+    if (!option.value.empty()) entry += " " + std::string(option.value);
+    entries.emplace_back(std::move(entry), option.help);
+  }
+  entries.emplace_back("-h, --help", "Show this help");
+  size_t width = 0;
+  for (const auto& [entry, help] : entries) width = std::max(width, entry.size());
+
+  std::string screen =
+      std::string("Zandrel K8s Agent v") + Version +
+      "\n"
+      "\n"
+      "Deploys the Kubernetes cluster monitoring DaemonSet (kubeletstats, "
+      "k8s_cluster, k8s events).\n"
+      "\n"
+      "Usage:\n"
+      "  zandrel-k8s-agent --gateway address --ou unit [options]\n"
+      "  zandrel-k8s-agent --status [-o json] [--kubeconfig file] [--context name]\n"
+      "  zandrel-k8s-agent --uninstall [--dry-run] [--kubeconfig file] "
+      "[--context name]\n"
+      "\n"
+      "Options:\n";
+  for (const auto& [entry, help] : entries)
+    screen += "  " + entry + std::string(width + 2 - entry.size(), ' ') + std::string(help) + "\n";
+  return screen +
          "\n"
-         "Deploys the Kubernetes cluster monitoring DaemonSet (kubeletstats, k8s_cluster, k8s "
-         "events).\n"
+         "Environment:\n"
+         "  ZANDREL_GATEWAY_TOKEN   Gateway token, used when --token is not given\n"
+         "  ZANDREL_API_KEY_SECRET  API key client secret, used when --api-key-secret is not "
+         "given\n"
          "\n"
-         "Usage: zandrel-k8s-agent --gateway <ip> --ou <uuid> [options]\n"
-         "\n"
-         "Required:\n"
-         "  --gateway string       Gateway collector IP address\n"
-         "  --ou string            Organizational unit (UUID)\n"
-         "  --token string         Gateway token, or set ZANDREL_GATEWAY_TOKEN (not needed with an "
-         "API key)\n"
-         "\n"
-         "Optional:\n"
-         "  --api-key-id string    API key client ID, exchanged for the gateway token\n"
-         "  --api-key-secret string  API key client secret, or set ZANDREL_API_KEY_SECRET\n"
-         "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
-         "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
-         "  --dry-run              Print the manifest instead of applying it\n"
-         "  --skip-data-check      Do not wait for the first data to reach the gateway\n"
-         "  --skip-preflight       Apply without the server-side checks first\n"
-         "  --status               Report whether the installed agent is ready, and why not\n"
-         "  --uninstall            Remove the agent and its cluster-wide access rights\n"
-         "  --version              Show version\n";
+         "Exit status:\n"
+         "  0  success, also after a wait that ran out without a definite failure\n"
+         "  1  failure: the reason follows [ERROR] on standard error\n"
+         "  2  usage error\n"
+         "  3  applied but not running (the diagnosis says why); with --status: not ready\n";
 }
 
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
@@ -145,12 +205,13 @@ std::string Banner() {
          std::string(installer::kSeparator) + "\n\n";
 }
 
-int RunUninstall(installer::Platform& platform, bool dryRun) {
+int RunUninstall(installer::Platform& platform, bool dryRun, const std::string& context) {
   installer::Output& out = platform.out;
   if (dryRun) {
     out.Err(Banner());
     for (const auto& args : installer::UninstallCommands()) {
       std::string line = "kubectl";
+      if (!context.empty()) line += " --context " + text::ShellQuote(context);
       for (const auto& arg : args) line += " " + arg;
       out.Out(line + "\n");
     }
@@ -170,12 +231,103 @@ int RunUninstall(installer::Platform& platform, bool dryRun) {
   return Finish(out, kUninstallFailed, 0);
 }
 
+nlohmann::json CountJson(const installer::Count& count) {
+  return count ? nlohmann::json(*count) : nlohmann::json(nullptr);
+}
+
+// A counter as a JSON number: whole when it is whole, null when it was not read.
+nlohmann::json CounterJson(const std::optional<double>& value) {
+  if (!value) return nullptr;
+  if (std::isfinite(*value) && *value == std::trunc(*value) && std::abs(*value) < 9.0e15)
+    return static_cast<std::int64_t>(*value);
+  return *value;  // NaN and the infinities come out as null
+}
+
+// The status as one JSON object: the readings, the data flow of the pods read, the findings
+// when not ready, the error when the check failed or could not diagnose.
+std::string StatusJson(int status, const std::string& error,
+                       const installer::StatusReading* reading, const installer::DataFlow* flow,
+                       const installer::Diagnosis* diagnosis) {
+  nlohmann::json object = nlohmann::json::object();
+  object["status"] = status;
+  if (!error.empty()) object["error"] = error;
+  object["daemonSet"] = nullptr;
+  object["deployment"] = nullptr;
+  if (reading) {
+    const installer::DaemonSetReading& d = reading->daemonSet;
+    object["daemonSet"] = {{"ready", d.Ready()},
+                           {"desired", CountJson(d.desired)},
+                           {"updated", CountJson(d.updated)},
+                           {"readyPods", CountJson(d.ready)}};
+    const installer::DeploymentReading& c = reading->deployment;
+    object["deployment"] = {{"ready", c.Ready()},
+                            {"updated", CountJson(c.updated)},
+                            {"readyReplicas", CountJson(c.ready)}};
+  }
+  object["dataFlow"] = nlohmann::json::array();
+  if (flow)
+    for (const installer::PodDataFlow& pod : flow->pods)
+      object["dataFlow"].push_back(
+          {{"pod", pod.name},
+           {"node", pod.node},
+           {"metricPointsSent", CounterJson(pod.counters.metricPointsSent)},
+           {"metricPointsFailed", CounterJson(pod.counters.metricPointsFailed)},
+           {"logRecordsSent", CounterJson(pod.counters.logRecordsSent)},
+           {"logRecordsFailed", CounterJson(pod.counters.logRecordsFailed)}});
+  object["findings"] = nlohmann::json::array();
+  if (diagnosis)
+    for (const installer::Finding& finding : diagnosis->findings)
+      object["findings"].push_back(
+          {{"what", finding.what}, {"hint", finding.hint}, {"definite", finding.definite}});
+  // Cluster text is shown escaped already; a byte that is still not UTF-8 is replaced, never
+  // thrown over.
+  return object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+constexpr const char* kStatusFailed = "[ERROR] Status failed: ";
+
+// --status -o json: the banner and the progress on standard error, the object alone on
+// standard output. Statuses as without -o json.
+int RunStatusJson(installer::Config& config, installer::Platform& platform) {
+  installer::Output& out = platform.out;
+  installer::ErrOnlyOutput progress(out);
+  installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper,
+                            platform.fetchToken};
+  progress.Out(Banner());
+  installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
+  auto reading = UnlessAWriteFailed(out, installer.ReadStatus());
+  if (!reading) {
+    out.Out(StatusJson(1, reading.error().message, nullptr, nullptr, nullptr));
+    out.Err(kStatusFailed + reading.error().message + "\n");
+    return 1;
+  }
+  installer::DataFlow flow = installer::CheckDataFlow(platform.runner, platform.sleeper, progress,
+                                                      installer::kStatusDataCheck);
+  if (reading->Ready()) {
+    const int status = flow.Failing() ? 3 : 0;
+    out.Out(StatusJson(status, "", &*reading, &flow, nullptr));
+    if (status == 3) out.Err(kNoDataLine);
+    return Finish(out, kStatusFailed, status);
+  }
+  const installer::Count& desired = reading->daemonSet.desired;
+  installer::Diagnosis diagnosis =
+      installer::Diagnose(platform.runner, desired ? std::to_string(*desired) : "");
+  // A failure found elsewhere says more than the pods that could not be read.
+  const std::string unread =
+      diagnosis.definiteFailure || diagnosis.podsUnread.empty()
+          ? ""
+          : "Agent not ready, and the diagnosis could not read the cluster: " +
+                diagnosis.podsUnread;
+  out.Out(StatusJson(3, unread, &*reading, &flow, &diagnosis));
+  if (!unread.empty()) out.Err("[ERROR] " + unread + "\n");
+  return Finish(out, kStatusFailed, 3);
+}
+
 // One readiness check of the installed agent, with the report and, when it is not ready, the
 // diagnosis. Needs no gateway or unit: nothing is rendered.
-int RunStatus(installer::Platform& platform) {
+int RunStatus(installer::Config& config, installer::Platform& platform) {
   installer::Output& out = platform.out;
   out.Out(Banner());
-  installer::Config config;
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
   auto state = UnlessAWriteFailed(out, installer.ReportStatus());
   if (!state) {
@@ -210,7 +362,7 @@ int RunDryRun(installer::Config& config, installer::Platform& platform) {
 }
 
 // What stops a parsed command line from running, for standard error; empty when nothing does.
-std::string UsageError(const flags::FlagSet& options) {
+std::string UsageError(const flags::FlagSet& options, const installer::Environment& env) {
   // A text option takes the next argument whatever it is, so "--token --dry-run" would set the
   // token to "--dry-run" and apply for real: an option name is never a value. Only the name is
   // shown: after its "=" may stand a secret, as in "--token --api-key-secret=...".
@@ -227,16 +379,34 @@ std::string UsageError(const flags::FlagSet& options) {
            options.Listing();
   if (options.GetBool("status") && options.GetBool("uninstall"))
     return "--status and --uninstall cannot be combined\n" + options.Listing();
+  const std::string output =
+      options.GetString("o").empty() ? options.GetString("output") : options.GetString("o");
+  if (!output.empty() && output != "json")
+    return "invalid output format " + text::GoQuote(output) + ": only json is known\n" +
+           options.Listing();
+  if (!output.empty() && !options.GetBool("status"))
+    return "--output is only for --status\n" + options.Listing();
+  if (std::string limit = options.GetString("timeout"); !limit.empty()) {
+    auto parsed = text::ParseGoDuration(limit);
+    if (!parsed || parsed->count() <= 0)
+      return "invalid timeout " + text::GoQuote(limit) +
+             ": give a positive duration such as 90s or 5m\n" + options.Listing();
+  }
   if (options.GetBool("status") || options.GetBool("uninstall")) return "";  // no gateway, no unit
 
   const std::string gateway = options.GetString("gateway");
   std::string missing;
   if (gateway.empty()) missing = "--gateway";
   if (options.GetString("ou").empty()) missing += missing.empty() ? "--ou" : ", --ou";
-  if (!missing.empty()) return "missing required option: " + missing + "\n" + HelpScreen();
+  if (!missing.empty()) return "missing required option: " + missing + "\n" + options.Listing();
   if (!IsUsableGateway(gateway))
     return "invalid gateway " + text::GoQuote(gateway) +
            ": give a host name or IP address, optionally with :port\n" + options.Listing();
+  // The exchange would post an empty secret, which the gateway can only refuse.
+  if (!options.GetString("api-key-id").empty() && options.GetString("token").empty() &&
+      env.Get(kTokenVariable).empty() && options.GetString("api-key-secret").empty() &&
+      env.Get(kApiKeySecretVariable).empty())
+    return "--api-key-id needs --api-key-secret or ZANDREL_API_KEY_SECRET\n" + options.Listing();
   return "";
 }
 
@@ -255,23 +425,15 @@ std::vector<std::string> SecretFreeEnvironment::All() const {
   return entries;
 }
 
-int Run(const std::vector<std::string>& args, installer::Platform& platform) {
-  installer::Output& out = platform.out;
+int Run(const std::vector<std::string>& args, Seams& seams) {
+  const bool colourOut =
+      seams.out.IsTerminal(installer::Stream::kOut) && seams.env.Get("NO_COLOR").empty();
+  const bool colourErr =
+      seams.out.IsTerminal(installer::Stream::kErr) && seams.env.Get("NO_COLOR").empty();
+  installer::ColouredOutput out(seams.out, colourOut, colourErr);
 
   flags::FlagSet options(args.empty() ? "zandrel-k8s-agent" : args[0]);
-  options.String("gateway", "Gateway IP address");
-  options.String("ou", "Organizational Unit (UUID)");
-  options.String("cluster-name", "Kubernetes cluster name (optional, auto-detected)");
-  options.String("kubeconfig", "Path to kubeconfig file (optional, auto-detected)");
-  options.String("token", "Gateway JWT token for OIDC authentication (from Keycloak)");
-  options.String("api-key-id", "API key client ID (exchanges for gateway token automatically)");
-  options.String("api-key-secret", "API key client secret");
-  options.Bool("version", "Show version");
-  options.Bool("dry-run", "Print the manifest instead of applying it");
-  options.Bool("uninstall", "Remove the agent and its cluster-wide access rights");
-  options.Bool("status", "Report whether the installed agent is ready, and why not");
-  options.Bool("skip-data-check", "Do not wait for the first data to reach the gateway");
-  options.Bool("skip-preflight", "Apply without the server-side checks first");
+  RegisterOptions(options);
 
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
   flags::ParseOutcome parsed = options.Parse(rest);
@@ -280,7 +442,7 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
       out.Err(parsed.message);
       return 2;
     case flags::ParseStatus::kHelp:
-      out.Err(parsed.message);
+      out.Out(HelpScreen());
       return 0;
     case flags::ParseStatus::kOk:
       break;
@@ -294,37 +456,51 @@ int Run(const std::vector<std::string>& args, installer::Platform& platform) {
     out.Out(HelpScreen());
     return Finish(out, "[ERROR] ", 0);
   }
-  if (std::string usage = UsageError(options); !usage.empty()) {
+  if (std::string usage = UsageError(options, seams.env); !usage.empty()) {
     out.Err(usage);
     return 2;
   }
   const bool status = options.GetBool("status");
   const bool uninstall = options.GetBool("uninstall");
   const bool dryRun = options.GetBool("dry-run");
-
-  installer::kubeconfigOverride = options.GetString("kubeconfig");
-  if (auto checked = installer::CheckNamedKubeconfig(platform.env); !checked) {
-    // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
-    const char* prefix = status      ? "[ERROR] Status failed: "
-                         : uninstall ? "[ERROR] Uninstall failed: "
-                                     : "[ERROR] Deployment failed: ";
-    out.Err(prefix + checked.error().message + "\n");
-    return 1;
-  }
-  if (status) return RunStatus(platform);
-  if (uninstall) return RunUninstall(platform, dryRun);
+  const bool json = !options.GetString("o").empty() || !options.GetString("output").empty();
 
   installer::Config config{
       .GatewayIP = options.GetString("gateway"),
       .OrganizationalUnit = options.GetString("ou"),
       .ClusterName = options.GetString("cluster-name"),
-      .GatewayToken = OptionOrEnvironment(options, "token", platform.env, kTokenVariable),
+      .GatewayToken = OptionOrEnvironment(options, "token", seams.env, kTokenVariable),
       .APIKeyID = options.GetString("api-key-id"),
       .APIKeySecret =
-          OptionOrEnvironment(options, "api-key-secret", platform.env, kApiKeySecretVariable),
+          OptionOrEnvironment(options, "api-key-secret", seams.env, kApiKeySecretVariable),
+      .Kubeconfig = options.GetString("kubeconfig"),
+      .Context = options.GetString("context"),
       .SkipPreflight = options.GetBool("skip-preflight"),
   };
+  if (std::string limit = options.GetString("timeout"); !limit.empty())
+    config.WaitLimit = *text::ParseGoDuration(limit);
 
+  // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
+  const char* prefix = status      ? "[ERROR] Status failed: "
+                       : uninstall ? "[ERROR] Uninstall failed: "
+                                   : "[ERROR] Deployment failed: ";
+  if (auto checked = installer::CheckNamedKubeconfig(seams.env, config.Kubeconfig); !checked) {
+    out.Err(prefix + checked.error().message + "\n");
+    return 1;
+  }
+  std::unique_ptr<installer::CommandRunner> runner =
+      seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context});
+  installer::Platform platform{seams.env, *runner, out, seams.sleeper, seams.fetchToken};
+  if (!config.Context.empty()) {
+    // Before anything changes: kubectl would otherwise fail on each run of its own.
+    if (!runner->RunCommand("kubectl", {"config", "get-contexts", config.Context, "-o", "name"})) {
+      out.Err(prefix + ("context " + text::GoQuote(config.Context) + " is not in the kubeconfig") +
+              "\n");
+      return 1;
+    }
+  }
+  if (status) return json ? RunStatusJson(config, platform) : RunStatus(config, platform);
+  if (uninstall) return RunUninstall(platform, dryRun, config.Context);
   if (dryRun) return RunDryRun(config, platform);
 
   out.Out(Banner());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +29,18 @@ class SecretFreeEnvironment : public installer::Environment {
   const installer::Environment& inner_;
 };
 
+// What a run reaches outside itself. The command runner is made once the options have settled
+// which kubeconfig and context every kubectl run gets.
+struct Seams {
+  const installer::Environment& env;
+  installer::Output& out;
+  installer::Sleeper& sleeper;
+  installer::TokenFetcher fetchToken;
+  std::function<std::unique_ptr<installer::CommandRunner>(installer::KubectlTarget)> makeRunner;
+};
+
 // One run of the tool: reads the options (args[0] is the program's name as invoked), runs the
 // deployment and returns the exit status.
-int Run(const std::vector<std::string>& args, installer::Platform& platform);
+int Run(const std::vector<std::string>& args, Seams& seams);
 
 }  // namespace app

@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "installer/common/command.hpp"
 #include "installer/common/os/environment.hpp"
 #include "installer/common/os/output.hpp"
@@ -12,8 +14,10 @@ int main(int argc, char** argv) {
   installer::FdOutput out;
   installer::ProcessEnvironment env;
   app::SecretFreeEnvironment childEnv(env);
-  installer::SystemCommandRunner runner(childEnv, out);
   installer::RealSleeper sleeper;
-  installer::Platform platform{env, runner, out, sleeper, installer::FetchGatewayToken};
-  return app::Run(std::vector<std::string>(argv, argv + argc), platform);
+  app::Seams seams{
+      env, out, sleeper, installer::FetchGatewayToken, [&](installer::KubectlTarget target) {
+        return std::make_unique<installer::SystemCommandRunner>(childEnv, out, std::move(target));
+      }};
+  return app::Run(std::vector<std::string>(argv, argv + argc), seams);
 }

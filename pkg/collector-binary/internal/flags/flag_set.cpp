@@ -1,5 +1,6 @@
 #include "flags/flag_set.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "text/strings.hpp"
@@ -16,6 +17,23 @@ std::optional<bool> ParseBool(std::string_view text) {
     if (text == no) return false;
   }
   return std::nullopt;
+}
+
+// Levenshtein distance: the fewest insertions, deletions and substitutions of bytes that turn
+// one text into the other.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
 }
 
 }  // namespace
@@ -67,7 +85,7 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& next, Parse
     if (name == "h" || name == "help") {
       outcome = {ParseStatus::kHelp, Listing()};
     } else {
-      outcome = fail("flag provided but not defined: -" + name);
+      outcome = fail("flag provided but not defined: -" + name + suggestion(name));
     }
     return false;
   }
@@ -91,6 +109,26 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& next, Parse
   }
   flag->second.value = *value;
   return true;
+}
+
+std::string FlagSet::suggestion(const std::string& typed) const {
+  // The one option name fewest edits away, when it is at most two edits away, fewer than half
+  // its own length, and no other name is as near.
+  const std::string* nearest = nullptr;
+  size_t best = std::string::npos;
+  bool tied = false;
+  for (const auto& [name, flag] : flags_) {
+    size_t distance = EditDistance(typed, name);
+    if (distance < best) {
+      best = distance;
+      nearest = &name;
+      tied = false;
+    } else if (distance == best) {
+      tied = true;
+    }
+  }
+  if (!nearest || tied || best > 2 || 2 * best >= nearest->size()) return "";
+  return "\ndid you mean --" + *nearest + "?";
 }
 
 ParseOutcome FlagSet::fail(const std::string& line) const {

@@ -53,6 +53,8 @@ class FlagSet {
   // end there (outcome stays kOk) or on help or error (outcome says which).
   bool parseOne(const std::vector<std::string>& args, size_t& next, ParseOutcome& outcome);
   ParseOutcome fail(const std::string& line) const;
+  // "\ndid you mean --NAME?" for an unknown option name close to exactly one known one, else "".
+  std::string suggestion(const std::string& typed) const;
 
   struct Flag {
     bool isBool = false;

@@ -90,7 +90,8 @@ TEST(FlagSetTest, ErrorsGiveTheLineAndTheListing) {
       {{"--=gw"}, "bad flag syntax: --=gw"},
       {{"-bogus"}, "flag provided but not defined: -bogus"},
       {{"--bogus=1"}, "flag provided but not defined: -bogus"},
-      {{"-gateway", "gw", "-Gateway", "x"}, "flag provided but not defined: -Gateway"},
+      {{"-gateway", "gw", "-Gateway", "x"},
+       "flag provided but not defined: -Gateway\ndid you mean --gateway?"},
       {{"-bogus", "-h"}, "flag provided but not defined: -bogus"},
       {{"-version=yes"}, "invalid boolean value \"yes\" for -version: parse error"},
       {{"--version="}, "invalid boolean value \"\" for -version: parse error"},
@@ -103,6 +104,34 @@ TEST(FlagSetTest, ErrorsGiveTheLineAndTheListing) {
     ParseOutcome outcome = set.Parse(c.args);
     EXPECT_EQ(outcome.status, ParseStatus::kError);
     EXPECT_EQ(outcome.message, c.line + "\n" + set.Listing());
+  }
+}
+
+TEST(FlagSetTest, UnknownNameCloseToOneOptionGetsASuggestion) {
+  struct Case {
+    std::string typed, suggestion;  // "" when none is made
+  };
+  const Case cases[] = {
+      {"gatway", "gateway"},    // one deletion
+      {"gaetway", "gateway"},   // a swap counts two
+      {"gateways", "gateway"},  // one insertion
+      {"versoin", "version"},   // two edits, fewer than half of seven
+      {"gtwy", ""},             // three edits
+      {"u", ""},                // "ou": one edit is not fewer than half of two
+      {"oux", ""},              // one edit from "ou", but not fewer than half its length
+      {"cluster-nam", "cluster-name"},
+      {"cluster", ""},  // nearest of "cluster-a" and "cluster-b" alike
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    FlagSet set = AgentLikeSet();
+    set.String("cluster-name", "");
+    set.String("cluster-a", "");
+    set.String("cluster-b", "");
+    ParseOutcome outcome = set.Parse({"-" + c.typed});
+    std::string line = "flag provided but not defined: -" + c.typed;
+    if (!c.suggestion.empty()) line += "\ndid you mean --" + c.suggestion + "?";
+    EXPECT_EQ(outcome.message, line + "\n" + set.Listing());
   }
 }
 

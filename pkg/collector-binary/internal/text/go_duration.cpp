@@ -45,3 +45,58 @@ std::string GoDuration(std::chrono::nanoseconds duration) {
 }
 
 }  // namespace text
+
+namespace text {
+
+std::optional<std::chrono::nanoseconds> ParseGoDuration(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text == "0") return std::chrono::nanoseconds(0);
+  if (text.empty()) return std::nullopt;
+  static constexpr std::pair<std::string_view, long double> kUnits[] = {
+      {"ns", 1.0L}, {"us", 1e3L}, {"\xc2\xb5s", 1e3L}, {"\xce\xbcs", 1e3L},
+      {"ms", 1e6L}, {"s", 1e9L},  {"m", 60e9L},        {"h", 3600e9L},
+  };
+  long double total = 0;
+  while (!text.empty()) {
+    size_t digits = 0;
+    long double number = 0, scale = 1;
+    bool point = false;
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+      char c = text[i];
+      if (c >= '0' && c <= '9') {
+        ++digits;
+        if (point) {
+          scale /= 10;
+          number += (c - '0') * scale;
+        } else {
+          number = number * 10 + (c - '0');
+        }
+      } else if (c == '.' && !point) {
+        point = true;
+      } else {
+        break;
+      }
+    }
+    if (digits == 0) return std::nullopt;
+    text.remove_prefix(i);
+    // The longest unit that stands here ("ms" before "m").
+    const std::pair<std::string_view, long double>* unit = nullptr;
+    for (const auto& candidate : kUnits)
+      if (text.starts_with(candidate.first) &&
+          (!unit || candidate.first.size() > unit->first.size()))
+        unit = &candidate;
+    if (!unit) return std::nullopt;
+    text.remove_prefix(unit->first.size());
+    total += number * unit->second;
+    if (total > 9223372036854775807.0L) return std::nullopt;
+  }
+  auto count = static_cast<std::int64_t>(total);
+  return std::chrono::nanoseconds(negative ? -count : count);
+}
+
+}  // namespace text

@@ -29,3 +29,37 @@ TEST(GoDurationTest, WritesDurationsAsGoDoes) {
 
 }  // namespace
 }  // namespace text
+
+namespace text {
+namespace {
+
+TEST(ParseGoDurationTest, ReadsGoSyntax) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> ns;
+  };
+  const Case cases[] = {
+      {"90s", 90'000'000'000},   {"5m", 300'000'000'000},
+      {"1m30s", 90'000'000'000}, {"1.5h", 5'400'000'000'000},
+      {"250ms", 250'000'000},    {"10us", 10'000},
+      {"10\xc2\xb5s", 10'000},   {"7ns", 7},
+      {".5s", 500'000'000},      {"0", 0},
+      {"-2s", -2'000'000'000},   {"+2s", 2'000'000'000},
+      {"", std::nullopt},        {"90", std::nullopt},
+      {"s", std::nullopt},       {"5x", std::nullopt},
+      {"1m 30s", std::nullopt},  {"-", std::nullopt},
+      {".s", std::nullopt},      {"3000000h", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<nanoseconds> parsed = ParseGoDuration(c.text);
+    ASSERT_EQ(parsed.has_value(), c.ns.has_value());
+    if (parsed) {
+      EXPECT_EQ(parsed->count(), *c.ns);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace text

@@ -44,27 +44,36 @@ std::string SystemCommandRunner::kubeconfigFor(const std::string& name) {
   if (name != "kubectl") return "";
   // Searched once, at the first kubectl run: every run of the tool talks to the same cluster,
   // and the sudo-user line is said once.
-  if (!kubeconfig_) kubeconfig_ = findKubeconfig(env_, out_, kubeconfigFallbacks_);
+  if (!kubeconfig_)
+    kubeconfig_ = findKubeconfig(env_, out_, target_.kubeconfig, kubeconfigFallbacks_);
   return *kubeconfig_;
+}
+
+std::vector<std::string> SystemCommandRunner::argumentsFor(
+    const std::string& name, const std::vector<std::string>& args) const {
+  if (name != "kubectl" || target_.context.empty()) return args;
+  std::vector<std::string> all{"--context", target_.context};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
 }
 
 Result<std::string> SystemCommandRunner::RunCommand(const std::string& name,
                                                     const std::vector<std::string>& args) {
-  return Run(name, args, env_, kubeconfigFor(name), ChildOutput::kCapture,
+  return Run(name, argumentsFor(name, args), env_, kubeconfigFor(name), ChildOutput::kCapture,
              {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput});
 }
 
 Result<std::string> SystemCommandRunner::RunListing(const std::string& name,
                                                     const std::vector<std::string>& args) {
-  return Run(name, args, env_, kubeconfigFor(name), ChildOutput::kCapture,
+  return Run(name, argumentsFor(name, args), env_, kubeconfigFor(name), ChildOutput::kCapture,
              {limits_.shortRun, limits_.grace, limits_.maxListingOutput});
 }
 
 CombinedRun SystemCommandRunner::RunCommandCombined(const std::string& name,
                                                     const std::vector<std::string>& args) {
-  SpawnOutcome ran =
-      RunKeepingOutput(name, args, env_, kubeconfigFor(name), ChildOutput::kCaptureBoth,
-                       {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput});
+  SpawnOutcome ran = RunKeepingOutput(name, argumentsFor(name, args), env_, kubeconfigFor(name),
+                                      ChildOutput::kCaptureBoth,
+                                      {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput});
   return {std::move(ran.output), std::move(ran.ended)};
 }
 
@@ -72,8 +81,8 @@ Result<void> SystemCommandRunner::RunCommandWithOutput(const std::string& name,
                                                        const std::vector<std::string>& args,
                                                        TimeLimit limit) {
   std::chrono::milliseconds time = limit == TimeLimit::kLong ? limits_.longRun : limits_.shortRun;
-  Result<std::string> ran =
-      Run(name, args, env_, kubeconfigFor(name), ChildOutput::kInherit, {time, limits_.grace, 0});
+  Result<std::string> ran = Run(name, argumentsFor(name, args), env_, kubeconfigFor(name),
+                                ChildOutput::kInherit, {time, limits_.grace, 0});
   if (!ran) return std::unexpected(ran.error());
   return {};
 }

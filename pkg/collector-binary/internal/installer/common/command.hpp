@@ -57,17 +57,25 @@ struct RunLimits {
   size_t maxListingOutput = 16 * 1024 * 1024;  // RunListing
 };
 
+// Which cluster every kubectl run talks to, as the operator chose it; empty fields were not given.
+struct KubectlTarget {
+  std::string kubeconfig = "";  // --kubeconfig: comes before the search
+  std::string context = "";     // --context: passed to every kubectl run
+};
+
 // Starts real child processes, each stopped when it goes past its limits. For the bare name
 // "kubectl" it points the child at the kubeconfig found by findKubeconfig, which runs once, at the
-// first kubectl run, and holds for every later one.
+// first kubectl run, and holds for every later one, and puts "--context NAME" first among its
+// arguments when a context was chosen.
 class SystemCommandRunner : public CommandRunner {
  public:
   // The fall-back kubeconfig paths can be replaced, so tests do not depend on the machine's.
-  SystemCommandRunner(const Environment& env, Output& out,
+  SystemCommandRunner(const Environment& env, Output& out, KubectlTarget target = {},
                       std::vector<std::string> kubeconfigFallbacks = DefaultKubeconfigFallbacks(),
                       RunLimits limits = {})
       : env_(env),
         out_(out),
+        target_(std::move(target)),
         kubeconfigFallbacks_(std::move(kubeconfigFallbacks)),
         limits_(limits) {}
   Result<std::string> RunCommand(const std::string& name,
@@ -82,9 +90,13 @@ class SystemCommandRunner : public CommandRunner {
  private:
   // The kubeconfig for a child of this name: empty for anything but the bare "kubectl".
   std::string kubeconfigFor(const std::string& name);
+  // The arguments a child of this name gets: the context first for the bare "kubectl".
+  std::vector<std::string> argumentsFor(const std::string& name,
+                                        const std::vector<std::string>& args) const;
 
   const Environment& env_;
   Output& out_;
+  KubectlTarget target_;
   std::vector<std::string> kubeconfigFallbacks_;
   RunLimits limits_;
   std::optional<std::string> kubeconfig_;  // set at the first kubectl run

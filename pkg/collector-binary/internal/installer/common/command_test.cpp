@@ -76,11 +76,9 @@ class InDirectory {
 class CommandRunnerTest : public ::testing::Test {
  protected:
   CommandRunnerTest() {
-    kubeconfigOverride.clear();
     std::filesystem::create_directories(bin);
     env.Set("PATH", bin);
   }
-  ~CommandRunnerTest() override { kubeconfigOverride.clear(); }
 
   // Makes the helper program available as dir/name.
   void Install(const std::string& dir, const std::string& name) const {
@@ -95,7 +93,7 @@ class CommandRunnerTest : public ::testing::Test {
   testsupport::MapEnvironment env;
   testsupport::RecordingOutput out;
   // No fall-back kubeconfig files, whatever this machine holds.
-  SystemCommandRunner runner{env, out, {}};
+  SystemCommandRunner runner{env, out, {}, {}};
 };
 
 TEST_F(CommandRunnerTest, ReportsHowTheChildEnded) {
@@ -265,7 +263,7 @@ TEST_F(CommandRunnerTest, PassedThroughOutputKeepsItsOrderWithTheToolsOwnLines) 
   {
     Redirect bothToFile({STDOUT_FILENO, STDERR_FILENO}, both);
     FdOutput tool;
-    SystemCommandRunner real(env, tool, {});
+    SystemCommandRunner real(env, tool, {}, {});
     tool.Out("before\n");
     ran = real.RunCommandWithOutput("kubectl", {"interleave"});
     tool.Out("after\n");
@@ -358,8 +356,7 @@ TEST_F(CommandRunnerTest, PointsOnlyTheBareKubectlAtTheFoundKubeconfig) {
     SCOPED_TRACE(c.name + " " + testing::PrintToString(c.vars));
     testsupport::MapEnvironment caseEnv({{"PATH", bin}});
     for (const auto& [name, value] : c.vars) caseEnv.Set(name, S(value));
-    kubeconfigOverride = S(c.override);
-    SystemCommandRunner caseRunner(caseEnv, out, {});
+    SystemCommandRunner caseRunner(caseEnv, out, {.kubeconfig = S(c.override)}, {});
     EXPECT_EQ(caseRunner.RunCommand(S(c.name), {"env", "KUBECONFIG"}).value_or("failed"),
               S(c.seen));
   }
@@ -390,6 +387,21 @@ TEST_F(CommandRunnerTest, SearchesOnceForEveryKubectlRun) {
   env.Set("PATH", scratch.path() + "/empty");
   EXPECT_EQ(ErrorOf(runner.RunCommand("kubectl", {})),
             "exec: \"kubectl\": executable file not found in $PATH");
+}
+
+TEST_F(CommandRunnerTest, GivesTheChosenContextToEveryBareKubectlRun) {
+  scratch.Write("bin/kubectl", "#!/bin/sh\nprintf '[%s]' \"$@\"\n", 0755);
+  SystemCommandRunner chosen(env, out, {.context = "prod 1"}, {});
+  EXPECT_EQ(chosen.RunCommand("kubectl", {"get", "pods"}).value_or("failed"),
+            "[--context][prod 1][get][pods]");
+  EXPECT_EQ(ErrorOf(chosen.RunCommandWithOutput("kubectl", {"apply"})), "");
+  EXPECT_EQ(chosen.RunListing("kubectl", {"get", "nodes"}).value_or("failed"),
+            "[--context][prod 1][get][nodes]");
+  EXPECT_EQ(chosen.RunCommandCombined("kubectl", {"api-versions"}).output,
+            "[--context][prod 1][api-versions]");
+  // A program named by its path gets its arguments as they are; so does any kubectl without one.
+  EXPECT_EQ(chosen.RunCommand(bin + "/kubectl", {"get"}).value_or("failed"), "[get]");
+  EXPECT_EQ(runner.RunCommand("kubectl", {"get"}).value_or("failed"), "[get]");
 }
 
 TEST_F(CommandRunnerTest, NothingFoundAtTheFirstRunStaysNothing) {
@@ -446,7 +458,7 @@ TEST_F(CommandRunnerTest, StopsARunThatGoesPastItsTimeLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + " sleeping " + c.ms);
-    SystemCommandRunner limited(env, out, {}, c.limits);
+    SystemCommandRunner limited(env, out, {}, {}, c.limits);
     EXPECT_EQ(ErrorOf(RunAs(limited, c.mode, {"sleep", c.ms})), c.error);
   }
 }
@@ -455,7 +467,7 @@ TEST_F(CommandRunnerTest, StopsAChildWithSigtermAndThenSigkill) {
   Install(bin, "kubectl");
   RunLimits limits{std::chrono::milliseconds(300), std::chrono::milliseconds(300),
                    std::chrono::milliseconds(100), 4096};
-  SystemCommandRunner limited(env, out, {}, limits);
+  SystemCommandRunner limited(env, out, {}, {}, limits);
   for (Mode mode : {Mode::kCaptured, Mode::kLong}) {
     for (const std::string ignore : {"", "ignore"}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + " " + ignore);
@@ -474,7 +486,7 @@ TEST_F(CommandRunnerTest, StopsAChildWithSigtermAndThenSigkill) {
 
 TEST_F(CommandRunnerTest, AGrandchildHoldingTheOutputOpenDoesNotHoldTheRun) {
   Install(bin, "kubectl");
-  SystemCommandRunner limited(env, out, {}, kQuickShort);
+  SystemCommandRunner limited(env, out, {}, {}, kQuickShort);
   const std::string record = scratch.path() + "/grandchild";
   EXPECT_EQ(ErrorOf(limited.RunCommand("kubectl", {"grandchild", record})),
             "kubectl timed out after 150ms");
@@ -488,7 +500,7 @@ TEST_F(CommandRunnerTest, AGrandchildHoldingTheOutputOpenDoesNotHoldTheRun) {
 TEST_F(CommandRunnerTest, WhatAChildLeavesBehindIsStoppedAndItsOutputUsed) {
   Install(bin, "kubectl");
   // A captured run may take 10 s: a grandchild holding the pipe must not make it take that.
-  SystemCommandRunner limited(env, out, {}, kQuickLong);
+  SystemCommandRunner limited(env, out, {}, {}, kQuickLong);
   for (const std::string ignore : {"", "ignore"}) {
     SCOPED_TRACE(ignore.empty() ? "ends on SIGTERM" : "ignores SIGTERM");
     const std::string record = scratch.path() + "/left" + ignore;
@@ -503,7 +515,7 @@ TEST_F(CommandRunnerTest, WhatAChildLeavesBehindIsStoppedAndItsOutputUsed) {
 
 TEST_F(CommandRunnerTest, BoundsCapturedOutputButNotPassedThroughOutput) {
   Install(bin, "kubectl");
-  SystemCommandRunner limited(env, out, {}, kQuickLong);
+  SystemCommandRunner limited(env, out, {}, {}, kQuickLong);
   EXPECT_EQ(limited.RunCommand("kubectl", {"flood", "4096"}).value_or("failed").size(), 4096u);
   EXPECT_EQ(ErrorOf(limited.RunCommand("kubectl", {"flood", "4097"})),
             "kubectl output exceeds 4 KiB");

@@ -12,4 +12,8 @@ Result<void> Config::ResolveGatewayToken(Output& out, const TokenFetcher& fetch)
   return {};
 }
 
+std::int64_t WholeSeconds(std::chrono::nanoseconds limit) {
+  return std::chrono::ceil<std::chrono::seconds>(limit).count();
+}
+
 }  // namespace installer

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,11 +22,20 @@ struct Config {
   std::string GatewayToken;
   std::string APIKeyID;
   std::string APIKeySecret;
+  // The kubeconfig file and context the operator chose ("" when not given): the cluster name
+  // when none is given is the context's, and the report's commands name both.
+  std::string Kubeconfig = "";
+  std::string Context = "";
+  // How long each wait for readiness may take.
+  std::chrono::nanoseconds WaitLimit = std::chrono::minutes(2);
   // Apply without asking the cluster first whether it takes the manifest.
   bool SkipPreflight = false;
 
   // Fills GatewayToken through the exchange when an API key is given and no token is.
   Result<void> ResolveGatewayToken(Output& out, const TokenFetcher& fetch);
 };
+
+// A limit in whole seconds as the wait's lines give it, a part of a second counted as one.
+std::int64_t WholeSeconds(std::chrono::nanoseconds limit);
 
 }  // namespace installer

@@ -7,8 +7,6 @@
 
 namespace installer {
 
-std::string kubeconfigOverride;
-
 std::vector<std::string> DefaultKubeconfigFallbacks() {
   return {"/etc/kubernetes/admin.conf", "/root/.kube/config"};
 }
@@ -29,22 +27,22 @@ bool AnyKubeconfigExists(const std::string& value) {
 
 }  // namespace
 
-Result<void> CheckNamedKubeconfig(const Environment& env) {
-  if (!kubeconfigOverride.empty()) {
+Result<void> CheckNamedKubeconfig(const Environment& env, const std::string& override) {
+  if (!override.empty()) {
     // kubectl itself ignores KUBECONFIG when given a file, so it is not looked at here either.
-    if (FileExists(kubeconfigOverride)) return {};
-    return Fail("kubeconfig " + text::GoQuote(kubeconfigOverride) + " does not exist");
+    if (FileExists(override)) return {};
+    return Fail("kubeconfig " + text::GoQuote(override) + " does not exist");
   }
   std::string kubeconfig = env.Get("KUBECONFIG");
   if (kubeconfig.empty() || AnyKubeconfigExists(kubeconfig)) return {};
   return Fail("KUBECONFIG " + text::GoQuote(kubeconfig) + " names no existing file");
 }
 
-std::string findKubeconfig(const Environment& env, Output& out,
+std::string findKubeconfig(const Environment& env, Output& out, const std::string& override,
                            const std::vector<std::string>& fallbacks) {
   // The files the operator named are never traded for another one, even should they vanish
   // during the run (they were checked before the first kubectl run): kubectl then fails on them.
-  if (!kubeconfigOverride.empty()) return kubeconfigOverride;
+  if (!override.empty()) return override;
   if (std::string kubeconfig = env.Get("KUBECONFIG"); !kubeconfig.empty()) return kubeconfig;
 
   // Under sudo, HOME is root's: look for the invoking user's own file first.

@@ -169,16 +169,14 @@ TEST(FindKubeconfigTest, FollowsTheSearchChain) {
     for (const auto& [name, value] : c.vars) env.Set(name, expand(value));
     std::vector<std::string> fallbacks;
     for (const std::string& path : c.fallbacks) fallbacks.push_back(expand(path));
-    kubeconfigOverride = expand(c.override);
     testsupport::RecordingOutput out;
 
-    EXPECT_EQ(findKubeconfig(env, out, fallbacks), expand(c.found));
+    EXPECT_EQ(findKubeconfig(env, out, expand(c.override), fallbacks), expand(c.found));
     EXPECT_EQ(out.err, c.announced
                            ? "[INFO] Using kubeconfig from sudo user: " + expand(c.found) + "\n"
                            : "");
     EXPECT_EQ(out.out, "");
   }
-  kubeconfigOverride.clear();
 }
 
 TEST(CheckNamedKubeconfigTest, RefusesOnlyANamedPathOrVariableThatFindsNothing) {
@@ -209,13 +207,11 @@ TEST(CheckNamedKubeconfigTest, RefusesOnlyANamedPathOrVariableThatFindsNothing) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.override + " | " + c.variable);
-    kubeconfigOverride = c.override;
     testsupport::MapEnvironment env;
     env.Set("KUBECONFIG", c.variable);
-    Result<void> checked = CheckNamedKubeconfig(env);
+    Result<void> checked = CheckNamedKubeconfig(env, c.override);
     EXPECT_EQ(checked ? "" : checked.error().message, c.error);
   }
-  kubeconfigOverride.clear();
 }
 
 TEST(FindKubeconfigTest, TheDefaultFallbacksAreTheAdministratorsFiles) {

@@ -22,25 +22,32 @@ Result<std::string> KubernetesInstaller::getClusterName() {
 std::string KubernetesInstaller::settleClusterName() {
   Output& out = platform_.out;
   if (!config_.ClusterName.empty()) return config_.ClusterName;
+  if (!config_.Context.empty()) {
+    out.Out("Cluster name from --context: " + config_.Context + "\n");
+    return config_.Context;
+  }
   auto detected = getClusterName();
   // An empty context name would reach the collectors as an empty cluster name, which they
   // refuse, and one that is not UTF-8 cannot be rendered: treat either like a failed detection.
-  if (detected && !detected->empty() && text::IsValidUtf8(*detected)) {
+  std::string reason = !detected                       ? detected.error().message
+                       : detected->empty()             ? "the current context is empty"
+                       : !text::IsValidUtf8(*detected) ? "the current context name is not UTF-8"
+                                                       : "";
+  if (reason.empty()) {
     out.Out("Detected cluster name: " + *detected + "\n");
     return *detected;
   }
-  out.Out("Could not detect cluster name, using: default-cluster\n");
+  out.Out("Could not detect cluster name (" + reason + "), using: default-cluster\n");
   return "default-cluster";
 }
 
-void KubernetesInstaller::printSummary(const std::string& clusterName) {
+void KubernetesInstaller::printSummary(const std::string& clusterName, bool dryRun) {
   Output& out = platform_.out;
-  out.Out("Deploying OTel Collector DaemonSet...\n");
+  out.Out(dryRun ? "Printing the OTel Collector manifest (dry run)...\n"
+                 : "Deploying OTel Collector DaemonSet...\n");
   out.Out("  Gateway IP: " + config_.GatewayIP + "\n");
   out.Out("  Organizational Unit: " + config_.OrganizationalUnit + "\n");
   out.Out("  Cluster Name: " + clusterName + "\n");
-  out.Out("\n");
-  out.Out("Note: Entity IDs will be generated per-node using Kubernetes node name\n");
   out.Out("\n");
 }
 
@@ -74,7 +81,7 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   // waited for that the operator would not hear of.
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   std::string clusterName = settleClusterName();
-  printSummary(clusterName);
+  printSummary(clusterName, false);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
   auto tempDir = TempDir::Create(platform_.env);
@@ -119,7 +126,7 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
     if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
     return Outcome{AgentState::kNotRunning, ""};
   }
-  const std::string limit = std::to_string(kWaitLimitSeconds) + "s";
+  const std::string limit = std::to_string(WholeSeconds(config_.WaitLimit)) + "s";
   if (!seen.daemonSetReady) out.Out("Warning: DaemonSet not fully ready after " + limit + "\n");
   if (!ready) out.Out("Warning: cluster-agent Deployment not ready after " + limit + "\n");
   showStatus(seen.desiredPods);
@@ -137,7 +144,7 @@ Result<std::string> KubernetesInstaller::Render() {
   Output& out = platform_.out;
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   std::string clusterName = settleClusterName();
-  printSummary(clusterName);
+  printSummary(clusterName, true);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   return renderManifest(clusterName);
 }

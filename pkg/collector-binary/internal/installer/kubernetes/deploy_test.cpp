@@ -60,8 +60,6 @@ std::string Summary(const std::string& clusterName) {
          "  Cluster Name: " +
          clusterName +
          "\n"
-         "\n"
-         "Note: Entity IDs will be generated per-node using Kubernetes node name\n"
          "\n";
 }
 
@@ -289,7 +287,11 @@ TEST_P(DeployClusterNameTest, SettlesTheNameBeforeTheSummary) {
   EXPECT_EQ(config.ClusterName, c.given);
 }
 
-const std::string kDefaultLine = "Could not detect cluster name, using: default-cluster\n";
+std::string DefaultLine(const std::string& reason) {
+  return "Could not detect cluster name (" + reason + "), using: default-cluster\n";
+}
+const std::string kEmpty = DefaultLine("the current context is empty");
+const std::string kNotUtf8 = DefaultLine("the current context name is not UTF-8");
 
 INSTANTIATE_TEST_SUITE_P(
     Deploy, DeployClusterNameTest,
@@ -297,21 +299,24 @@ INSTANTIATE_TEST_SUITE_P(
         ClusterNameCase{"Given", "prod-east", std::nullopt, "", "prod-east"},
         ClusterNameCase{"Detected", "", Ok("  kind-dev \n"), "Detected cluster name: kind-dev\n",
                         "kind-dev"},
-        ClusterNameCase{"NoContext", "", kExitOne, kDefaultLine, "default-cluster"},
+        ClusterNameCase{"NoContext", "", kExitOne, DefaultLine("exit status 1"), "default-cluster"},
         ClusterNameCase{"KubectlMissing", "",
                         Reply{"", "exec: \"kubectl\": executable file not found in $PATH"},
-                        kDefaultLine, "default-cluster"},
+                        DefaultLine("exec: \"kubectl\": executable file not found in $PATH"),
+                        "default-cluster"},
+        ClusterNameCase{"LookUpTimedOut", "", Reply{"", "kubectl timed out after 1m0s"},
+                        DefaultLine("kubectl timed out after 1m0s"), "default-cluster"},
         // An empty name would be refused by the collectors: treated like no context at all.
-        ClusterNameCase{"EmptyContext", "", Ok(""), kDefaultLine, "default-cluster"},
-        ClusterNameCase{"BlankContext", "", Ok(" \n"), kDefaultLine, "default-cluster"},
+        ClusterNameCase{"EmptyContext", "", Ok(""), kEmpty, "default-cluster"},
+        ClusterNameCase{"BlankContext", "", Ok(" \n"), kEmpty, "default-cluster"},
         // Such a name cannot be rendered: treated like no context either, not a failed run.
-        ClusterNameCase{"ContextNotUtf8", "", Ok("kind-\xff\n"), kDefaultLine, "default-cluster"},
-        ClusterNameCase{"ContextWithTruncatedCharacter", "", Ok("kind-\xc3"), kDefaultLine,
+        ClusterNameCase{"ContextNotUtf8", "", Ok("kind-\xff\n"), kNotUtf8, "default-cluster"},
+        ClusterNameCase{"ContextWithTruncatedCharacter", "", Ok("kind-\xc3"), kNotUtf8,
                         "default-cluster"},
         ClusterNameCase{"ContextWithOverlongSlash", "",
                         Ok("kind\xc0\xaf"
                            "dev"),
-                        kDefaultLine, "default-cluster"},
+                        kNotUtf8, "default-cluster"},
         ClusterNameCase{"ContextInUtf8", "", Ok("kind-\xc3\xa9t\xc3\xa9\n"),
                         "Detected cluster name: kind-\xc3\xa9t\xc3\xa9\n",
                         "kind-\xc3\xa9t\xc3\xa9"}),

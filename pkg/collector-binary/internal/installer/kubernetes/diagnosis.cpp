@@ -269,8 +269,8 @@ void DiagnosePods(CommandRunner& runner, const std::vector<AgentPod>& pods, Diag
     if (c.Failing()) diagnosis.definiteFailure = true;
     if (group.untold) continue;
     if (!group.namesValid) {
-      diagnosis.findings.push_back(
-          {Describe(group) + "; name not valid: not read", std::string(kInvalidNameHint)});
+      diagnosis.findings.push_back({Describe(group) + "; name not valid: not read",
+                                    std::string(kInvalidNameHint), c.Failing()});
       continue;
     }
     std::vector<LogMatch> matches = group.log ? MatchLog(*group.log) : std::vector<LogMatch>{};
@@ -280,11 +280,11 @@ void DiagnosePods(CommandRunner& runner, const std::vector<AgentPod>& pods, Diag
         what += "; last log line: \"" + Shown(LastLine(*group.log)) + "\"";
       const ReasonHint* hint = HintFor(c.Reason());
       diagnosis.findings.push_back(
-          {std::move(what), FillIn(hint ? hint->hint : kUnknownReasonHint, c)});
+          {std::move(what), FillIn(hint ? hint->hint : kUnknownReasonHint, c), true});
     }
     for (const LogMatch& match : matches) {
       diagnosis.findings.push_back(
-          {"log of pod " + Shown(c.pod) + ": \"" + match.line + "\"", FillIn(match.hint, c)});
+          {"log of pod " + Shown(c.pod) + ": \"" + match.line + "\"", FillIn(match.hint, c), true});
       diagnosis.definiteFailure = true;
     }
   }
@@ -366,7 +366,7 @@ void DiagnoseEvents(const std::vector<WarningEvent>& events,
     if (!seen.emplace(reason, message).second || seen.size() > kMostEvents) continue;
     diagnosis.findings.push_back({"event " + Shown(reason) + " of " + Shown(kind) + " " +
                                       Shown(name) + ": " + Shown(message),
-                                  std::string(hint->hint)});
+                                  std::string(hint->hint), true});
   }
 }
 

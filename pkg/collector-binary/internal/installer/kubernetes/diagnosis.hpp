@@ -12,6 +12,8 @@ namespace installer {
 struct Finding {
   std::string what;
   std::string hint;
+  // A failure the agent will not get over by waiting (see Diagnosis::definiteFailure).
+  bool definite = false;
   bool operator==(const Finding&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include "installer/common/os/error.hpp"
 #include "installer/common/os/output.hpp"
 #include "installer/common/os/sleeper.hpp"
+#include "installer/kubernetes/readiness.hpp"
 
 namespace installer {
 
@@ -16,9 +17,6 @@ namespace installer {
 inline constexpr const char* kAgentNamespace = "zandrel-collector-agent";
 inline constexpr const char* kNodeAgentName = "zdr-k8s-agent";
 inline constexpr const char* kClusterAgentName = "zdr-k8s-cluster-agent";
-
-// How long the rollout wait gives each workload, in seconds; the wait's messages name it.
-inline constexpr int kWaitLimitSeconds = 120;
 
 // The line that frames the start banner and the headings of the status report.
 inline constexpr std::string_view kSeparator = "==================================================";
@@ -57,6 +55,13 @@ struct RolloutSeen {
   bool definiteFailure = false;
 };
 
+// One reading of both workloads, as --status takes it.
+struct StatusReading {
+  DaemonSetReading daemonSet;
+  DeploymentReading deployment;
+  bool Ready() const { return daemonSet.Ready() && deployment.Ready(); }
+};
+
 // Carries out one deployment with the run's settings.
 class KubernetesInstaller {
  public:
@@ -72,6 +77,8 @@ class KubernetesInstaller {
   // the diagnosis could not read the pods and found no failure, kNoData when an agent's sends
   // fail. Fails when the agent is not installed or kubectl fails.
   Result<Outcome> ReportStatus();
+  // Reads both workloads once and prints nothing; fails as ReportStatus does.
+  Result<StatusReading> ReadStatus();
   // Does what Deploy does up to rendering and returns the manifest; writes no file and
   // changes nothing in the cluster.
   Result<std::string> Render();
@@ -92,7 +99,7 @@ class KubernetesInstaller {
   // Prints the diagnosis of an agent that is not ready; kNotRunning when it found a definite
   // failure, kUnread when it could not read the pods, else kRunning (possibly still starting).
   Outcome printDiagnosis(const std::string& desiredPods);
-  void printSummary(const std::string& clusterName);
+  void printSummary(const std::string& clusterName, bool dryRun);
   // Waits for the first data of the ready agent and prints the table and the verdict; true
   // when an agent's sends fail.
   bool checkDataFlow();

@@ -111,9 +111,7 @@ TEST_P(PreflightTest, AnswersTheDryRun) {
 
   auto result = installer.Deploy();
 
-  const std::string summaryEnd =
-      "Note: Entity IDs will be generated per-node using Kubernetes "
-      "node name\n\n";
+  const std::string summaryEnd = "  Cluster Name: prod\n\n";
   size_t from = out.out.find(summaryEnd) + summaryEnd.size();
   size_t to = out.out.find("Applying Kubernetes manifests...\n");
   EXPECT_EQ(out.out.substr(from, to == std::string::npos ? to : to - from), c.printed);

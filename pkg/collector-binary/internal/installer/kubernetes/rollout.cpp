@@ -16,8 +16,6 @@
 namespace installer {
 namespace {
 
-// The limit of each phase, kWaitLimitSeconds, is counted in sleeps only (kubectl's own time is
-// not counted).
 constexpr std::chrono::seconds kPollInterval{5};
 // An answer that is not a reading is shown in an error cut to this many bytes.
 constexpr size_t kShownAnswerBytes = 200;
@@ -65,18 +63,19 @@ constexpr int kJudgeEvery = 3;
 
 enum class PollEnd { kReady, kTimedOut, kFailed };
 
-// Asks up to kWaitLimitSeconds / kPollInterval times; every "no" prints a dot (no line end, so
-// the dots of one phase share a line) and sleeps. Every kJudgeEvery-th "no" first asks judge
-// whether a definite failure shows; failuresToStop such answers in a row end the poll at once,
-// without a dot. waited gets the seconds slept. A failed write ends the poll at once, as the run
-// stops then.
-PollEnd PollUntilReady(Output& out, Sleeper& sleeper, const std::function<bool()>& attempt,
-                       const std::function<bool()>& judge, int failuresToStop, int& waited) {
+// Asks until the sleeps add up to the limit (kubectl's own time is not counted); every "no"
+// prints a dot (no line end, so the dots of one phase share a line) and sleeps. Every
+// kJudgeEvery-th "no" first asks judge whether a definite failure shows; failuresToStop such
+// answers in a row end the poll at once, without a dot. waited gets the time slept. A failed
+// write ends the poll at once, as the run stops then.
+PollEnd PollUntilReady(Output& out, Sleeper& sleeper, std::chrono::nanoseconds limit,
+                       const std::function<bool()>& attempt, const std::function<bool()>& judge,
+                       int failuresToStop, std::chrono::nanoseconds& waited) {
   int failuresInARow = 0;
-  for (waited = 0; waited < kWaitLimitSeconds; waited += static_cast<int>(kPollInterval.count())) {
+  for (waited = std::chrono::nanoseconds{0}; waited < limit; waited += kPollInterval) {
     if (!out.AllWritten()) return PollEnd::kTimedOut;
     if (attempt()) return PollEnd::kReady;
-    int attempts = waited / static_cast<int>(kPollInterval.count()) + 1;
+    const auto attempts = waited / kPollInterval + 1;
     if (attempts % kJudgeEvery == 0) {
       failuresInARow = judge() ? failuresInARow + 1 : 0;
       if (failuresInARow >= failuresToStop) return PollEnd::kFailed;
@@ -173,7 +172,7 @@ Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
   // Pods refused by admission never exist, so when the pre-flight foresaw the refusal one
   // sighting of it settles the matter; anything else must show twice.
   const int failuresToStop = podSecurityWarned_ ? 1 : 2;
-  int waited = 0;
+  std::chrono::nanoseconds waited{0};
 
   out.Out("Waiting for DaemonSet to be ready...\n");
   // A failed run is simply not ready yet.
@@ -189,14 +188,14 @@ Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
     return true;
   };
   auto nodeAgentFails = [&] { return ReadDefiniteFailure(runner, AgentPart::kNodeAgent); };
-  PollEnd phase1 = PollUntilReady(out, platform_.sleeper, daemonSetReady, nodeAgentFails,
-                                  failuresToStop, waited);
+  PollEnd phase1 = PollUntilReady(out, platform_.sleeper, config_.WaitLimit, daemonSetReady,
+                                  nodeAgentFails, failuresToStop, waited);
   seen.daemonSetReady = phase1 == PollEnd::kReady;
   const std::string pods =
       CountText(daemonSet.ready) + "/" + CountText(daemonSet.desired) + " pods";
   if (phase1 == PollEnd::kFailed) {
     seen.definiteFailure = true;
-    out.Out("\nDaemonSet not ready: " + pods + " after " + std::to_string(waited) +
+    out.Out("\nDaemonSet not ready: " + pods + " after " + std::to_string(WholeSeconds(waited)) +
             "s: " + kFailureFound + "\n");
     return Fail(kFailureFound);
   }
@@ -204,8 +203,8 @@ Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
   // come up.
   if (auto written = out.AllWritten(); !written) return written;
   if (phase1 == PollEnd::kTimedOut)
-    out.Out("\nDaemonSet not ready after " + std::to_string(kWaitLimitSeconds) + "s: " + pods +
-            "\n");
+    out.Out("\nDaemonSet not ready after " + std::to_string(WholeSeconds(config_.WaitLimit)) +
+            "s: " + pods + "\n");
 
   out.Out("Waiting for cluster-agent Deployment to be ready...\n");
   DeploymentReading deployment;
@@ -218,17 +217,17 @@ Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
     return true;
   };
   auto clusterAgentFails = [&] { return ReadDefiniteFailure(runner, AgentPart::kClusterAgent); };
-  PollEnd phase2 = PollUntilReady(out, platform_.sleeper, clusterAgentReady, clusterAgentFails,
-                                  failuresToStop, waited);
+  PollEnd phase2 = PollUntilReady(out, platform_.sleeper, config_.WaitLimit, clusterAgentReady,
+                                  clusterAgentFails, failuresToStop, waited);
   if (phase2 == PollEnd::kReady) return {};
   if (phase2 == PollEnd::kFailed) {
     seen.definiteFailure = true;
     out.Out("\nCluster-agent Deployment not ready: " + CountText(deployment.ready) + "/1 after " +
-            std::to_string(waited) + "s: " + kFailureFound + "\n");
+            std::to_string(WholeSeconds(waited)) + "s: " + kFailureFound + "\n");
     return Fail(kFailureFound);
   }
   out.Out("\n");
-  return Fail("not fully ready after " + std::to_string(kWaitLimitSeconds) + "s");
+  return Fail("not fully ready after " + std::to_string(WholeSeconds(config_.WaitLimit)) + "s");
 }
 
 void KubernetesInstaller::showStatus(std::string_view desiredPods) {
@@ -273,6 +272,11 @@ void KubernetesInstaller::showStatus(std::string_view desiredPods) {
   out.Out("    kubectl logs -n " + ns + " -l app=" + clusterAgent + " --tail=100 -f\n");
   out.Out("\n");
   out.Out("  Delete deployment:\n");
+  std::string uninstall = "    zandrel-k8s-agent --uninstall";
+  if (!config_.Kubeconfig.empty())
+    uninstall += " --kubeconfig " + text::ShellQuote(config_.Kubeconfig);
+  if (!config_.Context.empty()) uninstall += " --context " + text::ShellQuote(config_.Context);
+  out.Out(uninstall + "\n");
   out.Out("    kubectl delete namespace " + ns + "\n");
   // The namespace does not hold the cluster-wide access objects; without this line they would
   // stay bound after the operator believes the agent is gone.

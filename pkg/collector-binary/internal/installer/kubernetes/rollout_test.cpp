@@ -208,6 +208,20 @@ TEST_F(RolloutTest, NeitherWorkloadReadyWaitsBothPhasesInFull) {
   EXPECT_EQ(runner.calls.size(), 48u + 32u);
 }
 
+TEST_F(RolloutTest, TheGivenLimitBoundsEachPhaseAndNamesItInWholeSeconds) {
+  runner.On(kDaemonSetQuery, Ok("1 1 2 2 0"));
+  runner.On(kDeploymentQuery, Ok("1 1 1"));
+  config.WaitLimit = std::chrono::milliseconds(12'500);
+
+  auto result = installer.waitForDaemonSet();
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "not fully ready after 13s");
+  ExpectSleeps(6);  // 0, 5 and 10 s are below 12.5 s, in each phase
+  EXPECT_NE(out.out.find("\nDaemonSet not ready after 13s: 0/2 pods\n"), std::string::npos)
+      << out.out;
+}
+
 // Pods that are slow but healthy: one being created (its image pulled), one running but not
 // ready yet, without restarts.
 constexpr const char* kSlowPods = R"({"items": [

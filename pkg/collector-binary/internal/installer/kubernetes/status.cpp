@@ -15,11 +15,8 @@ Outcome KubernetesInstaller::printDiagnosis(const std::string& desiredPods) {
   return {};
 }
 
-Result<Outcome> KubernetesInstaller::ReportStatus() {
-  Output& out = platform_.out;
+Result<StatusReading> KubernetesInstaller::ReadStatus() {
   CommandRunner& runner = platform_.runner;
-  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-
   auto daemonSet = ReadDaemonSet(runner);
   if (!daemonSet) {
     // The captured run keeps only kubectl's standard output, so whether the object is missing
@@ -33,6 +30,18 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   }
   auto deployment = ReadDeployment(runner);
   if (!deployment) return std::unexpected(deployment.error());
+  return StatusReading{*daemonSet, *deployment};
+}
+
+Result<Outcome> KubernetesInstaller::ReportStatus() {
+  Output& out = platform_.out;
+  CommandRunner& runner = platform_.runner;
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+
+  auto reading = ReadStatus();
+  if (!reading) return std::unexpected(reading.error());
+  const DaemonSetReading* daemonSet = &reading->daemonSet;
+  const DeploymentReading* deployment = &reading->deployment;
 
   const bool daemonSetReady = daemonSet->Ready(), deploymentReady = deployment->Ready();
   out.Out(std::string(daemonSetReady ? "DaemonSet ready: " : "DaemonSet not ready: ") +

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "installer/common/os/fd.hpp"
 
 namespace installer {
@@ -25,6 +27,48 @@ Result<void> FdOutput::AllWritten() const {
   return Fail(std::string("failed to write to ") +
               (firstFailedFd_ == STDOUT_FILENO ? "standard output" : "standard error") + ": " +
               ErrnoText(firstError_));
+}
+
+bool FdOutput::IsTerminal(Stream stream) const {
+  return isatty(stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
+std::string WithColouredPrefixes(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> kPrefixes[] = {
+      {"[ERROR]", "\x1b[31m"}, {"[WARN]", "\x1b[33m"}, {"Warning:", "\x1b[33m"}};
+  std::string coloured;
+  bool lineStart = true;
+  for (size_t i = 0; i < text.size();) {
+    if (lineStart) {
+      lineStart = false;
+      bool matched = false;
+      for (const auto& [prefix, colour] : kPrefixes)
+        if (text.substr(i).starts_with(prefix)) {
+          coloured += std::string(colour) + std::string(prefix) + "\x1b[0m";
+          i += prefix.size();
+          matched = true;
+          break;
+        }
+      if (matched) continue;
+    }
+    lineStart = text[i] == '\n';
+    coloured += text[i++];
+  }
+  return coloured;
+}
+
+void ColouredOutput::Out(std::string_view text) {
+  if (colourOut_)
+    inner_.Out(WithColouredPrefixes(text));
+  else
+    inner_.Out(text);
+}
+
+void ColouredOutput::Err(std::string_view text) {
+  if (colourErr_)
+    inner_.Err(WithColouredPrefixes(text));
+  else
+    inner_.Err(text);
 }
 
 }  // namespace installer

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "installer/common/os/error.hpp"
 
 namespace installer {
+
+enum class Stream { kOut, kErr };
 
 // Where the tool's own lines go. Every call reaches its stream before it returns, so the
 // tool's lines and the output of the children it starts stay in order. A write that fails is
@@ -14,6 +17,8 @@ class Output {
   virtual ~Output() = default;
   virtual void Out(std::string_view text) = 0;
   virtual void Err(std::string_view text) = 0;
+  // Whether the stream is a terminal, where colour can be shown.
+  virtual bool IsTerminal(Stream) const { return false; }
   // Success while every write has reached its stream; otherwise the first failure ("failed
   // to write to standard output: broken pipe").
   virtual Result<void> AllWritten() const = 0;
@@ -25,6 +30,7 @@ class FdOutput : public Output {
  public:
   void Out(std::string_view text) override;
   void Err(std::string_view text) override;
+  bool IsTerminal(Stream stream) const override;
   Result<void> AllWritten() const override;
 
  private:
@@ -41,10 +47,29 @@ class ErrOnlyOutput : public Output {
   explicit ErrOnlyOutput(Output& inner) : inner_(inner) {}
   void Out(std::string_view text) override { inner_.Err(text); }
   void Err(std::string_view text) override { inner_.Err(text); }
+  bool IsTerminal(Stream) const override { return inner_.IsTerminal(Stream::kErr); }
   Result<void> AllWritten() const override { return inner_.AllWritten(); }
 
  private:
   Output& inner_;
 };
+
+// Colours the "[ERROR]", "[WARN]" and "Warning:" that begin a line, on each stream told to.
+class ColouredOutput : public Output {
+ public:
+  ColouredOutput(Output& inner, bool colourOut, bool colourErr)
+      : inner_(inner), colourOut_(colourOut), colourErr_(colourErr) {}
+  void Out(std::string_view text) override;
+  void Err(std::string_view text) override;
+  bool IsTerminal(Stream stream) const override { return inner_.IsTerminal(stream); }
+  Result<void> AllWritten() const override { return inner_.AllWritten(); }
+
+ private:
+  Output& inner_;
+  bool colourOut_, colourErr_;
+};
+
+// The text with each of those prefixes at a line's start in colour (red, yellow, yellow).
+std::string WithColouredPrefixes(std::string_view text);
 
 }  // namespace installer
