@@ -143,8 +143,6 @@ const std::string kSummary =
     "  Organizational Unit: u1\n"
     "  Cluster Name: c1\n"
     "\n"
-    "Note: Entity IDs will be generated per-node using Kubernetes node name\n"
-    "\n"
     "Checking the cluster before applying...\n"
     "Applying Kubernetes manifests...\n";
 const std::string kWaited =
