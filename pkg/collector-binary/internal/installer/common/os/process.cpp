@@ -149,6 +149,8 @@ int PollTimeout(Clock::time_point deadline) {
 // How long the output of a child that has ended may still take to reach its end: what the child
 // left behind may hold the pipe open.
 constexpr std::chrono::seconds kOutputAfterEnd{1};
+// How long a drained capture pipe is left to fill before it is read again.
+constexpr std::chrono::nanoseconds kGatherPause = std::chrono::milliseconds(2);
 
 // A started child, the leader of its own process group, published for the termination handler
 // until it is reaped and what was left of its group has ended.
@@ -244,6 +246,12 @@ Outcome Watch(Child& child, Fd& pipe, Clock::time_point deadline, size_t maxCapt
       if (n > 0) {
         if (captured.size() + static_cast<size_t>(n) > maxCaptured) return Outcome::kTooMuch;
         captured.append(buffer.data(), static_cast<size_t>(n));
+        // kubectl prints a listing a line at a time: woken for every line, the tool spent more
+        // time switching in and out than reading. A drained pipe is left to fill for a moment.
+        if (static_cast<size_t>(n) < buffer.size()) {
+          timespec pause{0, kGatherPause.count()};
+          ::nanosleep(&pause, nullptr);
+        }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         pipe.Close();
       }
