@@ -291,8 +291,7 @@ constexpr const char* kStatusFailed = "[ERROR] Status failed: ";
 int RunStatusJson(installer::Config& config, installer::Platform& platform) {
   installer::Output& out = platform.out;
   installer::ErrOnlyOutput progress(out);
-  installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper,
-                            platform.fetchToken};
+  installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
   progress.Out(Banner());
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
   auto reading = UnlessAWriteFailed(out, installer.ReadStatus());
@@ -343,12 +342,25 @@ int RunStatus(installer::Config& config, installer::Platform& platform) {
   return *state == installer::AgentState::kRunning ? 0 : 3;
 }
 
+// The token the collectors will carry, the API-key exchange included: settled before any
+// installer exists and before any file is written. A write that failed stops the run here:
+// nothing is exchanged that the operator would not hear of.
+installer::Result<void> SettleToken(installer::Config& config, installer::Output& out,
+                                    const installer::TokenFetcher& fetchToken) {
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+  return UnlessAWriteFailed(out, config.SettleGatewayToken(out, fetchToken));
+}
+
 // Renders the manifest onto standard output, which then carries nothing else.
-int RunDryRun(installer::Config& config, installer::Platform& platform) {
+int RunDryRun(installer::Config& config, installer::Platform& platform,
+              const installer::TokenFetcher& fetchToken) {
   installer::ErrOnlyOutput progress(platform.out);
-  installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper,
-                            platform.fetchToken};
+  installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
   progress.Out(Banner());
+  if (auto settled = SettleToken(config, progress, fetchToken); !settled) {
+    platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
+    return 1;
+  }
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
   auto manifest = UnlessAWriteFailed(platform.out, installer.Render());
   if (!manifest) {
@@ -490,7 +502,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   }
   std::unique_ptr<installer::CommandRunner> runner =
       seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context});
-  installer::Platform platform{seams.env, *runner, out, seams.sleeper, seams.fetchToken};
+  installer::Platform platform{seams.env, *runner, out, seams.sleeper};
   if (!config.Context.empty()) {
     // Before anything changes: kubectl would otherwise fail on each run of its own.
     if (!runner->RunCommand("kubectl", {"config", "get-contexts", config.Context, "-o", "name"})) {
@@ -501,9 +513,13 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   }
   if (status) return json ? RunStatusJson(config, platform) : RunStatus(config, platform);
   if (uninstall) return RunUninstall(platform, dryRun, config.Context);
-  if (dryRun) return RunDryRun(config, platform);
+  if (dryRun) return RunDryRun(config, platform, seams.fetchToken);
 
   out.Out(Banner());
+  if (auto settled = SettleToken(config, out, seams.fetchToken); !settled) {
+    out.Err(kDeploymentFailed + settled.error().message + "\n");
+    return 1;
+  }
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
   auto deployed = UnlessAWriteFailed(
       out, installer.Deploy(options.GetBool("skip-data-check") ? installer::DataCheck::kSkip

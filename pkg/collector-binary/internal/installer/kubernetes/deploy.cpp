@@ -52,12 +52,6 @@ void KubernetesInstaller::printSummary(const std::string& clusterName, bool dryR
 }
 
 Result<std::string> KubernetesInstaller::renderManifest(const std::string& clusterName) {
-  if (auto resolved = config_.ResolveGatewayToken(platform_.out, platform_.fetchToken); !resolved)
-    return std::unexpected(resolved.error());
-  // The collectors refuse an empty bearer token, so a run without one could only time out.
-  if (config_.GatewayToken.empty())
-    return Fail("no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, or give --api-key-id");
-
   auto manifest =
       RenderManifest(agentManifestTemplate, {.gateway = config_.GatewayIP,
                                              .organizationalUnit = config_.OrganizationalUnit,

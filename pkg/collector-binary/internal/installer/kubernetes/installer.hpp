@@ -28,7 +28,6 @@ struct Platform {
   CommandRunner& runner;
   Output& out;
   Sleeper& sleeper;
-  TokenFetcher fetchToken;
 };
 
 // How a deployment or a status check ended when nothing failed on the way: with the agent running
@@ -67,9 +66,9 @@ class KubernetesInstaller {
  public:
   KubernetesInstaller(Config& config, Platform platform) : config_(config), platform_(platform) {}
 
-  // Settles the cluster name, obtains the token, renders and applies the manifest, then waits
-  // for the rollout, prints the status report and, once the workloads are ready, checks that
-  // their data reaches the gateway.
+  // Settles the cluster name, renders the manifest with the token the caller settled and
+  // applies it, then waits for the rollout, prints the status report and, once the workloads
+  // are ready, checks that their data reaches the gateway.
   Result<Outcome> Deploy(DataCheck dataCheck = DataCheck::kRun);
   // Checks once whether the installed agent is ready and whether its data flows, and prints the
   // status report, and the diagnosis when it is not ready: kRunning when both workloads are
@@ -103,7 +102,7 @@ class KubernetesInstaller {
   // Waits for the first data of the ready agent and prints the table and the verdict; true
   // when an agent's sends fail.
   bool checkDataFlow();
-  // Obtains the token when needed and fills the template with the run's values.
+  // Fills the template with the run's values, the settled token among them.
   Result<std::string> renderManifest(const std::string& clusterName);
 
   Config& config_;
