@@ -308,9 +308,8 @@ int RunStatusJson(installer::Config& config, installer::Platform& platform) {
     if (status == 3) out.Err(kNoDataLine);
     return Finish(out, kStatusFailed, status);
   }
-  const installer::Count& desired = reading->daemonSet.desired;
   installer::Diagnosis diagnosis =
-      installer::Diagnose(platform.runner, desired ? std::to_string(*desired) : "");
+      installer::Diagnose(platform.runner, reading->daemonSet.DesiredPods());
   // A failure found elsewhere says more than the pods that could not be read.
   const std::string unread =
       diagnosis.definiteFailure || diagnosis.podsUnread.empty()

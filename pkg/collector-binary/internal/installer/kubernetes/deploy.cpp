@@ -110,28 +110,26 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   out.Out("Manifests applied successfully\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
-  RolloutSeen seen;
-  auto ready = waitForDaemonSet(&seen);
+  RolloutSeen seen = waitForDaemonSet();
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  if (seen.definiteFailure) {
-    // The failure the wait found wins over pods the diagnosis could not read.
-    showStatus(seen.desiredPods);
-    printDiagnosis(seen.desiredPods);
-    if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-    return Outcome{AgentState::kNotRunning, ""};
-  }
   const std::string limit = std::to_string(WholeSeconds(config_.WaitLimit)) + "s";
-  if (!seen.daemonSetReady) out.Out("Warning: DaemonSet not fully ready after " + limit + "\n");
-  if (!ready) out.Out("Warning: cluster-agent Deployment not ready after " + limit + "\n");
-  showStatus(seen.desiredPods);
+  if (!seen.definiteFailure && !seen.last.daemonSet.Ready())
+    out.Out("Warning: DaemonSet not fully ready after " + limit + "\n");
+  if (!seen.definiteFailure && !seen.last.deployment.Ready())
+    out.Out("Warning: cluster-agent Deployment not ready after " + limit + "\n");
+  const std::string desiredPods = seen.last.daemonSet.DesiredPods();
+  showStatus(desiredPods);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  if (ready && seen.daemonSetReady) {
+  if (seen.Ready()) {
     if (dataCheck == DataCheck::kRun && checkDataFlow()) return Outcome{AgentState::kNoData, ""};
     return Outcome{};
   }
   // A time-out alone may only mean that images are still being pulled; only a failure the
   // diagnosis can name, or pods it could not read, make the run fail.
-  return printDiagnosis(seen.desiredPods);
+  Outcome diagnosed = printDiagnosis(desiredPods);
+  // The failure the wait found wins over pods the diagnosis could not read.
+  if (seen.definiteFailure) return Outcome{AgentState::kNotRunning, ""};
+  return diagnosed;
 }
 
 Result<std::string> KubernetesInstaller::Render() {

@@ -45,20 +45,20 @@ struct Outcome {
 // gateway.
 enum class DataCheck { kRun, kSkip };
 
-// What a rollout wait saw beyond its outcome: whether the per-node agent became ready, the
-// number of pods its DaemonSet wanted at the last reading ("" when never read), and whether
-// the wait stopped early at a definite failure.
-struct RolloutSeen {
-  bool daemonSetReady = false;
-  std::string desiredPods;
-  bool definiteFailure = false;
-};
-
 // One reading of both workloads, as --status takes it.
 struct StatusReading {
   DaemonSetReading daemonSet;
   DeploymentReading deployment;
   bool Ready() const { return daemonSet.Ready() && deployment.Ready(); }
+};
+
+// What a rollout wait saw: the last reading of each workload (its fields absent when it was
+// never read, the Deployment's too when its wait did not start), so which of them is ready and
+// their counts, and whether the wait stopped early at a definite failure.
+struct RolloutSeen {
+  StatusReading last;
+  bool definiteFailure = false;
+  bool Ready() const { return last.Ready(); }
 };
 
 // Carries out one deployment with the run's settings.
@@ -84,10 +84,11 @@ class KubernetesInstaller {
 
   // The current kubeconfig context's name.
   Result<std::string> getClusterName();
-  // Waits for the per-node agent, then the cluster agent; fails when the latter is not ready in
-  // time, or at once when the pods of the workload waited for show a definite failure (then
-  // the cluster agent is not waited for). Fills seen, when given, with what the wait learnt.
-  Result<void> waitForDaemonSet(RolloutSeen* seen = nullptr);
+  // Waits for both workloads: the per-node agent's DaemonSet, then the cluster agent's
+  // Deployment, each up to the run's limit, and returns what it saw. Stops at once when the pods
+  // of the workload waited for show a definite failure (then the cluster agent is not waited
+  // for), and at a write that failed, which the caller then finds.
+  RolloutSeen waitForDaemonSet();
   // Prints the live object tables and the commands an operator may want later. desiredPods is
   // the DaemonSet's desired count as last read ("" when unknown); past 50 pods the pod table gives
   // way to the pods that are not ready.

@@ -20,6 +20,8 @@ struct DaemonSetReading {
   Count generation, observedGeneration, desired, updated, ready;
   // Every desired pod runs the applied revision and is ready.
   bool Ready() const;
+  // The desired count as text, "" when it was not read.
+  std::string DesiredPods() const;
 };
 
 // The rollout fields of the cluster agent's Deployment.

@@ -136,6 +136,10 @@ bool DaemonSetReading::Ready() const {
          desired == ready && *ready != 0;
 }
 
+std::string DaemonSetReading::DesiredPods() const {
+  return desired ? std::to_string(*desired) : "";
+}
+
 bool DeploymentReading::Ready() const {
   return generation && generation == observedGeneration && updated == 1u && ready == 1u;
 }
@@ -163,10 +167,10 @@ Result<DeploymentReading> ReadDeployment(CommandRunner& runner) {
   return DeploymentReading{(*f)[0], (*f)[1], (*f)[2], (*f)[3]};
 }
 
-Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
-  RolloutSeen ignored;
-  RolloutSeen& seen = learnt ? *learnt : ignored;
-  seen = RolloutSeen{};
+RolloutSeen KubernetesInstaller::waitForDaemonSet() {
+  RolloutSeen seen;
+  DaemonSetReading& daemonSet = seen.last.daemonSet;
+  DeploymentReading& deployment = seen.last.deployment;
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
   // Pods refused by admission never exist, so when the pre-flight foresaw the refusal one
@@ -176,12 +180,10 @@ Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
 
   out.Out("Waiting for DaemonSet to be ready...\n");
   // A failed run is simply not ready yet.
-  DaemonSetReading daemonSet;
   auto daemonSetReady = [&] {
     auto reading = ReadDaemonSet(runner);
     if (!reading) return false;
     daemonSet = *reading;
-    seen.desiredPods = reading->desired ? std::to_string(*reading->desired) : "";
     if (!reading->Ready()) return false;
     out.Out("\nDaemonSet ready: " + CountText(reading->ready) + "/" + CountText(reading->desired) +
             " pods\n");
@@ -190,24 +192,22 @@ Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
   auto nodeAgentFails = [&] { return ReadDefiniteFailure(runner, AgentPart::kNodeAgent); };
   PollEnd phase1 = PollUntilReady(out, platform_.sleeper, config_.WaitLimit, daemonSetReady,
                                   nodeAgentFails, failuresToStop, waited);
-  seen.daemonSetReady = phase1 == PollEnd::kReady;
   const std::string pods =
       CountText(daemonSet.ready) + "/" + CountText(daemonSet.desired) + " pods";
   if (phase1 == PollEnd::kFailed) {
     seen.definiteFailure = true;
     out.Out("\nDaemonSet not ready: " + pods + " after " + std::to_string(WholeSeconds(waited)) +
             "s: " + kFailureFound + "\n");
-    return Fail(kFailureFound);
+    return seen;
   }
   // A DaemonSet that never gets ready is not an error of its own: the cluster agent may still
   // come up.
-  if (auto written = out.AllWritten(); !written) return written;
+  if (!out.AllWritten()) return seen;
   if (phase1 == PollEnd::kTimedOut)
     out.Out("\nDaemonSet not ready after " + std::to_string(WholeSeconds(config_.WaitLimit)) +
             "s: " + pods + "\n");
 
   out.Out("Waiting for cluster-agent Deployment to be ready...\n");
-  DeploymentReading deployment;
   auto clusterAgentReady = [&] {
     auto reading = ReadDeployment(runner);
     if (!reading) return false;
@@ -219,15 +219,14 @@ Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
   auto clusterAgentFails = [&] { return ReadDefiniteFailure(runner, AgentPart::kClusterAgent); };
   PollEnd phase2 = PollUntilReady(out, platform_.sleeper, config_.WaitLimit, clusterAgentReady,
                                   clusterAgentFails, failuresToStop, waited);
-  if (phase2 == PollEnd::kReady) return {};
   if (phase2 == PollEnd::kFailed) {
     seen.definiteFailure = true;
     out.Out("\nCluster-agent Deployment not ready: " + CountText(deployment.ready) + "/1 after " +
             std::to_string(WholeSeconds(waited)) + "s: " + kFailureFound + "\n");
-    return Fail(kFailureFound);
+  } else if (phase2 == PollEnd::kTimedOut) {
+    out.Out("\n");
   }
-  out.Out("\n");
-  return Fail("not fully ready after " + std::to_string(WholeSeconds(config_.WaitLimit)) + "s");
+  return seen;
 }
 
 void KubernetesInstaller::showStatus(std::string_view desiredPods) {

@@ -55,7 +55,7 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   const std::string separator(kSeparator);
   out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
           FormatDataVerdict(flow, false));
-  const std::string desired = daemonSet->desired ? std::to_string(*daemonSet->desired) : "";
+  const std::string desired = daemonSet->DesiredPods();
   showStatus(desired);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (!daemonSetReady || !deploymentReady) {
