@@ -533,12 +533,4 @@ Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
   return diagnosis;
 }
 
-std::string FormatDiagnosis(const Diagnosis& diagnosis) {
-  const std::string separator(kSeparator);
-  std::string block = "\n" + separator + "\nDiagnosis\n" + separator + "\n\n";
-  for (const Finding& finding : diagnosis.findings)
-    block += "  - " + finding.what + (finding.hint.empty() ? "" : ": " + finding.hint) + "\n";
-  return block + "\n";
-}
-
 }  // namespace installer

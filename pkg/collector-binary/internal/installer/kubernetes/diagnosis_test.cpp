@@ -527,11 +527,5 @@ INSTANTIATE_TEST_SUITE_P(
                  {5, "error decoding 'exporters': unknown type: \"otlp_http\""}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DiagnosisFormat, HeadingThenOneLinePerFinding) {
-  EXPECT_EQ(FormatDiagnosis({{{"a", "b"}, {"c", "d: e"}}, true, ""}),
-            "\n" + std::string(50, '=') + "\nDiagnosis\n" + std::string(50, '=') +
-                "\n\n  - a: b\n  - c: d: e\n\n");
-}
-
 }  // namespace
 }  // namespace installer

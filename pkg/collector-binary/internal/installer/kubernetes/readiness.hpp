@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "installer/common/command.hpp"
 #include "installer/common/os/error.hpp"
@@ -11,6 +12,10 @@ namespace installer {
 
 // A rollout field as kubectl printed it: a number, or nothing when the field is absent.
 using Count = std::optional<std::uint64_t>;
+
+// One field as kubectl printed it: empty (an absent field) or a decimal number in its one
+// spelling, so that "03", "-1" and "+3" are not taken for counts; nullopt for anything else.
+std::optional<Count> ParseCount(std::string_view field);
 
 // The count as shown to the operator: kubectl leaves a count out while it is zero.
 std::string CountText(const Count& count);

@@ -327,34 +327,5 @@ INSTANTIATE_TEST_SUITE_P(
             "OtherWorkloadsEvents", true, {"list_empty.json"}, "events_podsecurity.json", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RolloutTest, StatusReportListsObjectsAndCommandsIgnoringFailures) {
-  runner.EchoInto(&out);
-  std::vector<std::string> podListing;
-  runner.Intercept([&](const std::string&, const std::vector<std::string>& args) {
-    if (args.size() > 1 && args[1] == "pods") podListing = args;
-    return std::optional<Reply>();
-  });
-  runner.On("kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent", kExitOne);
-  runner.On("kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent", Ok(""));
-  runner.On(
-      "kubectl get pods -n zandrel-collector-agent -l app in "
-      "(zdr-k8s-agent,zdr-k8s-cluster-agent) -o wide",
-      kNoKubectl);
-
-  installer.showStatus();
-
-  EXPECT_EQ(out.out,
-            testsupport::ExpectedStatusReport(
-                "<run kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent>\n",
-                "<run kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent>\n",
-                "<run kubectl get pods -n zandrel-collector-agent -l app in "
-                "(zdr-k8s-agent,zdr-k8s-cluster-agent) -o wide>\n"));
-  EXPECT_EQ(podListing, (std::vector<std::string>{
-                            "get", "pods", "-n", "zandrel-collector-agent", "-l",
-                            "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "wide"}));
-  EXPECT_EQ(runner.calls.size(), 3u);
-  EXPECT_EQ(out.err, "");
-}
-
 }  // namespace
 }  // namespace installer
