@@ -60,6 +60,10 @@ void RegisterOptions(flags::FlagSet& options) {
 
 constexpr const char* kDeploymentFailed = "[ERROR] Deployment failed: ";
 constexpr const char* kUninstallFailed = "[ERROR] Uninstall failed: ";
+constexpr const char* kStatusFailed = "[ERROR] Status failed: ";
+// Before the reason the diagnosis could not read the pods, with --status.
+constexpr const char* kStatusUnread =
+    "Agent not ready, and the diagnosis could not read the cluster: ";
 
 std::string HelpScreen() {
   std::vector<std::pair<std::string, std::string_view>> entries;
@@ -284,8 +288,6 @@ std::string StatusJson(int status, const std::string& error,
   return object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-constexpr const char* kStatusFailed = "[ERROR] Status failed: ";
-
 // --status -o json: the banner and the progress on standard error, the object alone on
 // standard output. Statuses as without -o json.
 int RunStatusJson(installer::Config& config, installer::Platform& platform) {
@@ -311,11 +313,9 @@ int RunStatusJson(installer::Config& config, installer::Platform& platform) {
   installer::Diagnosis diagnosis =
       installer::Diagnose(platform.runner, reading->daemonSet.DesiredPods());
   // A failure found elsewhere says more than the pods that could not be read.
-  const std::string unread =
-      diagnosis.definiteFailure || diagnosis.podsUnread.empty()
-          ? ""
-          : "Agent not ready, and the diagnosis could not read the cluster: " +
-                diagnosis.podsUnread;
+  const std::string unread = diagnosis.definiteFailure || diagnosis.podsUnread.empty()
+                                 ? ""
+                                 : kStatusUnread + diagnosis.podsUnread;
   out.Out(StatusJson(3, unread, &*reading, &flow, &diagnosis));
   if (!unread.empty()) out.Err("[ERROR] " + unread + "\n");
   return Finish(out, kStatusFailed, 3);
@@ -329,12 +329,11 @@ int RunStatus(installer::Config& config, installer::Platform& platform) {
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
   auto state = UnlessAWriteFailed(out, installer.ReportStatus());
   if (!state) {
-    out.Err("[ERROR] Status failed: " + state.error().message + "\n");
+    out.Err(kStatusFailed + state.error().message + "\n");
     return 1;
   }
   if (*state == installer::AgentState::kUnread) {
-    out.Err("[ERROR] Agent not ready, and the diagnosis could not read the cluster: " +
-            state->unreadReason + "\n");
+    out.Err(std::string("[ERROR] ") + kStatusUnread + state->unreadReason + "\n");
     return 3;
   }
   if (*state == installer::AgentState::kNoData) out.Err(kNoDataLine);
@@ -492,9 +491,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     config.WaitLimit = *text::ParseGoDuration(limit);
 
   // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
-  const char* prefix = status      ? "[ERROR] Status failed: "
-                       : uninstall ? "[ERROR] Uninstall failed: "
-                                   : "[ERROR] Deployment failed: ";
+  const char* prefix = status ? kStatusFailed : uninstall ? kUninstallFailed : kDeploymentFailed;
   if (auto checked = installer::CheckNamedKubeconfig(seams.env, config.Kubeconfig); !checked) {
     out.Err(prefix + checked.error().message + "\n");
     return 1;
@@ -524,7 +521,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
       out, installer.Deploy(options.GetBool("skip-data-check") ? installer::DataCheck::kSkip
                                                                : installer::DataCheck::kRun));
   if (!deployed) {
-    out.Err("[ERROR] Deployment failed: " + deployed.error().message + "\n");
+    out.Err(kDeploymentFailed + deployed.error().message + "\n");
     return 1;
   }
   if (*deployed == installer::AgentState::kNotRunning) {

@@ -17,6 +17,9 @@ namespace installer {
 inline constexpr const char* kAgentNamespace = "zandrel-collector-agent";
 inline constexpr const char* kNodeAgentName = "zdr-k8s-agent";
 inline constexpr const char* kClusterAgentName = "zdr-k8s-cluster-agent";
+// The label selector of both workloads' pods.
+inline const std::string kAgentPodSelector =
+    std::string("app in (") + kNodeAgentName + "," + kClusterAgentName + ")";
 
 // The line that frames the start banner and the headings of the status report.
 inline constexpr std::string_view kSeparator = "==================================================";

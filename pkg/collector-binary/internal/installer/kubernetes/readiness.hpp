@@ -35,6 +35,12 @@ struct DeploymentReading {
   bool Ready() const;
 };
 
+// The workload's line as the wait and the status check give it: "DaemonSet ready: 3/3 pods",
+// "DaemonSet not ready: 1/3 pods", "Cluster-agent Deployment ready: 1/1" or "Cluster-agent
+// Deployment not ready: 0/1".
+std::string ReadinessLine(const DaemonSetReading& reading);
+std::string ReadinessLine(const DeploymentReading& reading);
+
 // One kubectl run each; fails when kubectl does, and when its answer is not the workload's
 // fields separated by single spaces, each a decimal number without sign or leading zero, or
 // empty. Such an answer is never shown as it is.

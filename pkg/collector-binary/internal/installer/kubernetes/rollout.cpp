@@ -103,6 +103,16 @@ std::string DaemonSetReading::DesiredPods() const {
   return desired ? std::to_string(*desired) : "";
 }
 
+std::string ReadinessLine(const DaemonSetReading& reading) {
+  return std::string(reading.Ready() ? "DaemonSet ready: " : "DaemonSet not ready: ") +
+         CountText(reading.ready) + "/" + CountText(reading.desired) + " pods";
+}
+
+std::string ReadinessLine(const DeploymentReading& reading) {
+  return reading.Ready() ? std::string("Cluster-agent Deployment ready: 1/1")
+                         : "Cluster-agent Deployment not ready: " + CountText(reading.ready) + "/1";
+}
+
 bool DeploymentReading::Ready() const {
   return generation && generation == observedGeneration && updated == 1u && ready == 1u;
 }
@@ -148,8 +158,7 @@ RolloutSeen KubernetesInstaller::waitForDaemonSet() {
     if (!reading) return false;
     daemonSet = *reading;
     if (!reading->Ready()) return false;
-    out.Out("\nDaemonSet ready: " + CountText(reading->ready) + "/" + CountText(reading->desired) +
-            " pods\n");
+    out.Out("\n" + ReadinessLine(*reading) + "\n");
     return true;
   };
   auto nodeAgentFails = [&] { return ReadDefiniteFailure(runner, AgentPart::kNodeAgent); };
@@ -159,7 +168,7 @@ RolloutSeen KubernetesInstaller::waitForDaemonSet() {
       CountText(daemonSet.ready) + "/" + CountText(daemonSet.desired) + " pods";
   if (phase1 == PollEnd::kFailed) {
     seen.definiteFailure = true;
-    out.Out("\nDaemonSet not ready: " + pods + " after " + std::to_string(WholeSeconds(waited)) +
+    out.Out("\n" + ReadinessLine(daemonSet) + " after " + std::to_string(WholeSeconds(waited)) +
             "s: " + kFailureFound + "\n");
     return seen;
   }
@@ -176,7 +185,7 @@ RolloutSeen KubernetesInstaller::waitForDaemonSet() {
     if (!reading) return false;
     deployment = *reading;
     if (!reading->Ready()) return false;
-    out.Out("\nCluster-agent Deployment ready: 1/1\n");
+    out.Out("\n" + ReadinessLine(*reading) + "\n");
     return true;
   };
   auto clusterAgentFails = [&] { return ReadDefiniteFailure(runner, AgentPart::kClusterAgent); };
@@ -184,8 +193,8 @@ RolloutSeen KubernetesInstaller::waitForDaemonSet() {
                                   clusterAgentFails, failuresToStop, waited);
   if (phase2 == PollEnd::kFailed) {
     seen.definiteFailure = true;
-    out.Out("\nCluster-agent Deployment not ready: " + CountText(deployment.ready) + "/1 after " +
-            std::to_string(WholeSeconds(waited)) + "s: " + kFailureFound + "\n");
+    out.Out("\n" + ReadinessLine(deployment) + " after " + std::to_string(WholeSeconds(waited)) +
+            "s: " + kFailureFound + "\n");
   } else if (phase2 == PollEnd::kTimedOut) {
     out.Out("\n");
   }

@@ -78,8 +78,7 @@ void KubernetesInstaller::showStatus(std::string_view desiredPods) {
     out.Out(UnreadyPods(runner));
   } else {
     (void)runner.RunCommandWithOutput(
-        "kubectl", {"get", "pods", "-n", ns, "-l",
-                    "app in (" + nodeAgent + "," + clusterAgent + ")", "-o", "wide"});
+        "kubectl", {"get", "pods", "-n", ns, "-l", kAgentPodSelector, "-o", "wide"});
   }
   out.Out("\n");
 
