@@ -71,18 +71,18 @@ bool KubernetesInstaller::checkDataFlow() {
 
 Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   Output& out = platform_.out;
-  // A write that failed stops the run at the next step: nothing is exchanged, applied or
-  // waited for that the operator would not hear of.
+  // A write that failed stops the run at the next step: nothing is applied or waited for that
+  // the operator would not hear of.
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   std::string clusterName = settleClusterName();
   printSummary(clusterName, false);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
-  auto tempDir = TempDir::Create(platform_.env);
-  if (!tempDir) return Wrap("failed to create temp dir: ", tempDir.error());
-
   auto manifest = renderManifest(clusterName);
   if (!manifest) return std::unexpected(manifest.error());
+
+  auto tempDir = TempDir::Create(platform_.env);
+  if (!tempDir) return Wrap("failed to create temp dir: ", tempDir.error());
 
   std::string manifestPath = tempDir->path() + "/k8s-agent.yaml";
   if (auto written = WriteFile(manifestPath, *manifest); !written)
