@@ -230,6 +230,26 @@ TEST_F(E2ETest, MissingKubectl) {
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
+TEST_F(E2ETest, AgentThatCannotRunEndsTheDeployWithStatus3AfterTheDiagnosis) {
+  auto args = kBaseArgs;
+  args.insert(args.end(), {"--cluster-name", "prod", "--timeout", "1s"});
+  const std::string testdata = ZKA_TESTDATA;
+  auto result = Run(args, {{"FAKE_DAEMONSET", "2 2 2 2 1"},
+                           {"FAKE_PODS", testdata + "/pods_crashloop.tsv"},
+                           {"FAKE_LOG", testdata + "/log_unmatched.txt"}});
+
+  EXPECT_THAT(result.out, HasSubstr("\nDaemonSet not ready after 1s: 1/2 pods\n"
+                                    "Waiting for cluster-agent Deployment to be ready...\n"
+                                    "\n"
+                                    "Cluster-agent Deployment ready: 1/1\n"
+                                    "Warning: DaemonSet not fully ready after 1s\n"));
+  EXPECT_THAT(result.out,
+              testing::EndsWith(testsupport::ExpectedDiagnosis(testsupport::kCrashLoopFinding)));
+  EXPECT_EQ(result.err, "[ERROR] Agent applied but not running: see the diagnosis above\n");
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+}
+
 TEST_F(E2ETest, NoTokenIsAnError) {
   auto result = Run({"--gateway", "gw", "--ou", "u1", "--cluster-name", "c"});
   EXPECT_EQ(result.exitCode, 1);

@@ -263,7 +263,8 @@ TEST_F(SignalsE2ETest, CtrlCDuringTheApiKeyExchangeLeavesNothingInTmpdir) {
       {{"SSL_CERT_FILE", caFile}, {"SSL_CERT_DIR", ""}, {"HTTPS_PROXY", ""}, {"https_proxy", ""}},
       Work("work"));
   ASSERT_TRUE(WaitUntil(tool, [&] { return !server.requests().empty(); }));
-  ASSERT_EQ(scratch.List("tmp").size(), 1u);
+  // The token is settled before the private folder is made.
+  ASSERT_THAT(scratch.List("tmp"), IsEmpty());
 
   ASSERT_EQ(::kill(-tool.pid(), SIGINT), 0);
   testsupport::ProcessResult result = tool.Wait();

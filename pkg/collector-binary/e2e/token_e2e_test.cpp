@@ -55,8 +55,11 @@ TEST_F(TokenE2ETest, ExchangedTokenIsAppliedAndNeverShown) {
   EXPECT_EQ(requests[0].body,
             R"({"client_id":"agent-key","client_secret":"s\u003ce\u003ec\u0026r\"et"})");
 
-  EXPECT_THAT(result.out, HasSubstr("\n\nExchanging API key for gateway token...\n"
+  // The exchange comes first, right after the banner: the summary shows the settled inputs.
+  EXPECT_THAT(result.out, HasSubstr("=\n\nExchanging API key for gateway token...\n"
                                     "Gateway token obtained successfully\n"
+                                    "Deploying OTel Collector DaemonSet...\n"));
+  EXPECT_THAT(result.out, HasSubstr("  Cluster Name: prod\n\n"
                                     "Checking the cluster before applying...\n"
                                     "Applying Kubernetes manifests...\n"));
   EXPECT_THAT(Applied(), HasSubstr(std::string("token: \"") + kReturnedToken + "\"\n"));

@@ -8,15 +8,14 @@
 namespace testsupport {
 
 // A KubernetesInstaller on fakes: an empty environment, a scripted runner, recorded output,
-// counted sleeps and no token fetcher. Tests derive from it beside ::testing::Test.
+// counted sleeps. Tests derive from it beside ::testing::Test.
 struct InstallerHarness {
   MapEnvironment env;
   FakeRunner runner;
   RecordingOutput out;
   CountingSleeper sleeper;
   installer::Config config;
-  installer::KubernetesInstaller installer{config,
-                                           installer::Platform{env, runner, out, sleeper, nullptr}};
+  installer::KubernetesInstaller installer{config, installer::Platform{env, runner, out, sleeper}};
 };
 
 }  // namespace testsupport

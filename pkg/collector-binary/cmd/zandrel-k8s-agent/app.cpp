@@ -60,6 +60,10 @@ void RegisterOptions(flags::FlagSet& options) {
 
 constexpr const char* kDeploymentFailed = "[ERROR] Deployment failed: ";
 constexpr const char* kUninstallFailed = "[ERROR] Uninstall failed: ";
+constexpr const char* kStatusFailed = "[ERROR] Status failed: ";
+// Before the reason the diagnosis could not read the pods, with --status.
+constexpr const char* kStatusUnread =
+    "Agent not ready, and the diagnosis could not read the cluster: ";
 
 std::string HelpScreen() {
   std::vector<std::pair<std::string, std::string_view>> entries;
@@ -284,15 +288,12 @@ std::string StatusJson(int status, const std::string& error,
   return object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-constexpr const char* kStatusFailed = "[ERROR] Status failed: ";
-
 // --status -o json: the banner and the progress on standard error, the object alone on
 // standard output. Statuses as without -o json.
 int RunStatusJson(installer::Config& config, installer::Platform& platform) {
   installer::Output& out = platform.out;
   installer::ErrOnlyOutput progress(out);
-  installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper,
-                            platform.fetchToken};
+  installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
   progress.Out(Banner());
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
   auto reading = UnlessAWriteFailed(out, installer.ReadStatus());
@@ -309,15 +310,12 @@ int RunStatusJson(installer::Config& config, installer::Platform& platform) {
     if (status == 3) out.Err(kNoDataLine);
     return Finish(out, kStatusFailed, status);
   }
-  const installer::Count& desired = reading->daemonSet.desired;
   installer::Diagnosis diagnosis =
-      installer::Diagnose(platform.runner, desired ? std::to_string(*desired) : "");
+      installer::Diagnose(platform.runner, reading->daemonSet.DesiredPods());
   // A failure found elsewhere says more than the pods that could not be read.
-  const std::string unread =
-      diagnosis.definiteFailure || diagnosis.podsUnread.empty()
-          ? ""
-          : "Agent not ready, and the diagnosis could not read the cluster: " +
-                diagnosis.podsUnread;
+  const std::string unread = diagnosis.definiteFailure || diagnosis.podsUnread.empty()
+                                 ? ""
+                                 : kStatusUnread + diagnosis.podsUnread;
   out.Out(StatusJson(3, unread, &*reading, &flow, &diagnosis));
   if (!unread.empty()) out.Err("[ERROR] " + unread + "\n");
   return Finish(out, kStatusFailed, 3);
@@ -331,24 +329,36 @@ int RunStatus(installer::Config& config, installer::Platform& platform) {
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
   auto state = UnlessAWriteFailed(out, installer.ReportStatus());
   if (!state) {
-    out.Err("[ERROR] Status failed: " + state.error().message + "\n");
+    out.Err(kStatusFailed + state.error().message + "\n");
     return 1;
   }
   if (*state == installer::AgentState::kUnread) {
-    out.Err("[ERROR] Agent not ready, and the diagnosis could not read the cluster: " +
-            state->unreadReason + "\n");
+    out.Err(std::string("[ERROR] ") + kStatusUnread + state->unreadReason + "\n");
     return 3;
   }
   if (*state == installer::AgentState::kNoData) out.Err(kNoDataLine);
   return *state == installer::AgentState::kRunning ? 0 : 3;
 }
 
+// The token the collectors will carry, the API-key exchange included: settled before any
+// installer exists and before any file is written. A write that failed stops the run here:
+// nothing is exchanged that the operator would not hear of.
+installer::Result<void> SettleToken(installer::Config& config, installer::Output& out,
+                                    const installer::TokenFetcher& fetchToken) {
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+  return UnlessAWriteFailed(out, config.SettleGatewayToken(out, fetchToken));
+}
+
 // Renders the manifest onto standard output, which then carries nothing else.
-int RunDryRun(installer::Config& config, installer::Platform& platform) {
+int RunDryRun(installer::Config& config, installer::Platform& platform,
+              const installer::TokenFetcher& fetchToken) {
   installer::ErrOnlyOutput progress(platform.out);
-  installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper,
-                            platform.fetchToken};
+  installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
   progress.Out(Banner());
+  if (auto settled = SettleToken(config, progress, fetchToken); !settled) {
+    platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
+    return 1;
+  }
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
   auto manifest = UnlessAWriteFailed(platform.out, installer.Render());
   if (!manifest) {
@@ -481,16 +491,14 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     config.WaitLimit = *text::ParseGoDuration(limit);
 
   // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
-  const char* prefix = status      ? "[ERROR] Status failed: "
-                       : uninstall ? "[ERROR] Uninstall failed: "
-                                   : "[ERROR] Deployment failed: ";
+  const char* prefix = status ? kStatusFailed : uninstall ? kUninstallFailed : kDeploymentFailed;
   if (auto checked = installer::CheckNamedKubeconfig(seams.env, config.Kubeconfig); !checked) {
     out.Err(prefix + checked.error().message + "\n");
     return 1;
   }
   std::unique_ptr<installer::CommandRunner> runner =
       seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context});
-  installer::Platform platform{seams.env, *runner, out, seams.sleeper, seams.fetchToken};
+  installer::Platform platform{seams.env, *runner, out, seams.sleeper};
   if (!config.Context.empty()) {
     // Before anything changes: kubectl would otherwise fail on each run of its own.
     if (!runner->RunCommand("kubectl", {"config", "get-contexts", config.Context, "-o", "name"})) {
@@ -501,15 +509,19 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   }
   if (status) return json ? RunStatusJson(config, platform) : RunStatus(config, platform);
   if (uninstall) return RunUninstall(platform, dryRun, config.Context);
-  if (dryRun) return RunDryRun(config, platform);
+  if (dryRun) return RunDryRun(config, platform, seams.fetchToken);
 
   out.Out(Banner());
+  if (auto settled = SettleToken(config, out, seams.fetchToken); !settled) {
+    out.Err(kDeploymentFailed + settled.error().message + "\n");
+    return 1;
+  }
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
   auto deployed = UnlessAWriteFailed(
       out, installer.Deploy(options.GetBool("skip-data-check") ? installer::DataCheck::kSkip
                                                                : installer::DataCheck::kRun));
   if (!deployed) {
-    out.Err("[ERROR] Deployment failed: " + deployed.error().message + "\n");
+    out.Err(kDeploymentFailed + deployed.error().message + "\n");
     return 1;
   }
   if (*deployed == installer::AgentState::kNotRunning) {

@@ -12,6 +12,13 @@ Result<void> Config::ResolveGatewayToken(Output& out, const TokenFetcher& fetch)
   return {};
 }
 
+Result<void> Config::SettleGatewayToken(Output& out, const TokenFetcher& fetch) {
+  if (auto resolved = ResolveGatewayToken(out, fetch); !resolved) return resolved;
+  if (GatewayToken.empty())
+    return Fail("no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, or give --api-key-id");
+  return {};
+}
+
 std::int64_t WholeSeconds(std::chrono::nanoseconds limit) {
   return std::chrono::ceil<std::chrono::seconds>(limit).count();
 }

@@ -33,6 +33,9 @@ struct Config {
 
   // Fills GatewayToken through the exchange when an API key is given and no token is.
   Result<void> ResolveGatewayToken(Output& out, const TokenFetcher& fetch);
+  // Resolves the token as above and fails when there is still none: the collectors refuse an
+  // empty bearer token, so a run without one could only time out.
+  Result<void> SettleGatewayToken(Output& out, const TokenFetcher& fetch);
 };
 
 // A limit in whole seconds as the wait's lines give it, a part of a second counted as one.

@@ -92,5 +92,46 @@ TEST(ResolveGatewayTokenTest, AFailedExchangeIsWrappedAndLeavesNoToken) {
   EXPECT_EQ(out.out, "Exchanging API key for gateway token...\n");
 }
 
+// The settled token, or the error that stops the run before any file is written or kubectl run.
+struct SettleCase {
+  std::string name;
+  std::string token, keyId;
+  Result<std::string> fetched;
+  std::string error;  // "" when the token is settled
+  std::string settled, printed;
+  size_t fetches;
+};
+
+class SettleGatewayTokenTest : public ::testing::TestWithParam<SettleCase> {};
+
+TEST_P(SettleGatewayTokenTest, EndsWithATokenOrTheReasonThereIsNone) {
+  const SettleCase& c = GetParam();
+  FakeFetcher fetcher;
+  fetcher.result = c.fetched;
+  testsupport::RecordingOutput out;
+  Config config = WithKey(c.token, c.keyId, "key-secret");
+  auto result = config.SettleGatewayToken(out, fetcher.AsFetcher());
+  EXPECT_EQ(result ? "" : result.error().message, c.error);
+  EXPECT_EQ(config.GatewayToken, c.settled);
+  EXPECT_EQ(out.out, c.printed);
+  EXPECT_EQ(fetcher.calls.size(), c.fetches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, SettleGatewayTokenTest,
+    ::testing::Values(
+        SettleCase{"Given", "given", "key-id", "unused", "", "given", "", 0},
+        SettleCase{"Exchanged", "", "key-id", "fetched-token", "", "fetched-token",
+                   "Exchanging API key for gateway token...\nGateway token obtained successfully\n",
+                   1},
+        SettleCase{
+            "NoTokenNoKey", "", "", "unused",
+            "no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, or give --api-key-id", "",
+            "", 0},
+        SettleCase{"ExchangeRefused", "", "key-id", Fail("token exchange returned 403: denied\n"),
+                   "failed to exchange API key for token: token exchange returned 403: denied\n",
+                   "", "Exchanging API key for gateway token...\n", 1}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace installer

@@ -142,10 +142,7 @@ Result<Listing<Item>> Read(CommandRunner& runner, const std::vector<std::string>
 }  // namespace
 
 std::vector<std::string> AgentPodsArgs() {
-  return {"get", "pods",
-          "-n",  kAgentNamespace,
-          "-l",  std::string("app in (") + kNodeAgentName + "," + kClusterAgentName + ")",
-          "-o",  kPodsPath};
+  return {"get", "pods", "-n", kAgentNamespace, "-l", kAgentPodSelector, "-o", kPodsPath};
 }
 
 std::vector<std::string> WarningEventsArgs() {

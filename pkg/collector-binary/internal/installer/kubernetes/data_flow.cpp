@@ -70,8 +70,7 @@ std::vector<std::string> SplitTabs(std::string_view line) {
 // a listing like that one, with the same bound.
 Result<std::vector<Listed>> ListRunningPods(CommandRunner& runner) {
   auto output = runner.RunListing(
-      "kubectl", {"get", "pods", "-n", kAgentNamespace, "-l",
-                  std::string("app in (") + kNodeAgentName + "," + kClusterAgentName + ")", "-o",
+      "kubectl", {"get", "pods", "-n", kAgentNamespace, "-l", kAgentPodSelector, "-o",
                   "jsonpath={range .items[*]}{.metadata.name}{\"\\t\"}{.spec.nodeName}{\"\\t\"}"
                   "{.metadata.labels.app}{\"\\t\"}{.status.phase}{\"\\t\"}"
                   "{.metadata.deletionTimestamp}{\"\\n\"}{end}"});

@@ -52,12 +52,6 @@ void KubernetesInstaller::printSummary(const std::string& clusterName, bool dryR
 }
 
 Result<std::string> KubernetesInstaller::renderManifest(const std::string& clusterName) {
-  if (auto resolved = config_.ResolveGatewayToken(platform_.out, platform_.fetchToken); !resolved)
-    return std::unexpected(resolved.error());
-  // The collectors refuse an empty bearer token, so a run without one could only time out.
-  if (config_.GatewayToken.empty())
-    return Fail("no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, or give --api-key-id");
-
   auto manifest =
       RenderManifest(agentManifestTemplate, {.gateway = config_.GatewayIP,
                                              .organizationalUnit = config_.OrganizationalUnit,
@@ -77,18 +71,18 @@ bool KubernetesInstaller::checkDataFlow() {
 
 Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   Output& out = platform_.out;
-  // A write that failed stops the run at the next step: nothing is exchanged, applied or
-  // waited for that the operator would not hear of.
+  // A write that failed stops the run at the next step: nothing is applied or waited for that
+  // the operator would not hear of.
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   std::string clusterName = settleClusterName();
   printSummary(clusterName, false);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
-  auto tempDir = TempDir::Create(platform_.env);
-  if (!tempDir) return Wrap("failed to create temp dir: ", tempDir.error());
-
   auto manifest = renderManifest(clusterName);
   if (!manifest) return std::unexpected(manifest.error());
+
+  auto tempDir = TempDir::Create(platform_.env);
+  if (!tempDir) return Wrap("failed to create temp dir: ", tempDir.error());
 
   std::string manifestPath = tempDir->path() + "/k8s-agent.yaml";
   if (auto written = WriteFile(manifestPath, *manifest); !written)
@@ -116,28 +110,26 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   out.Out("Manifests applied successfully\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
-  RolloutSeen seen;
-  auto ready = waitForDaemonSet(&seen);
+  RolloutSeen seen = waitForDaemonSet();
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  if (seen.definiteFailure) {
-    // The failure the wait found wins over pods the diagnosis could not read.
-    showStatus(seen.desiredPods);
-    printDiagnosis(seen.desiredPods);
-    if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-    return Outcome{AgentState::kNotRunning, ""};
-  }
   const std::string limit = std::to_string(WholeSeconds(config_.WaitLimit)) + "s";
-  if (!seen.daemonSetReady) out.Out("Warning: DaemonSet not fully ready after " + limit + "\n");
-  if (!ready) out.Out("Warning: cluster-agent Deployment not ready after " + limit + "\n");
-  showStatus(seen.desiredPods);
+  if (!seen.definiteFailure && !seen.last.daemonSet.Ready())
+    out.Out("Warning: DaemonSet not fully ready after " + limit + "\n");
+  if (!seen.definiteFailure && !seen.last.deployment.Ready())
+    out.Out("Warning: cluster-agent Deployment not ready after " + limit + "\n");
+  const std::string desiredPods = seen.last.daemonSet.DesiredPods();
+  showStatus(desiredPods);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  if (ready && seen.daemonSetReady) {
+  if (seen.Ready()) {
     if (dataCheck == DataCheck::kRun && checkDataFlow()) return Outcome{AgentState::kNoData, ""};
     return Outcome{};
   }
   // A time-out alone may only mean that images are still being pulled; only a failure the
   // diagnosis can name, or pods it could not read, make the run fail.
-  return printDiagnosis(seen.desiredPods);
+  Outcome diagnosed = printDiagnosis(desiredPods);
+  // The failure the wait found wins over pods the diagnosis could not read.
+  if (seen.definiteFailure) return Outcome{AgentState::kNotRunning, ""};
+  return diagnosed;
 }
 
 Result<std::string> KubernetesInstaller::Render() {

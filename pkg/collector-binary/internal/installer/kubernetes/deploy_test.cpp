@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -111,8 +110,6 @@ class DeployTest : public ::testing::Test {
   FakeRunner runner;
   testsupport::RecordingOutput out;
   testsupport::CountingSleeper sleeper;
-  std::vector<std::array<std::string, 3>> fetches;
-  Result<std::string> fetchReply = "exchanged-token";
   Config config{.GatewayIP = "10.1.2.3:8443",
                 .OrganizationalUnit = "ou-7",
                 .ClusterName = "",
@@ -121,13 +118,8 @@ class DeployTest : public ::testing::Test {
                 .APIKeySecret = "",
                 // These tests are about the apply and the wait; preflight_test.cpp has the checks.
                 .SkipPreflight = true};
-  KubernetesInstaller installer = NewKubernetesInstaller(
-      config, Platform{env, runner, out, sleeper,
-                       [this](const std::string& gateway, const std::string& id,
-                              const std::string& secret) {
-                         fetches.push_back({gateway, id, secret});
-                         return fetchReply;
-                       }});
+  KubernetesInstaller installer =
+      NewKubernetesInstaller(config, Platform{env, runner, out, sleeper});
 
   Reply applyReply = Ok("");
   Reply daemonSetReply = Ok("1 1 1 1 1");
@@ -142,9 +134,6 @@ class DeployTest : public ::testing::Test {
 };
 
 TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
-  config.GatewayToken = "";
-  config.APIKeyID = "id-1";
-  config.APIKeySecret = "s3cret";
   runner.On(kContextQuery, Ok("kind-dev\n"));
   runner.On(kAgentPodLines, Ok(kOneNode));
   runner.On(MetricsRead(kClusterPod), Ok(MetricsPage(310, 0, 12, 0)));
@@ -157,8 +146,6 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
   ASSERT_TRUE(result.has_value()) << result.error().message;
   ASSERT_TRUE(applied.has_value());
   EXPECT_EQ(out.out, "Detected cluster name: kind-dev\n" + Summary("kind-dev") +
-                         "Exchanging API key for gateway token...\n"
-                         "Gateway token obtained successfully\n"
                          "Applying Kubernetes manifests...\n"
                          "<run kubectl apply -f " +
                          applied->path +
@@ -186,12 +173,8 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
                               kDeploymentQuery, "> " + kDaemonSetListing, "> " + kDeploymentListing,
                               "> " + kPodListing, kAgentPodLines, "& " + MetricsRead(kClusterPod),
                               "& " + MetricsRead(kNodePod), "& " + MetricsRead(kNodePod)}));
-  EXPECT_EQ(fetches,
-            (std::vector<std::array<std::string, 3>>{{"10.1.2.3:8443", "id-1", "s3cret"}}));
-  // The token lands in the caller's settings and nowhere on screen.
-  EXPECT_EQ(config.GatewayToken, "exchanged-token");
-  EXPECT_THAT(out.out, Not(HasSubstr("exchanged-token")));
-  EXPECT_THAT(out.out, Not(HasSubstr("s3cret")));
+  // The token goes into the manifest and nowhere on screen.
+  EXPECT_THAT(out.out, Not(HasSubstr("given-token")));
   EXPECT_EQ(sleeper.count, 1);
 }
 
@@ -322,37 +305,6 @@ INSTANTIATE_TEST_SUITE_P(
                         "kind-\xc3\xa9t\xc3\xa9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DeployTest, NoTokenFailsBeforeAnythingIsWrittenOrApplied) {
-  config.ClusterName = "prod";
-  config.GatewayToken = "";
-
-  auto result = Deploy();
-
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message,
-            "no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, or give --api-key-id");
-  EXPECT_EQ(out.out, Summary("prod"));
-  EXPECT_THAT(runner.calls, IsEmpty());
-  EXPECT_THAT(fetches, IsEmpty());
-  EXPECT_THAT(tmp.List(), IsEmpty());
-}
-
-TEST_F(DeployTest, ExchangeFailureIsReturnedAsItIsAndNothingApplied) {
-  config.ClusterName = "prod";
-  config.GatewayToken = "";
-  config.APIKeyID = "id-1";
-  fetchReply = Fail("token exchange returned 403: denied\n");
-
-  auto result = Deploy();
-
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message,
-            "failed to exchange API key for token: token exchange returned 403: denied\n");
-  EXPECT_EQ(out.out, Summary("prod") + "Exchanging API key for gateway token...\n");
-  EXPECT_THAT(runner.calls, IsEmpty());
-  EXPECT_THAT(tmp.List(), IsEmpty());
-}
-
 TEST_F(DeployTest, ApplyFailureEndsTheRunAndRemovesTheManifest) {
   config.ClusterName = "prod";
   applyReply = kExitOne;
@@ -409,10 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFailureCase{"DuringTheReport", 67, false, 69, "> " + kPodListing}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeTheToken) {
+TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeAnythingRuns) {
   config.ClusterName = "prod";
-  config.GatewayToken = "";
-  config.APIKeyID = "id-1";
   env.Set("TMPDIR", tmp.path() + "/missing");
 
   auto result = Deploy();
@@ -420,7 +370,6 @@ TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeTheToken) {
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error().message, StartsWith("failed to create temp dir: "));
   EXPECT_EQ(out.out, Summary("prod"));
-  EXPECT_THAT(fetches, IsEmpty());
   EXPECT_THAT(runner.calls, IsEmpty());
 }
 

@@ -66,6 +66,13 @@ const std::string kCrashLoop =
 const std::string kCrashLoopHint =
     "the collector keeps stopping soon after it starts: kubectl logs -n zandrel-collector-agent "
     "zdr-k8s-agent-7xk2p -c zdr-k8s-agent --previous shows why";
+const std::string kPodSecurityRefusal =
+    "event FailedCreate of DaemonSet zdr-k8s-agent: Error creating: pods "
+    "\"zdr-k8s-agent-5rq7t\" is forbidden: violates PodSecurity "
+    "\"baseline:latest\": host namespaces (hostPID=true), hostPath volumes "
+    "(volumes \"varlog\", \"kubelet\"): the namespace's PodSecurity level refuses "
+    "the agent's host access: kubectl label namespace zandrel-collector-agent "
+    "pod-security.kubernetes.io/enforce=privileged --overwrite";
 const std::string kNothingFound =
     "no failing pod found: the agent may still be starting; check again with --status";
 
@@ -130,22 +137,26 @@ INSTANTIATE_TEST_SUITE_P(
              "allows (a busy node or many logs): raise the limit with kubectl edit "
              "deployment/zdr-k8s-cluster-agent -n zandrel-collector-agent"},
             3},
+        // A re-install with live pods: the events of a pod that no longer exists (gone1's
+        // FailedMount) say nothing, those of the live pods' controller still count.
+        DiagnosisCase{"ReinstallLeavesEventsOfGonePodsOut",
+                      "pods_crashloop.json",
+                      "events_podsecurity.json",
+                      "list_empty.json",
+                      nullptr,
+                      "2",
+                      {kCrashLoop + ": " + kCrashLoopHint, kPodSecurityRefusal},
+                      3},
         // Repeated events say it once; events of pods replaced since, and reasons that only
         // echo a pod's state, say nothing.
-        DiagnosisCase{
-            "PodSecurityRefusesThePods",
-            "list_empty.json",
-            "events_podsecurity.json",
-            "list_empty.json",
-            nullptr,
-            "0",
-            {"event FailedCreate of DaemonSet zdr-k8s-agent: Error creating: pods "
-             "\"zdr-k8s-agent-5rq7t\" is forbidden: violates PodSecurity "
-             "\"baseline:latest\": host namespaces (hostPID=true), hostPath volumes "
-             "(volumes \"varlog\", \"kubelet\"): the namespace's PodSecurity level refuses "
-             "the agent's host access: kubectl label namespace zandrel-collector-agent "
-             "pod-security.kubernetes.io/enforce=privileged --overwrite"},
-            3},
+        DiagnosisCase{"PodSecurityRefusesThePods",
+                      "list_empty.json",
+                      "events_podsecurity.json",
+                      "list_empty.json",
+                      nullptr,
+                      "0",
+                      {kPodSecurityRefusal},
+                      3},
         // The pods' own tolerations decide; PreferNoSchedule keeps no pod away.
         DiagnosisCase{"TaintedControlPlane",
                       "pods_starting.json",
@@ -520,18 +531,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "2026-12-20T10:00:00.401Z\tinfo\t{\"kind\": \"exporter\"}\tstarted\n"
                 "code 4010 from the exporter\n",
                 {}},
+        // The dot joins the fraction to the seconds even when a space, not a zone, follows.
+        LogCase{"MillisecondsBeforeASpace",
+                "2026-12-20T10:00:00.401 info\texporterhelper/queue.go:12\tExporting started\n",
+                {}},
+        // A line that fits two rows counts once, for the first.
+        LogCase{"LineThatFitsTwoRows",
+                "error\tExporting failed: Post \"https://10.1.2.3:4318/v1/logs\": tls: failed to "
+                "verify certificate: x509: certificate signed by unknown authority (HTTP 401)\n",
+                {{2,
+                  "error\\tExporting failed: Post \"https://10.1.2.3:4318/v1/logs\": tls: failed "
+                  "to verify certificate: x509: certificate signed by unknown authority (HTTP "
+                  "401)"}}},
         LogCase{"UnreachableAndRefusedConfiguration",
                 "dial tcp 10.1.2.3:4318: connect: connection refused\n"
                 "error decoding 'exporters': unknown type: \"otlp_http\"\n",
                 {{4, "dial tcp 10.1.2.3:4318: connect: connection refused"},
                  {5, "error decoding 'exporters': unknown type: \"otlp_http\""}}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(DiagnosisFormat, HeadingThenOneLinePerFinding) {
-  EXPECT_EQ(FormatDiagnosis({{{"a", "b"}, {"c", "d: e"}}, true, ""}),
-            "\n" + std::string(50, '=') + "\nDiagnosis\n" + std::string(50, '=') +
-                "\n\n  - a: b\n  - c: d: e\n\n");
-}
 
 }  // namespace
 }  // namespace installer

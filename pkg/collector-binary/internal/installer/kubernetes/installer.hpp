@@ -17,6 +17,9 @@ namespace installer {
 inline constexpr const char* kAgentNamespace = "zandrel-collector-agent";
 inline constexpr const char* kNodeAgentName = "zdr-k8s-agent";
 inline constexpr const char* kClusterAgentName = "zdr-k8s-cluster-agent";
+// The label selector of both workloads' pods.
+inline const std::string kAgentPodSelector =
+    std::string("app in (") + kNodeAgentName + "," + kClusterAgentName + ")";
 
 // The line that frames the start banner and the headings of the status report.
 inline constexpr std::string_view kSeparator = "==================================================";
@@ -28,7 +31,6 @@ struct Platform {
   CommandRunner& runner;
   Output& out;
   Sleeper& sleeper;
-  TokenFetcher fetchToken;
 };
 
 // How a deployment or a status check ended when nothing failed on the way: with the agent running
@@ -46,15 +48,6 @@ struct Outcome {
 // gateway.
 enum class DataCheck { kRun, kSkip };
 
-// What a rollout wait saw beyond its outcome: whether the per-node agent became ready, the
-// number of pods its DaemonSet wanted at the last reading ("" when never read), and whether
-// the wait stopped early at a definite failure.
-struct RolloutSeen {
-  bool daemonSetReady = false;
-  std::string desiredPods;
-  bool definiteFailure = false;
-};
-
 // One reading of both workloads, as --status takes it.
 struct StatusReading {
   DaemonSetReading daemonSet;
@@ -62,14 +55,23 @@ struct StatusReading {
   bool Ready() const { return daemonSet.Ready() && deployment.Ready(); }
 };
 
+// What a rollout wait saw: the last reading of each workload (its fields absent when it was
+// never read, the Deployment's too when its wait did not start), so which of them is ready and
+// their counts, and whether the wait stopped early at a definite failure.
+struct RolloutSeen {
+  StatusReading last;
+  bool definiteFailure = false;
+  bool Ready() const { return last.Ready(); }
+};
+
 // Carries out one deployment with the run's settings.
 class KubernetesInstaller {
  public:
   KubernetesInstaller(Config& config, Platform platform) : config_(config), platform_(platform) {}
 
-  // Settles the cluster name, obtains the token, renders and applies the manifest, then waits
-  // for the rollout, prints the status report and, once the workloads are ready, checks that
-  // their data reaches the gateway.
+  // Settles the cluster name, renders the manifest with the token the caller settled and
+  // applies it, then waits for the rollout, prints the status report and, once the workloads
+  // are ready, checks that their data reaches the gateway.
   Result<Outcome> Deploy(DataCheck dataCheck = DataCheck::kRun);
   // Checks once whether the installed agent is ready and whether its data flows, and prints the
   // status report, and the diagnosis when it is not ready: kRunning when both workloads are
@@ -85,10 +87,11 @@ class KubernetesInstaller {
 
   // The current kubeconfig context's name.
   Result<std::string> getClusterName();
-  // Waits for the per-node agent, then the cluster agent; fails when the latter is not ready in
-  // time, or at once when the pods of the workload waited for show a definite failure (then
-  // the cluster agent is not waited for). Fills seen, when given, with what the wait learnt.
-  Result<void> waitForDaemonSet(RolloutSeen* seen = nullptr);
+  // Waits for both workloads: the per-node agent's DaemonSet, then the cluster agent's
+  // Deployment, each up to the run's limit, and returns what it saw. Stops at once when the pods
+  // of the workload waited for show a definite failure (then the cluster agent is not waited
+  // for), and at a write that failed, which the caller then finds.
+  RolloutSeen waitForDaemonSet();
   // Prints the live object tables and the commands an operator may want later. desiredPods is
   // the DaemonSet's desired count as last read ("" when unknown); past 50 pods the pod table gives
   // way to the pods that are not ready.
@@ -103,7 +106,7 @@ class KubernetesInstaller {
   // Waits for the first data of the ready agent and prints the table and the verdict; true
   // when an agent's sends fail.
   bool checkDataFlow();
-  // Obtains the token when needed and fills the template with the run's values.
+  // Fills the template with the run's values, the settled token among them.
   Result<std::string> renderManifest(const std::string& clusterName);
 
   Config& config_;

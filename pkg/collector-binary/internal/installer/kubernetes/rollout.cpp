@@ -26,17 +26,6 @@ std::vector<std::string> Fields(const char* kind, const char* name, const char* 
   return {"get", kind, name, "-n", kAgentNamespace, "-o", std::string("jsonpath=") + jsonpath};
 }
 
-// One field: empty (kubectl prints nothing for an absent one) or a decimal number in its one
-// spelling (from_chars takes no sign), so that "03", "-1" and "+3" are not taken for counts.
-std::optional<Count> ParseCount(std::string_view field) {
-  if (field.empty()) return Count();
-  if (field.size() > 1 && field.front() == '0') return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
-  return Count(value);
-}
-
 // The trimmed output cut at its single spaces into count fields; missing trailing fields are
 // empty, and a field more, or one that is no count, fails the reading.
 Result<std::vector<Count>> SplitCounts(std::string_view output, size_t count) {
@@ -88,44 +77,18 @@ PollEnd PollUntilReady(Output& out, Sleeper& sleeper, std::chrono::nanoseconds l
 
 const std::string kFailureFound = "a definite failure was found";
 
-// Past this many pods the report lists only those not ready, at most kMostUnreadyPods of them.
-constexpr std::uint64_t kMostListedPods = 50;
-constexpr size_t kMostUnreadyPods = 20;
-
-// What keeps a pod from being ready, told by its first container that is not.
-std::string PodState(const AgentPod& pod) {
-  for (const ContainerStatus& c : pod.containers) {
-    if (c.ready) continue;
-    if (!c.waitingReason.empty()) return text::ShowSafely(c.waitingReason, kShownAnswerBytes);
-    if (c.stopped) return "terminated: " + text::ShowSafely(c.stoppedReason, kShownAnswerBytes);
-    return "running, not ready";
-  }
-  return pod.containers.empty() ? "pending" : "running, not ready";
-}
-
-// The agent pods that are not ready, one line each, then how many are.
-std::string UnreadyPods(CommandRunner& runner) {
-  const std::string all =
-      std::string("all of them: kubectl get pods -n ") + kAgentNamespace + " -o wide\n";
-  auto pods = ReadAgentPods(runner);
-  if (!pods) return "  could not list the agent's pods (" + pods.error().message + "); " + all;
-  std::string lines;
-  size_t ready = 0, listed = 0;
-  for (const AgentPod& pod : pods->items) {
-    if (pod.ready) {
-      ++ready;
-    } else if (++listed <= kMostUnreadyPods) {
-      lines += "  " + text::ShowSafely(pod.name, kShownAnswerBytes) + " on " +
-               (pod.node.empty() ? std::string("no node")
-                                 : text::ShowSafely(pod.node, kShownAnswerBytes)) +
-               ": " + PodState(pod) + "\n";
-    }
-  }
-  return lines + std::to_string(ready) + " of " + std::to_string(pods->items.size()) +
-         " agent pods ready; " + all;
-}
-
 }  // namespace
+
+// One field: empty (kubectl prints nothing for an absent one) or a decimal number in its one
+// spelling (from_chars takes no sign), so that "03", "-1" and "+3" are not taken for counts.
+std::optional<Count> ParseCount(std::string_view field) {
+  if (field.empty()) return Count();
+  if (field.size() > 1 && field.front() == '0') return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return Count(value);
+}
 
 std::string CountText(const Count& count) { return std::to_string(count.value_or(0)); }
 
@@ -134,6 +97,20 @@ bool DaemonSetReading::Ready() const {
   // previous revision (a re-install rolls the pods), however ready those pods are.
   return generation && generation == observedGeneration && desired && desired == updated &&
          desired == ready && *ready != 0;
+}
+
+std::string DaemonSetReading::DesiredPods() const {
+  return desired ? std::to_string(*desired) : "";
+}
+
+std::string ReadinessLine(const DaemonSetReading& reading) {
+  return std::string(reading.Ready() ? "DaemonSet ready: " : "DaemonSet not ready: ") +
+         CountText(reading.ready) + "/" + CountText(reading.desired) + " pods";
+}
+
+std::string ReadinessLine(const DeploymentReading& reading) {
+  return reading.Ready() ? std::string("Cluster-agent Deployment ready: 1/1")
+                         : "Cluster-agent Deployment not ready: " + CountText(reading.ready) + "/1";
 }
 
 bool DeploymentReading::Ready() const {
@@ -163,10 +140,10 @@ Result<DeploymentReading> ReadDeployment(CommandRunner& runner) {
   return DeploymentReading{(*f)[0], (*f)[1], (*f)[2], (*f)[3]};
 }
 
-Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
-  RolloutSeen ignored;
-  RolloutSeen& seen = learnt ? *learnt : ignored;
-  seen = RolloutSeen{};
+RolloutSeen KubernetesInstaller::waitForDaemonSet() {
+  RolloutSeen seen;
+  DaemonSetReading& daemonSet = seen.last.daemonSet;
+  DeploymentReading& deployment = seen.last.deployment;
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
   // Pods refused by admission never exist, so when the pre-flight foresaw the refusal one
@@ -176,112 +153,52 @@ Result<void> KubernetesInstaller::waitForDaemonSet(RolloutSeen* learnt) {
 
   out.Out("Waiting for DaemonSet to be ready...\n");
   // A failed run is simply not ready yet.
-  DaemonSetReading daemonSet;
   auto daemonSetReady = [&] {
     auto reading = ReadDaemonSet(runner);
     if (!reading) return false;
     daemonSet = *reading;
-    seen.desiredPods = reading->desired ? std::to_string(*reading->desired) : "";
     if (!reading->Ready()) return false;
-    out.Out("\nDaemonSet ready: " + CountText(reading->ready) + "/" + CountText(reading->desired) +
-            " pods\n");
+    out.Out("\n" + ReadinessLine(*reading) + "\n");
     return true;
   };
   auto nodeAgentFails = [&] { return ReadDefiniteFailure(runner, AgentPart::kNodeAgent); };
   PollEnd phase1 = PollUntilReady(out, platform_.sleeper, config_.WaitLimit, daemonSetReady,
                                   nodeAgentFails, failuresToStop, waited);
-  seen.daemonSetReady = phase1 == PollEnd::kReady;
   const std::string pods =
       CountText(daemonSet.ready) + "/" + CountText(daemonSet.desired) + " pods";
   if (phase1 == PollEnd::kFailed) {
     seen.definiteFailure = true;
-    out.Out("\nDaemonSet not ready: " + pods + " after " + std::to_string(WholeSeconds(waited)) +
+    out.Out("\n" + ReadinessLine(daemonSet) + " after " + std::to_string(WholeSeconds(waited)) +
             "s: " + kFailureFound + "\n");
-    return Fail(kFailureFound);
+    return seen;
   }
   // A DaemonSet that never gets ready is not an error of its own: the cluster agent may still
   // come up.
-  if (auto written = out.AllWritten(); !written) return written;
+  if (!out.AllWritten()) return seen;
   if (phase1 == PollEnd::kTimedOut)
     out.Out("\nDaemonSet not ready after " + std::to_string(WholeSeconds(config_.WaitLimit)) +
             "s: " + pods + "\n");
 
   out.Out("Waiting for cluster-agent Deployment to be ready...\n");
-  DeploymentReading deployment;
   auto clusterAgentReady = [&] {
     auto reading = ReadDeployment(runner);
     if (!reading) return false;
     deployment = *reading;
     if (!reading->Ready()) return false;
-    out.Out("\nCluster-agent Deployment ready: 1/1\n");
+    out.Out("\n" + ReadinessLine(*reading) + "\n");
     return true;
   };
   auto clusterAgentFails = [&] { return ReadDefiniteFailure(runner, AgentPart::kClusterAgent); };
   PollEnd phase2 = PollUntilReady(out, platform_.sleeper, config_.WaitLimit, clusterAgentReady,
                                   clusterAgentFails, failuresToStop, waited);
-  if (phase2 == PollEnd::kReady) return {};
   if (phase2 == PollEnd::kFailed) {
     seen.definiteFailure = true;
-    out.Out("\nCluster-agent Deployment not ready: " + CountText(deployment.ready) + "/1 after " +
-            std::to_string(WholeSeconds(waited)) + "s: " + kFailureFound + "\n");
-    return Fail(kFailureFound);
+    out.Out("\n" + ReadinessLine(deployment) + " after " + std::to_string(WholeSeconds(waited)) +
+            "s: " + kFailureFound + "\n");
+  } else if (phase2 == PollEnd::kTimedOut) {
+    out.Out("\n");
   }
-  out.Out("\n");
-  return Fail("not fully ready after " + std::to_string(WholeSeconds(config_.WaitLimit)) + "s");
-}
-
-void KubernetesInstaller::showStatus(std::string_view desiredPods) {
-  Output& out = platform_.out;
-  CommandRunner& runner = platform_.runner;
-  const std::string ns = kAgentNamespace;
-  const std::string nodeAgent = kNodeAgentName;
-  const std::string clusterAgent = kClusterAgentName;
-  const std::string separator(kSeparator);
-
-  out.Out("\n" + separator + "\nDeployment Status\n" + separator + "\n\n");
-
-  // The listings are only shown to the operator; when one fails, kubectl's own message is on
-  // the terminal already and the report goes on.
-  out.Out("DaemonSet (per-node kubeletstats/filelog):\n");
-  (void)runner.RunCommandWithOutput("kubectl", {"get", "daemonset", nodeAgent, "-n", ns});
-  out.Out("\n");
-  out.Out("Deployment (cluster-level k8s_cluster/events/trivy):\n");
-  (void)runner.RunCommandWithOutput("kubectl", {"get", "deployment", clusterAgent, "-n", ns});
-  out.Out("\n");
-  out.Out("All pods:\n");
-  // A table of thousands of pods would bury the rest of the report.
-  std::optional<Count> desired = ParseCount(desiredPods);
-  if (desired && desired->value_or(0) > kMostListedPods) {
-    out.Out(UnreadyPods(runner));
-  } else {
-    (void)runner.RunCommandWithOutput(
-        "kubectl", {"get", "pods", "-n", ns, "-l",
-                    "app in (" + nodeAgent + "," + clusterAgent + ")", "-o", "wide"});
-  }
-  out.Out("\n");
-
-  out.Out(separator + "\nUseful Commands\n" + separator + "\n\n");
-  out.Out("  View per-node agent pods:\n");
-  out.Out("    kubectl get pods -n " + ns + " -l app=" + nodeAgent + " -o wide\n");
-  out.Out("\n");
-  out.Out("  View cluster-agent pod:\n");
-  out.Out("    kubectl get pods -n " + ns + " -l app=" + clusterAgent + "\n");
-  out.Out("\n");
-  out.Out("  View logs:\n");
-  out.Out("    kubectl logs -n " + ns + " -l app=" + nodeAgent + " --tail=100 -f\n");
-  out.Out("    kubectl logs -n " + ns + " -l app=" + clusterAgent + " --tail=100 -f\n");
-  out.Out("\n");
-  out.Out("  Delete deployment:\n");
-  std::string uninstall = "    zandrel-k8s-agent --uninstall";
-  if (!config_.Kubeconfig.empty())
-    uninstall += " --kubeconfig " + text::ShellQuote(config_.Kubeconfig);
-  if (!config_.Context.empty()) uninstall += " --context " + text::ShellQuote(config_.Context);
-  out.Out(uninstall + "\n");
-  out.Out("    kubectl delete namespace " + ns + "\n");
-  // The namespace does not hold the cluster-wide access objects; without this line they would
-  // stay bound after the operator believes the agent is gone.
-  out.Out("    kubectl delete clusterrole,clusterrolebinding " + nodeAgent + "\n");
-  out.Out("\n");
+  return seen;
 }
 
 }  // namespace installer

@@ -66,9 +66,10 @@ TEST_P(DaemonSetPollTest, ReadyAtOnceOrAfterAllAttempts) {
   runner.On(kDaemonSetQuery, c.reading);
   runner.On(kDeploymentQuery, Ok("1 1 1 1"));
 
-  auto result = installer.waitForDaemonSet();
+  RolloutSeen result = installer.waitForDaemonSet();
 
-  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result.last.deployment.Ready());
+  EXPECT_EQ(result.last.daemonSet.Ready(), c.readyLine != nullptr);
   std::string phase1 =
       c.readyLine ? c.readyLine
                   : kFullPhase + "\nDaemonSet not ready after 120s: " + c.counts + " pods\n";
@@ -120,7 +121,7 @@ TEST_F(RolloutTest, ReinstallWaitsForTheNewRevision) {
   runner.On(kDeploymentQuery, Ok("2 1 1 1"));
   runner.On(kDeploymentQuery, Ok("2 2 1 1"));
 
-  ASSERT_TRUE(installer.waitForDaemonSet().has_value());
+  ASSERT_TRUE(installer.waitForDaemonSet().Ready());
 
   EXPECT_EQ(out.out, kDaemonSetHeading + "..\nDaemonSet ready: 3/3 pods\n" + kDeploymentHeading +
                          "." + kDeploymentReady);
@@ -143,16 +144,17 @@ TEST_P(DeploymentPollTest, ReadyAtOnceOrTimesOut) {
   runner.On(kDaemonSetQuery, Ok("1 1 1 1 1"));
   runner.On(kDeploymentQuery, c.reading);
 
-  auto result = installer.waitForDaemonSet();
+  RolloutSeen result = installer.waitForDaemonSet();
 
+  EXPECT_FALSE(result.definiteFailure);
   std::string phase1 = kDaemonSetHeading + "\nDaemonSet ready: 1/1 pods\n" + kDeploymentHeading;
   if (c.ready) {
-    EXPECT_TRUE(result.has_value());
+    EXPECT_TRUE(result.Ready());
     EXPECT_EQ(out.out, phase1 + kDeploymentReady);
     ExpectSleeps(0);
   } else {
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message, "not fully ready after 120s");
+    ASSERT_FALSE(result.last.deployment.Ready());
+    EXPECT_TRUE(result.last.daemonSet.Ready());
     EXPECT_EQ(out.out, phase1 + kFullPhase + "\n");
     ExpectSleeps(24);
     EXPECT_EQ(CallsOf(kDeploymentQuery), 24);
@@ -183,7 +185,7 @@ TEST_F(RolloutTest, DeploymentReadyAfterSomeDots) {
   runner.On(kDeploymentQuery, Ok("1 1 1 0"));
   runner.On(kDeploymentQuery, Ok("1 1 1 1"));
 
-  ASSERT_TRUE(installer.waitForDaemonSet().has_value());
+  ASSERT_TRUE(installer.waitForDaemonSet().Ready());
 
   EXPECT_EQ(out.out, kDaemonSetHeading + "\nDaemonSet ready: 1/1 pods\n" + kDeploymentHeading +
                          "..." + kDeploymentReady);
@@ -194,10 +196,12 @@ TEST_F(RolloutTest, NeitherWorkloadReadyWaitsBothPhasesInFull) {
   runner.On(kDaemonSetQuery, Ok("1 1 2 2 0"));
   runner.On(kDeploymentQuery, Ok("1 1 1"));
 
-  auto result = installer.waitForDaemonSet();
+  RolloutSeen result = installer.waitForDaemonSet();
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "not fully ready after 120s");
+  ASSERT_FALSE(result.last.deployment.Ready());
+  EXPECT_FALSE(result.last.daemonSet.Ready());
+  EXPECT_EQ(result.last.daemonSet.DesiredPods(), "2");
+  EXPECT_FALSE(result.definiteFailure);
   EXPECT_EQ(out.out, kDaemonSetHeading + kFullPhase +
                          "\nDaemonSet not ready after 120s: 0/2 pods\n" + kDeploymentHeading +
                          kFullPhase + "\n");
@@ -213,10 +217,9 @@ TEST_F(RolloutTest, TheGivenLimitBoundsEachPhaseAndNamesItInWholeSeconds) {
   runner.On(kDeploymentQuery, Ok("1 1 1"));
   config.WaitLimit = std::chrono::milliseconds(12'500);
 
-  auto result = installer.waitForDaemonSet();
+  RolloutSeen result = installer.waitForDaemonSet();
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "not fully ready after 13s");
+  ASSERT_FALSE(result.Ready());
   ExpectSleeps(6);  // 0, 5 and 10 s are below 12.5 s, in each phase
   EXPECT_NE(out.out.find("\nDaemonSet not ready after 13s: 0/2 pods\n"), std::string::npos)
       << out.out;
@@ -269,9 +272,10 @@ TEST_P(FailFastTest, StopsOnlyAtADefiniteFailureSeenTwice) {
     return std::nullopt;
   });
 
-  auto result = installer.waitForDaemonSet();
+  RolloutSeen result = installer.waitForDaemonSet();
 
-  EXPECT_EQ(result.has_value(), !c.stopLine && !c.clusterAgent);
+  EXPECT_EQ(result.last.deployment.Ready(), !c.stopLine && !c.clusterAgent);
+  EXPECT_EQ(result.definiteFailure, c.stopLine != nullptr);
   std::string phase1 = c.clusterAgent ? "\nDaemonSet ready: 1/1 pods\n" : "";
   std::string judged = c.stopLine ? "....." + std::string(c.stopLine) : kFullPhase;
   if (c.clusterAgent)
@@ -322,35 +326,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailFastCase{
             "OtherWorkloadsEvents", true, {"list_empty.json"}, "events_podsecurity.json", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(RolloutTest, StatusReportListsObjectsAndCommandsIgnoringFailures) {
-  runner.EchoInto(&out);
-  std::vector<std::string> podListing;
-  runner.Intercept([&](const std::string&, const std::vector<std::string>& args) {
-    if (args.size() > 1 && args[1] == "pods") podListing = args;
-    return std::optional<Reply>();
-  });
-  runner.On("kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent", kExitOne);
-  runner.On("kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent", Ok(""));
-  runner.On(
-      "kubectl get pods -n zandrel-collector-agent -l app in "
-      "(zdr-k8s-agent,zdr-k8s-cluster-agent) -o wide",
-      kNoKubectl);
-
-  installer.showStatus();
-
-  EXPECT_EQ(out.out,
-            testsupport::ExpectedStatusReport(
-                "<run kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent>\n",
-                "<run kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent>\n",
-                "<run kubectl get pods -n zandrel-collector-agent -l app in "
-                "(zdr-k8s-agent,zdr-k8s-cluster-agent) -o wide>\n"));
-  EXPECT_EQ(podListing, (std::vector<std::string>{
-                            "get", "pods", "-n", "zandrel-collector-agent", "-l",
-                            "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "wide"}));
-  EXPECT_EQ(runner.calls.size(), 3u);
-  EXPECT_EQ(out.err, "");
-}
 
 }  // namespace
 }  // namespace installer

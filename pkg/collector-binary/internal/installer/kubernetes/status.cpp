@@ -44,18 +44,14 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   const DeploymentReading* deployment = &reading->deployment;
 
   const bool daemonSetReady = daemonSet->Ready(), deploymentReady = deployment->Ready();
-  out.Out(std::string(daemonSetReady ? "DaemonSet ready: " : "DaemonSet not ready: ") +
-          CountText(daemonSet->ready) + "/" + CountText(daemonSet->desired) + " pods\n");
-  out.Out(deploymentReady
-              ? std::string("Cluster-agent Deployment ready: 1/1\n")
-              : "Cluster-agent Deployment not ready: " + CountText(deployment->ready) + "/1\n");
+  out.Out(ReadinessLine(*daemonSet) + "\n" + ReadinessLine(*deployment) + "\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
   DataFlow flow = CheckDataFlow(runner, platform_.sleeper, out, kStatusDataCheck);
   const std::string separator(kSeparator);
   out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
           FormatDataVerdict(flow, false));
-  const std::string desired = daemonSet->desired ? std::to_string(*daemonSet->desired) : "";
+  const std::string desired = daemonSet->DesiredPods();
   showStatus(desired);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (!daemonSetReady || !deploymentReady) {

@@ -1,0 +1,480 @@
+#include "installer/kubernetes/diagnosis_rules.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "installer/kubernetes/cluster_reads.hpp"
+#include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/known_failures.hpp"
+#include "text/display.hpp"
+#include "text/strings.hpp"
+
+namespace installer {
+namespace {
+
+using nlohmann::json;
+
+// Text from the cluster is cut to this many bytes on screen.
+constexpr size_t kShownBytes = 200;
+constexpr size_t kMostLogs = 3;
+constexpr size_t kMostPods = 10;
+constexpr size_t kMostNodes = 5;
+constexpr size_t kMostEvents = 5;
+
+std::string Shown(std::string_view text) { return text::ShowSafely(text, kShownBytes); }
+
+// Lookups that never throw: a field of the wrong kind reads as absent.
+const json& At(const json& object, const char* key) {
+  static const json kAbsent;
+  if (!object.is_object()) return kAbsent;
+  auto it = object.find(key);
+  return it == object.end() ? kAbsent : *it;
+}
+
+std::string Text(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_integer()) return std::to_string(value.get<long long>());
+  return "";
+}
+
+// Lower-case letters and digits, with hyphens only inside.
+bool IsLabel(std::string_view part) {
+  auto alphanumeric = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (part.empty() || !alphanumeric(part.front()) || !alphanumeric(part.back())) return false;
+  return std::all_of(part.begin(), part.end(), [&](char c) { return alphanumeric(c) || c == '-'; });
+}
+
+bool IsWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// A needle that begins or ends with a word character only counts as a whole word there; before
+// a number, a dot also joins (the fraction of a timestamp). Returns where the match ends.
+std::optional<size_t> FindNeedle(std::string_view line, std::string_view needle) {
+  if (needle.empty()) return std::nullopt;
+  const bool digitStart = std::isdigit(static_cast<unsigned char>(needle.front()));
+  for (size_t at = line.find(needle); at != std::string_view::npos;
+       at = line.find(needle, at + 1)) {
+    size_t end = at + needle.size();
+    bool startOk = !IsWordByte(needle.front()) || at == 0 ||
+                   !(IsWordByte(line[at - 1]) || (digitStart && line[at - 1] == '.'));
+    bool endOk = !IsWordByte(needle.back()) || end == line.size() || !IsWordByte(line[end]);
+    if (startOk && endOk) return end;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> FindAny(std::string_view line, std::string_view needles) {
+  while (!needles.empty()) {
+    size_t bar = needles.find('|');
+    if (auto end = FindNeedle(line, needles.substr(0, bar))) return end;
+    if (bar == std::string_view::npos) break;
+    needles.remove_prefix(bar + 1);
+  }
+  return std::nullopt;
+}
+
+bool ContainsAny(std::string_view line, std::string_view needles) {
+  return FindAny(line, needles).has_value();
+}
+
+std::string LastLine(std::string_view log) {
+  std::string_view trimmed = text::TrimSpace(log);
+  size_t newline = trimmed.rfind('\n');
+  return std::string(
+      text::TrimSpace(newline == std::string_view::npos ? trimmed : trimmed.substr(newline + 1)));
+}
+
+// A log line as shown: cut to kShownBytes, and when what matched lies beyond them, the cut
+// text ends with the match instead of starting with the line (collector lines begin with a
+// timestamp, a level and a source file, which say little).
+std::string ShowMatch(std::string_view line, size_t matchEnd) {
+  if (matchEnd <= kShownBytes) return Shown(line);
+  size_t start = matchEnd - kShownBytes;
+  // Never start inside a character: skip UTF-8 continuation bytes.
+  while (start < line.size() && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) ++start;
+  return "... " + Shown(line.substr(start));
+}
+
+// One container of a pod that is not ready, as far as the diagnosis cares.
+struct Container : ContainerStatus {
+  std::string pod, node, app;
+
+  bool Benign(const std::string& reason) const {
+    return reason == "ContainerCreating" || reason == "PodInitializing";
+  }
+  // Cannot run, as opposed to still starting.
+  bool Failing() const {
+    bool waitingFails = !waitingReason.empty() && !Benign(waitingReason);
+    bool stopFails = stopped && (stoppedReason == "OOMKilled" || stoppedCode != 0);
+    bool lastFails = endedBefore && (lastReason == "OOMKilled" || lastCode != 0);
+    return waitingFails || stopFails || lastFails;
+  }
+  bool Started() const { return running || stopped || restarts > 0; }
+  // The reason that picks the hint: running out of memory explains a crash loop best.
+  std::string Reason() const {
+    if ((stopped && stoppedReason == "OOMKilled") || (endedBefore && lastReason == "OOMKilled"))
+      return "OOMKilled";
+    if (!waitingReason.empty() && !Benign(waitingReason)) return waitingReason;
+    if (stopped && !stoppedReason.empty()) return stoppedReason;
+    if (endedBefore && lastCode != 0) return lastReason;
+    return Failing() ? "Error" : "";
+  }
+  std::string Workload() const {
+    return app == kClusterAgentName ? std::string("deployment/") + kClusterAgentName
+                                    : std::string("daemonset/") + kNodeAgentName;
+  }
+};
+
+// Containers alike in workload, name and reason: the first stands for the rest.
+struct Group {
+  Container first;
+  int count = 0;
+  std::optional<std::string> log;  // read when the container ever started
+  // Only names Kubernetes allows go on kubectl's command line or into a hint's commands.
+  bool namesValid = false;
+  bool untold = false;  // beyond the pod findings shown, only counted
+};
+
+const ReasonHint* HintFor(const std::string& reason) {
+  for (const ReasonHint& hint : KnownReasons())
+    if (hint.reason == reason) return &hint;
+  return nullptr;
+}
+
+std::string FillIn(std::string_view hint, const Container& c) {
+  return FillHint(hint, {c.pod, c.name, c.Workload()});
+}
+
+}  // namespace
+
+std::string Plural(long long count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+namespace {
+
+std::vector<Container> NotReadyContainers(const std::vector<AgentPod>& pods) {
+  std::vector<Container> found;
+  for (const AgentPod& pod : pods) {
+    // A pod on its way out belongs to the revision being replaced.
+    if (pod.deleting || pod.ready) continue;
+    for (const ContainerStatus& status : pod.containers) {
+      if (status.ready) continue;
+      Container c{status, pod.name, pod.node, pod.app};
+      if (c.Failing() || c.Started()) found.push_back(std::move(c));
+    }
+  }
+  return found;
+}
+
+std::vector<Group> GroupAlike(std::vector<Container> containers) {
+  std::vector<Group> groups;
+  std::vector<std::string> keys;
+  for (Container& c : containers) {
+    std::string key = c.app + "/" + c.name + "/" + c.Reason();
+    size_t at = 0;
+    while (at < keys.size() && keys[at] != key) ++at;
+    if (at == keys.size()) {
+      keys.push_back(key);
+      groups.push_back(Group{std::move(c), 0, std::nullopt, false, false});
+    }
+    ++groups[at].count;
+  }
+  return groups;
+}
+
+std::string Describe(const Group& group) {
+  const Container& c = group.first;
+  std::string what = "pod " + Shown(c.pod);
+  if (!c.node.empty()) what += " on node " + Shown(c.node);
+  if (group.count > 1)
+    what += " (and " + Plural(group.count - 1, "more pod", "more pods") + " alike)";
+  what += ", container " + Shown(c.name) + ": ";
+  if (!c.waitingReason.empty()) {
+    what += Shown(c.waitingReason);
+    const ReasonHint* hint = HintFor(c.waitingReason);
+    if (!c.waitingMessage.empty() && (!hint || hint->showMessage))
+      what += " (" + Shown(c.waitingMessage) + ")";
+  } else if (c.stopped) {
+    what +=
+        "stopped with " + Shown(c.stoppedReason) + ", exit code " + std::to_string(c.stoppedCode);
+  } else {
+    what += "running, not ready";
+  }
+  if (c.restarts > 0) what += ", restarted " + Plural(c.restarts, "time", "times");
+  if (c.endedBefore)
+    what += ", last ended with " + Shown(c.lastReason) + " (exit code " +
+            std::to_string(c.lastCode) + ")";
+  return what;
+}
+
+}  // namespace
+
+void DiagnosePods(CommandRunner& runner, const std::vector<AgentPod>& pods, Diagnosis& diagnosis) {
+  std::vector<Group> groups = GroupAlike(NotReadyContainers(pods));
+  // A failing container, or one whose names cannot be used, gets a finding of its own; past
+  // kMostPods of them the rest are only counted, and their logs are not read.
+  size_t told = 0;
+  long long untoldPods = 0;
+  for (Group& group : groups) {
+    const Container& c = group.first;
+    group.namesValid = IsPodName(c.pod) && IsContainerName(c.name);
+    if (!c.Failing() && group.namesValid) continue;
+    if (told < kMostPods) {
+      ++told;
+    } else {
+      group.untold = true;
+      untoldPods += group.count;
+    }
+  }
+  // Failing containers first: a container merely not ready yet gets a log read that is left.
+  size_t logsRead = 0;
+  for (bool failing : {true, false})
+    for (Group& group : groups) {
+      const Container& c = group.first;
+      if (c.Failing() != failing || !c.Started() || !group.namesValid || group.untold ||
+          logsRead == kMostLogs)
+        continue;
+      ++logsRead;
+      std::vector<std::string> args = {"logs", "-n", kAgentNamespace, "-c", c.name, "--tail=50"};
+      if (c.restarts > 0) args.push_back("--previous");
+      args.insert(args.end(), {"--", c.pod});
+      // A log that cannot be read leaves the pod's own finding; kubectl's message is on stderr.
+      if (auto log = runner.RunCommand("kubectl", args)) group.log = std::move(*log);
+    }
+  for (const Group& group : groups) {
+    const Container& c = group.first;
+    if (c.Failing()) diagnosis.definiteFailure = true;
+    if (group.untold) continue;
+    if (!group.namesValid) {
+      diagnosis.findings.push_back({Describe(group) + "; name not valid: not read",
+                                    std::string(kInvalidNameHint), c.Failing()});
+      continue;
+    }
+    std::vector<LogMatch> matches = group.log ? MatchLog(*group.log) : std::vector<LogMatch>{};
+    if (c.Failing()) {
+      std::string what = Describe(group);
+      if (group.log && matches.empty() && !LastLine(*group.log).empty())
+        what += "; last log line: \"" + Shown(LastLine(*group.log)) + "\"";
+      const ReasonHint* hint = HintFor(c.Reason());
+      diagnosis.findings.push_back(
+          {std::move(what), FillIn(hint ? hint->hint : kUnknownReasonHint, c), true});
+    }
+    for (const LogMatch& match : matches) {
+      diagnosis.findings.push_back(
+          {"log of pod " + Shown(c.pod) + ": \"" + match.line + "\"", FillIn(match.hint, c), true});
+      diagnosis.definiteFailure = true;
+    }
+  }
+  if (untoldPods > 0)
+    diagnosis.findings.push_back(
+        {"(and " + Plural(untoldPods, "more failing pod", "more failing pods") + ")", ""});
+}
+
+namespace {
+
+// The entry of the table of known events that fits a warning event, if any.
+const EventHint* KnownEvent(const WarningEvent& event) {
+  for (const EventHint& known : KnownEvents())
+    if (known.reason == event.reason &&
+        (known.needles.empty() || ContainsAny(event.message, known.needles)))
+      return &known;
+  return nullptr;
+}
+
+bool InPart(const std::string& app, AgentPart part) {
+  switch (part) {
+    case AgentPart::kWhole:
+      return true;
+    case AgentPart::kNodeAgent:
+      return app == kNodeAgentName;
+    case AgentPart::kClusterAgent:
+      return app == kClusterAgentName;
+  }
+  return false;
+}
+
+// Whether an event is about the part: one of its pods as listed now (any pod when the list is
+// unknown: events outlive their pods, and those of pods replaced since say nothing about the
+// agent now), or the controller that creates them.
+bool Concerns(const WarningEvent& event, AgentPart part, const std::set<std::string>* currentPods) {
+  const std::string &kind = event.kind, &name = event.name;
+  if (kind == "Pod") return !currentPods || currentPods->contains(name);
+  switch (part) {
+    case AgentPart::kWhole:
+      return true;
+    case AgentPart::kNodeAgent:
+      return kind == "DaemonSet" && name == kNodeAgentName;
+    case AgentPart::kClusterAgent:
+      return (kind == "Deployment" && name == kClusterAgentName) ||
+             (kind == "ReplicaSet" && name.starts_with(std::string(kClusterAgentName) + "-"));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::set<std::string> PodNames(const std::vector<AgentPod>& pods, AgentPart part) {
+  std::set<std::string> names;
+  for (const AgentPod& pod : pods)
+    if (InPart(pod.app, part)) names.insert(pod.name);
+  return names;
+}
+
+// The one rule of a definite failure, for the diagnosis and the rollout wait alike: a container
+// of the part that cannot run, or a known warning event of its pods or their controller. A pod
+// that is merely slow (pulling, creating, not yet ready without restarts) shows none.
+bool ShowsDefiniteFailure(const std::vector<AgentPod>* pods,
+                          const std::vector<WarningEvent>* events, AgentPart part) {
+  if (pods)
+    for (const Container& c : NotReadyContainers(*pods))
+      if (InPart(c.app, part) && c.Failing()) return true;
+  if (!events) return false;
+  std::optional<std::set<std::string>> podNames;
+  if (pods) podNames = PodNames(*pods, part);
+  for (const WarningEvent& event : *events)
+    if (KnownEvent(event) && Concerns(event, part, podNames ? &*podNames : nullptr)) return true;
+  return false;
+}
+
+void DiagnoseEvents(const std::vector<WarningEvent>& events,
+                    const std::set<std::string>* currentPods, Diagnosis& diagnosis) {
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const WarningEvent& event : events) {
+    const EventHint* hint = KnownEvent(event);
+    if (!hint || !Concerns(event, AgentPart::kWhole, currentPods)) continue;
+    const std::string &reason = event.reason, &message = event.message;
+    const std::string &kind = event.kind, &name = event.name;
+    if (!seen.emplace(reason, message).second || seen.size() > kMostEvents) continue;
+    diagnosis.findings.push_back({"event " + Shown(reason) + " of " + Shown(kind) + " " +
+                                      Shown(name) + ": " + Shown(message),
+                                  std::string(hint->hint), true});
+  }
+}
+
+namespace {
+
+struct Toleration {
+  std::string key, op, value, effect;
+  bool Tolerates(const std::string& taintKey, const std::string& taintValue,
+                 const std::string& taintEffect) const {
+    if (!effect.empty() && effect != taintEffect) return false;
+    if (op == "Exists") return key.empty() || key == taintKey;
+    return key == taintKey && value == taintValue;
+  }
+};
+
+// Read from a pod of the per-node agent, which carries what the DaemonSet in the cluster
+// tolerates (with what the cluster adds); without one, what the manifest gives it.
+std::vector<Toleration> AgentTolerations(CommandRunner& runner, const std::vector<AgentPod>* pods) {
+  std::vector<Toleration> fallBack = {{"", "Exists", "", "NoSchedule"},
+                                      {"", "Exists", "", "NoExecute"}};
+  const AgentPod* agentPod = nullptr;
+  if (pods)
+    for (const AgentPod& pod : *pods)
+      if (pod.app == kNodeAgentName && IsPodName(pod.name)) {
+        agentPod = &pod;
+        break;
+      }
+  if (!agentPod) return fallBack;
+  auto answer = runner.RunCommand("kubectl", {"get", "pod", agentPod->name, "-n", kAgentNamespace,
+                                              "-o", "jsonpath={.spec.tolerations}"});
+  if (!answer || answer->find('\0') != std::string::npos) return fallBack;
+  json list = answer->empty() ? json::array() : json::parse(*answer, nullptr, false);
+  if (!list.is_array()) return fallBack;
+  std::vector<Toleration> tolerations;
+  for (const json& t : list)
+    tolerations.push_back(
+        {Text(At(t, "key")), Text(At(t, "operator")), Text(At(t, "value")), Text(At(t, "effect"))});
+  return tolerations;
+}
+
+}  // namespace
+
+void DiagnoseNodes(CommandRunner& runner, const std::vector<NodeTaints>& nodes,
+                   std::string_view desiredPods, const std::vector<AgentPod>* pods,
+                   Diagnosis& diagnosis) {
+  long long desired = 0;
+  auto [end, error] =
+      std::from_chars(desiredPods.data(), desiredPods.data() + desiredPods.size(), desired);
+  bool desiredKnown = error == std::errc() && end == desiredPods.data() + desiredPods.size();
+  if (desiredKnown && desired >= static_cast<long long>(nodes.size())) return;
+  auto keeps = [](const NodeTaint& taint) {
+    return taint.effect == "NoSchedule" || taint.effect == "NoExecute";
+  };
+  // What the agent tolerates is asked for only when some node keeps pods away.
+  if (std::none_of(nodes.begin(), nodes.end(), [&](const NodeTaints& node) {
+        return std::any_of(node.taints.begin(), node.taints.end(), keeps);
+      }))
+    return;
+
+  std::vector<Toleration> tolerations = AgentTolerations(runner, pods);
+  std::vector<std::string> shown;
+  size_t tainted = 0;
+  for (const NodeTaints& node : nodes) {
+    std::string keys;
+    for (const NodeTaint& taint : node.taints) {
+      if (!keeps(taint)) continue;
+      bool tolerated = false;
+      for (const Toleration& t : tolerations)
+        tolerated = tolerated || t.Tolerates(taint.key, taint.value, taint.effect);
+      if (!tolerated) keys += (keys.empty() ? "" : ", ") + Shown(taint.key);
+    }
+    if (keys.empty()) continue;
+    if (++tainted <= kMostNodes) shown.push_back(Shown(node.name) + " (" + keys + ")");
+  }
+  if (tainted == 0) return;
+  std::string what = "nodes with taints the agent does not tolerate: ";
+  for (size_t i = 0; i < shown.size(); ++i) what += (i ? ", " : "") + shown[i];
+  if (tainted > shown.size()) what += " and " + std::to_string(tainted - shown.size()) + " more";
+  diagnosis.findings.push_back(
+      {std::move(what), std::string("they get no agent: remove the taint, or add a toleration for "
+                                    "it to the DaemonSet ") +
+                            kNodeAgentName});
+}
+
+bool IsContainerName(std::string_view name) { return name.size() <= 63 && IsLabel(name); }
+
+bool IsPodName(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  for (size_t dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.')) {
+    if (!IsLabel(name.substr(0, dot))) return false;
+    name.remove_prefix(dot + 1);
+  }
+  return IsLabel(name);
+}
+
+std::vector<LogMatch> MatchLog(std::string_view log) {
+  std::span<const LogPattern> patterns = KnownLogPatterns();
+  struct Last {
+    std::string_view line;
+    size_t matchEnd;
+  };
+  std::vector<std::optional<Last>> last(patterns.size());
+  while (!log.empty()) {
+    size_t newline = log.find('\n');
+    std::string_view line = log.substr(0, newline);
+    log.remove_prefix(newline == std::string_view::npos ? log.size() : newline + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Each line counts once, for the first pattern it fits.
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      auto end = FindAny(line, patterns[i].needles);
+      if (end && (patterns[i].context.empty() || ContainsAny(line, patterns[i].context))) {
+        last[i] = Last{line, *end};
+        break;
+      }
+    }
+  }
+  std::vector<LogMatch> matches;
+  for (size_t i = 0; i < patterns.size(); ++i)
+    if (last[i]) matches.push_back({ShowMatch(last[i]->line, last[i]->matchEnd), patterns[i].hint});
+  return matches;
+}
+
+}  // namespace installer

@@ -1,0 +1,109 @@
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "installer/kubernetes/cluster_reads.hpp"
+#include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/readiness.hpp"
+#include "text/display.hpp"
+#include "text/strings.hpp"
+
+namespace installer {
+namespace {
+
+// Text from the cluster is cut to this many bytes in the report.
+constexpr size_t kShownAnswerBytes = 200;
+
+// Past this many pods the report lists only those not ready, at most kMostUnreadyPods of them.
+constexpr std::uint64_t kMostListedPods = 50;
+constexpr size_t kMostUnreadyPods = 20;
+
+// What keeps a pod from being ready, told by its first container that is not.
+std::string PodState(const AgentPod& pod) {
+  for (const ContainerStatus& c : pod.containers) {
+    if (c.ready) continue;
+    if (!c.waitingReason.empty()) return text::ShowSafely(c.waitingReason, kShownAnswerBytes);
+    if (c.stopped) return "terminated: " + text::ShowSafely(c.stoppedReason, kShownAnswerBytes);
+    return "running, not ready";
+  }
+  return pod.containers.empty() ? "pending" : "running, not ready";
+}
+
+// The agent pods that are not ready, one line each, then how many are.
+std::string UnreadyPods(CommandRunner& runner) {
+  const std::string all =
+      std::string("all of them: kubectl get pods -n ") + kAgentNamespace + " -o wide\n";
+  auto pods = ReadAgentPods(runner);
+  if (!pods) return "  could not list the agent's pods (" + pods.error().message + "); " + all;
+  std::string lines;
+  size_t ready = 0, listed = 0;
+  for (const AgentPod& pod : pods->items) {
+    if (pod.ready) {
+      ++ready;
+    } else if (++listed <= kMostUnreadyPods) {
+      lines += "  " + text::ShowSafely(pod.name, kShownAnswerBytes) + " on " +
+               (pod.node.empty() ? std::string("no node")
+                                 : text::ShowSafely(pod.node, kShownAnswerBytes)) +
+               ": " + PodState(pod) + "\n";
+    }
+  }
+  return lines + std::to_string(ready) + " of " + std::to_string(pods->items.size()) +
+         " agent pods ready; " + all;
+}
+
+}  // namespace
+
+void KubernetesInstaller::showStatus(std::string_view desiredPods) {
+  Output& out = platform_.out;
+  CommandRunner& runner = platform_.runner;
+  const std::string ns = kAgentNamespace;
+  const std::string nodeAgent = kNodeAgentName;
+  const std::string clusterAgent = kClusterAgentName;
+  const std::string separator(kSeparator);
+
+  out.Out("\n" + separator + "\nDeployment Status\n" + separator + "\n\n");
+
+  // The listings are only shown to the operator; when one fails, kubectl's own message is on
+  // the terminal already and the report goes on.
+  out.Out("DaemonSet (per-node kubeletstats/filelog):\n");
+  (void)runner.RunCommandWithOutput("kubectl", {"get", "daemonset", nodeAgent, "-n", ns});
+  out.Out("\n");
+  out.Out("Deployment (cluster-level k8s_cluster/events/trivy):\n");
+  (void)runner.RunCommandWithOutput("kubectl", {"get", "deployment", clusterAgent, "-n", ns});
+  out.Out("\n");
+  out.Out("All pods:\n");
+  // A table of thousands of pods would bury the rest of the report.
+  std::optional<Count> desired = ParseCount(desiredPods);
+  if (desired && desired->value_or(0) > kMostListedPods) {
+    out.Out(UnreadyPods(runner));
+  } else {
+    (void)runner.RunCommandWithOutput(
+        "kubectl", {"get", "pods", "-n", ns, "-l", kAgentPodSelector, "-o", "wide"});
+  }
+  out.Out("\n");
+
+  out.Out(separator + "\nUseful Commands\n" + separator + "\n\n");
+  out.Out("  View per-node agent pods:\n");
+  out.Out("    kubectl get pods -n " + ns + " -l app=" + nodeAgent + " -o wide\n");
+  out.Out("\n");
+  out.Out("  View cluster-agent pod:\n");
+  out.Out("    kubectl get pods -n " + ns + " -l app=" + clusterAgent + "\n");
+  out.Out("\n");
+  out.Out("  View logs:\n");
+  out.Out("    kubectl logs -n " + ns + " -l app=" + nodeAgent + " --tail=100 -f\n");
+  out.Out("    kubectl logs -n " + ns + " -l app=" + clusterAgent + " --tail=100 -f\n");
+  out.Out("\n");
+  out.Out("  Delete deployment:\n");
+  std::string uninstall = "    zandrel-k8s-agent --uninstall";
+  if (!config_.Kubeconfig.empty())
+    uninstall += " --kubeconfig " + text::ShellQuote(config_.Kubeconfig);
+  if (!config_.Context.empty()) uninstall += " --context " + text::ShellQuote(config_.Context);
+  out.Out(uninstall + "\n");
+  out.Out("    kubectl delete namespace " + ns + "\n");
+  // The namespace does not hold the cluster-wide access objects; without this line they would
+  // stay bound after the operator believes the agent is gone.
+  out.Out("    kubectl delete clusterrole,clusterrolebinding " + nodeAgent + "\n");
+  out.Out("\n");
+}
+
+}  // namespace installer
