@@ -47,7 +47,8 @@ const char kHelpScreen[] =
     "  0  success, also after a wait that ran out without a definite failure\n"
     "  1  failure: the reason follows [ERROR] on standard error\n"
     "  2  usage error\n"
-    "  3  applied but not running (the diagnosis says why); with --status: not ready\n";
+    "  3  applied, but not running or not sending (the lines above say why);\n"
+    "     with --status: not ready\n";
 
 std::string Listing(const std::string& program) {
   return "Usage of " + program +

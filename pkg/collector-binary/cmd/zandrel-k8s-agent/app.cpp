@@ -104,7 +104,8 @@ std::string HelpScreen() {
          "  0  success, also after a wait that ran out without a definite failure\n"
          "  1  failure: the reason follows [ERROR] on standard error\n"
          "  2  usage error\n"
-         "  3  applied but not running (the diagnosis says why); with --status: not ready\n";
+         "  3  applied, but not running or not sending (the lines above say why);\n"
+         "     with --status: not ready\n";
 }
 
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
