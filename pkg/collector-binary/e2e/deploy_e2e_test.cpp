@@ -53,15 +53,8 @@ const std::string kApplyToEnd =
     "Cluster-agent Deployment ready: 1/1\n" +
     testsupport::ExpectedStatusReport(kFakeListings[0], kFakeListings[1], kFakeListings[2]) +
     "Checking that data reaches the gateway...\n"
-    "\n"
-    "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-    "SENT/FAILED  QUEUE\n"
-    "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  120/0                      40/0                 "
-    "    0/1000\n"
-    "  zdr-k8s-agent-abcde                node-1  120/0                      40/0                 "
-    "    0/1000\n"
-    "Data reaches the gateway: 2 of 2 agents read are sending\n"
-    "[INFO] K8s cluster agent deployed successfully!\n";
+    "\n" +
+    kFakeDataFlow + "[INFO] K8s cluster agent deployed successfully!\n";
 
 const std::vector<std::string> kBaseArgs = {"--gateway", "gw.example:8443", "-ou=u1", "--token",
                                             "secret-token-value"};

@@ -16,7 +16,6 @@ struct KubectlCall {
   std::string kubeconfig;  // "<unset>" when the variable was not set
 };
 
-// Runs the built binary with a fake kubectl first on PATH, in a scratch HOME and TMPDIR.
 // The three listings of the status report as the fake kubectl prints them, with kubectl's own
 // columns: the DaemonSet, the Deployment, the agent pods.
 inline const std::string kFakeListings[] = {
@@ -30,6 +29,18 @@ inline const std::string kFakeListings[] = {
     "<none>           <none>\n"
     "zdr-k8s-cluster-agent-5c7d9-x2k4p   1/1     Running   0          5m    10.244.0.6   node-1   "
     "<none>           <none>\n"};
+
+// The data check's table and verdict for the fake kubectl's two healthy agents.
+inline const std::string kFakeDataFlow =
+    "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
+    "SENT/FAILED  QUEUE\n"
+    "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  120/0                      40/0                 "
+    "    0/1000\n"
+    "  zdr-k8s-agent-abcde                node-1  120/0                      40/0                 "
+    "    0/1000\n"
+    "Data reaches the gateway: 2 of 2 agents read are sending\n";
+
+// Runs the built binary with a fake kubectl first on PATH, in a scratch HOME and TMPDIR.
 
 class E2ETest : public ::testing::Test {
  protected:

@@ -16,15 +16,7 @@ const std::string kBanner = "[INFO] Zandrel K8s Agent v1.0.0\n" + std::string(50
 const std::string kReport =
     testsupport::ExpectedStatusReport(kFakeListings[0], kFakeListings[1], kFakeListings[2]);
 const std::string kDataFlow =
-    "\n" + std::string(50, '=') + "\nData flow\n" + std::string(50, '=') +
-    "\n\n"
-    "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-    "SENT/FAILED  QUEUE\n"
-    "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  120/0                      40/0                 "
-    "    0/1000\n"
-    "  zdr-k8s-agent-abcde                node-1  120/0                      40/0                 "
-    "    0/1000\n"
-    "Data reaches the gateway: 2 of 2 agents read are sending\n";
+    "\n" + std::string(50, '=') + "\nData flow\n" + std::string(50, '=') + "\n\n" + kFakeDataFlow;
 const std::string kTestdata = ZKA_TESTDATA;
 
 std::vector<std::vector<std::string>> ArgsOf(const std::vector<KubectlCall>& calls) {
