@@ -71,6 +71,11 @@ MERGE_KEYS = {
 }
 
 
+def dump(body):
+    """JSON as the answers carry it: compact, the same bytes for the same object."""
+    return json.dumps(body, separators=(",", ":")).encode()
+
+
 def now():
     return ARGS.clock or datetime.datetime.now(datetime.timezone.utc)
 
@@ -170,41 +175,46 @@ def split_top(text):
     return [p.strip() for p in parts + [cur] if p.strip()]
 
 
-def label_match(selector, labels):
+def label_matcher(selector):
+    """A test of an object's labels against a label selector."""
+    tests = []
     for term in split_top(selector or ""):
         words = term.split(None, 1)
         if len(words) == 2 and words[1].startswith(("in ", "in(", "notin ", "notin(")):
             op, values = words[1].split("(", 1)
             values = {v.strip() for v in values.rstrip(")").split(",")}
-            found = labels.get(words[0]) in values
-            if found != (op.strip() == "in"):
-                return False
+            tests.append(lambda labels, k=words[0], vs=values, inside=op.strip() == "in":
+                         (labels.get(k) in vs) == inside)
         elif "!=" in term:
             k, v = term.split("!=", 1)
-            if labels.get(k.strip()) == v.strip():
-                return False
+            tests.append(lambda labels, k=k.strip(), v=v.strip(): labels.get(k) != v)
         elif "=" in term:
             k, v = term.replace("==", "=").split("=", 1)
-            if labels.get(k.strip()) != v.strip():
-                return False
+            tests.append(lambda labels, k=k.strip(), v=v.strip(): labels.get(k) == v)
         elif term.startswith("!"):
-            if term[1:] in labels:
-                return False
-        elif term not in labels:
-            return False
-    return True
+            tests.append(lambda labels, k=term[1:]: k not in labels)
+        else:
+            tests.append(lambda labels, k=term: k in labels)
+    return lambda labels: all(test(labels) for test in tests)
 
 
-def field_match(selector, obj):
+def field_matcher(selector):
+    """A test of an object against a field selector."""
+    tests = []
     for term in split_top(selector or ""):
         negate = "!=" in term
         k, v = term.replace("!=", "=").replace("==", "=").split("=", 1)
-        value = obj
-        for part in k.strip().split("."):
-            value = value.get(part) if isinstance(value, dict) else None
-        if (str(value if value is not None else "") == v.strip()) == negate:
-            return False
-    return True
+        tests.append((k.strip().split("."), v.strip(), negate))
+
+    def match(obj):
+        for path, wanted, negate in tests:
+            value = obj
+            for part in path:
+                value = value.get(part) if isinstance(value, dict) else None
+            if (str(value if value is not None else "") == wanted) == negate:
+                return False
+        return True
+    return match
 
 
 # --- the cluster --------------------------------------------------------------------------------
@@ -213,7 +223,8 @@ class Cluster:
     def __init__(self, args):
         self.args = args
         self.lock = threading.Condition()
-        self.objects = {}  # (group, resource, namespace, name) -> object
+        self.objects = {}  # (group, resource, namespace, name) -> object, never changed in place
+        self.encoded = {}  # key -> the object's JSON, kept until the object changes
         self.logs = {}  # (pod, container, previous) -> text
         self.metrics = {}  # pod -> its metrics page
         self.reads = {}  # workload key -> reads since its spec changed
@@ -224,6 +235,9 @@ class Cluster:
             script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kube_schema_check.js")
             self.checker = subprocess.Popen(["node", script, args.schema_dir], stdin=subprocess.PIPE,
                                             stdout=subprocess.PIPE, text=True)
+        # The image names and sizes every node lists, apart from the digest, which is the node's own.
+        self.images = [(f"registry.local/team-{i}/service-{i}@sha256:", f"registry.local/team-{i}/service-{i}:v1.{i}.0",
+                        10_000_000 + i) for i in range(args.images)]
         with self.lock:
             for i in range(args.nodes):
                 self.store(("", "nodes", "", f"node-{i + 1}"), self.node(f"node-{i + 1}"), "ADDED")
@@ -235,10 +249,9 @@ class Cluster:
                 "spec": {},
                 "status": {"conditions": [{"type": "Ready", "status": "True", "reason": "KubeletReady"}],
                            "nodeInfo": {"kubeletVersion": "v" + self.args.version + ".0"},
-                           "images": [{"names": [f"registry.local/team-{i}/service-{i}@sha256:{hashlib.sha256(f'{name}/{i}'.encode()).hexdigest()}",
-                                                 f"registry.local/team-{i}/service-{i}:v1.{i}.0"],
-                                       "sizeBytes": 10_000_000 + i}
-                                      for i in range(self.args.images)]}}
+                           "images": [{"names": [digest + hashlib.sha256(f"{name}/{i}".encode()).hexdigest(), tag],
+                                       "sizeBytes": size}
+                                      for i, (digest, tag, size) in enumerate(self.images)]}}
 
     def check(self, obj):
         if not self.checker:
@@ -250,18 +263,44 @@ class Cluster:
             raise Refused(answer["code"], answer["reason"], answer["message"], answer.get("details"))
 
     def store(self, key, obj, kind):
+        """Takes obj over: neither the caller nor anyone else changes it afterwards, so the
+        watch history and the JSON kept for answers share it."""
         self.revision += 1
+        if kind == "DELETED":
+            # The stored object is in the history already: the deletion gets its own copy.
+            obj = dict(obj, metadata=dict(obj.get("metadata", {})))
         obj.setdefault("metadata", {})["resourceVersion"] = str(self.revision)
+        self.encoded.pop(key, None)
         if kind == "DELETED":
             self.objects.pop(key, None)
         else:
             self.objects[key] = obj
-        self.events.append((self.revision, kind, key, copy.deepcopy(obj)))
+        self.events.append((self.revision, kind, key, obj))
         self.lock.notify_all()
+        return obj
+
+    def keys(self, group, resource, namespace):
+        return sorted(k for k in self.objects
+                      if k[0] == group and k[1] == resource and (not namespace or k[2] == namespace))
 
     def items(self, group, resource, namespace):
-        return [o for (g, r, n, _), o in sorted(self.objects.items())
-                if g == group and r == resource and (not namespace or n == namespace)]
+        return [self.objects[k] for k in self.keys(group, resource, namespace)]
+
+    def encoding(self, key):
+        """The stored object's JSON."""
+        data = self.encoded.get(key)
+        if data is None:
+            data = self.encoded[key] = dump(self.objects[key])
+        return data
+
+    def listing(self, group, resource, namespace, labels, fields):
+        """A list answer's JSON, from the JSON kept of each object."""
+        keys = [k for k in self.keys(group, resource, namespace)
+                if labels(self.objects[k]["metadata"].get("labels", {})) and fields(self.objects[k])]
+        kind = BY_RESOURCE[(group, resource)][3]
+        head = dump({"kind": kind + "List", "apiVersion": f"{group}/v1" if group else "v1",
+                     "metadata": {"resourceVersion": str(self.revision)}})
+        return head[:-1] + b',"items":[' + b",".join(self.encoding(k) for k in keys) + b"]}"
 
     # -- writes
 
@@ -330,18 +369,22 @@ class Cluster:
                     self.store(k, self.objects[k], "DELETED")
             if resource in ("daemonsets", "deployments"):
                 self.remove_pods(name)
-            self.store(key, obj, "DELETED")
+            obj = self.store(key, obj, "DELETED")
         return obj
 
     def key(self, group, resource, namespace, name):
         return (group, resource, namespace if BY_RESOURCE[(group, resource)][4] else "", name)
 
-    def get(self, key):
+    def stored(self, key):
+        """The stored object itself, not to be changed."""
         if key not in self.objects:
             group, resource, _, name = key
             raise Refused(404, "NotFound", f'{resource}{"." + group if group else ""} "{name}" not found',
                           {"name": name, "group": group, "kind": resource})
-        return copy.deepcopy(self.objects[key])
+        return self.objects[key]
+
+    def get(self, key):
+        return copy.deepcopy(self.stored(key))
 
     def complete(self, resource, obj):
         if resource == "secrets" and "stringData" in obj:
@@ -426,7 +469,8 @@ class Cluster:
                             "creationTimestamp": now_text(),
                             "labels": dict(template.get("metadata", {}).get("labels", {})),
                             "ownerReferences": [{"kind": workload["kind"], "name": workload["metadata"]["name"]}]},
-               "spec": copy.deepcopy(template["spec"]) | {"nodeName": node_name},
+               # Shared with the workload, which is never changed in place either.
+               "spec": template["spec"] | {"nodeName": node_name},
                "status": {"phase": "Running" if failure != "imagepull" else "Pending",
                           "podIP": "10.244.0.%d" % (len(self.objects) % 250 + 2),
                           "conditions": [{"type": "PodScheduled", "status": "True"},
@@ -622,12 +666,15 @@ def openapi_document(group, version):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in two writes: without this the body waits for the client's
+    # delayed acknowledgement of the headers, some 40 ms per request.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
 
     def answer(self, code, body, content_type="application/json"):
-        data = body if isinstance(body, bytes) else json.dumps(body).encode()
+        data = body if isinstance(body, bytes) else dump(body)
         if ARGS.sizes:
             with LOG_LOCK, open(ARGS.sizes, "a") as sizes:
                 sizes.write(f"{self.command} {urlsplit(self.path).path} {len(data)}\n")
@@ -712,14 +759,14 @@ class Handler(BaseHTTPRequestHandler):
                 return self.watch(group, resource, namespace, query)
             if method == "GET" and resource == "pods" and sub == "proxy":
                 pod, _, port = name.partition(":")
-                CLUSTER.get(("", "pods", namespace, pod))
+                CLUSTER.stored(("", "pods", namespace, pod))
                 page = CLUSTER.metrics.get(pod)
                 if port != "8888" or self.path.split("/proxy/", 1)[1].split("?")[0] != "metrics" or page is None:
                     return self.answer(503, b"Error trying to reach service: dial tcp: connection refused\n",
                                        "text/plain")
                 return self.answer(200, page.encode(), "text/plain; version=0.0.4; charset=utf-8")
             if method == "GET" and sub == "log":
-                pod = CLUSTER.get(("", "pods", namespace, name))
+                pod = CLUSTER.stored(("", "pods", namespace, name))
                 container = query.get("container") or pod["spec"]["containers"][0]["name"]
                 log = CLUSTER.logs.get((name, container, query.get("previous") == "true"))
                 if log is None:
@@ -731,17 +778,18 @@ class Handler(BaseHTTPRequestHandler):
             if method == "GET" and name:
                 key = CLUSTER.key(group, resource, namespace, name)
                 CLUSTER.settle(key)
-                obj = CLUSTER.get(key)
-                return self.answer(200, table_of(resource, [obj]) if "as=Table" in self.headers.get("Accept", "") else obj)
-            if method == "GET":
-                items = [o for o in CLUSTER.items(group, resource, namespace)
-                         if label_match(query.get("labelSelector"), o["metadata"].get("labels", {}))
-                         and field_match(query.get("fieldSelector"), o)]
+                obj = CLUSTER.stored(key)
                 if "as=Table" in self.headers.get("Accept", ""):
+                    return self.answer(200, table_of(resource, [obj]))
+                return self.answer(200, CLUSTER.encoding(key))
+            if method == "GET":
+                labels = label_matcher(query.get("labelSelector"))
+                fields = field_matcher(query.get("fieldSelector"))
+                if "as=Table" in self.headers.get("Accept", ""):
+                    items = [o for o in CLUSTER.items(group, resource, namespace)
+                             if labels(o["metadata"].get("labels", {})) and fields(o)]
                     return self.answer(200, table_of(resource, items))
-                kind = BY_RESOURCE[(group, resource)][3]
-                return self.answer(200, {"kind": kind + "List", "apiVersion": f"{group}/v1" if group else "v1",
-                                         "metadata": {"resourceVersion": str(CLUSTER.revision)}, "items": items})
+                return self.answer(200, CLUSTER.listing(group, resource, namespace, labels, fields))
             if method == "POST":
                 return self.answer(201, CLUSTER.create(group, resource, namespace, body, dry_run))
             if method == "PATCH":
@@ -755,6 +803,8 @@ class Handler(BaseHTTPRequestHandler):
     def watch(self, group, resource, namespace, query):
         """Streams the changes after resourceVersion, chunked, until timeoutSeconds or 10 seconds."""
         since = int(query.get("resourceVersion") or CLUSTER.revision)
+        labels = label_matcher(query.get("labelSelector"))
+        fields = field_matcher(query.get("fieldSelector"))
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Transfer-Encoding", "chunked")
@@ -769,11 +819,9 @@ class Handler(BaseHTTPRequestHandler):
                     if revision <= since or (g, r) != (group, resource) or (namespace and n != namespace):
                         continue
                     since = revision
-                    if not field_match(query.get("fieldSelector"), obj):
+                    if not fields(obj) or not labels(obj["metadata"].get("labels", {})):
                         continue
-                    if not label_match(query.get("labelSelector"), obj["metadata"].get("labels", {})):
-                        continue
-                    line = (json.dumps({"type": kind, "object": obj}) + "\n").encode()
+                    line = dump({"type": kind, "object": obj}) + b"\n"
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(line), line))
                     self.wfile.flush()
                 CLUSTER.lock.wait()
