@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "installer/common/os/files.hpp"
@@ -25,6 +26,15 @@ namespace {
 class TerminationTest : public ::testing::Test {
  protected:
   TerminationTest() { GTEST_FLAG_SET(death_test_style, "fast"); }
+
+  // In the forked copy: the handlers installed and a private folder holding a token file, as a
+  // deployment has them while it applies. Ends the copy when the folder cannot be made.
+  static TempDir HandlersAndATokenFolder(const std::string& tmp) {
+    InstallTerminationHandlers();
+    auto dir = TempDir::Create(testsupport::MapEnvironment({{"TMPDIR", tmp}}));
+    if (!dir || !WriteFile(dir->path() + "/k8s-agent.yaml", "token")) std::_Exit(3);
+    return std::move(*dir);
+  }
 };
 
 TEST_F(TerminationTest, PassesTheSignalOnRemovesTheFolderAndEndsByTheSameSignal) {
@@ -48,10 +58,7 @@ TEST_F(TerminationTest, PassesTheSignalOnRemovesTheFolderAndEndsByTheSameSignal)
       std::filesystem::create_directory(scratch.path() + "/tmp");
       EXPECT_EXIT(
           {
-            InstallTerminationHandlers();
-            auto dir =
-                TempDir::Create(testsupport::MapEnvironment({{"TMPDIR", scratch.path() + "/tmp"}}));
-            if (!dir || !WriteFile(dir->path() + "/k8s-agent.yaml", "token")) std::_Exit(3);
+            TempDir dir = HandlersAndATokenFolder(scratch.path() + "/tmp");
             if (withChild) {
               // The child signals us while we wait for it.
               SpawnAndWait(child, {child, "signal-parent", std::to_string(sig), record}, {},
@@ -80,10 +87,7 @@ TEST_F(TerminationTest, AFaultOfTheToolStillRemovesTheFolder) {
   std::filesystem::create_directory(scratch.path() + "/tmp");
   EXPECT_EXIT(
       {
-        InstallTerminationHandlers();
-        auto dir =
-            TempDir::Create(testsupport::MapEnvironment({{"TMPDIR", scratch.path() + "/tmp"}}));
-        if (!dir || !WriteFile(dir->path() + "/k8s-agent.yaml", "token")) std::_Exit(3);
+        TempDir dir = HandlersAndATokenFolder(scratch.path() + "/tmp");
         // A page nothing may touch: a real fault, which no sanitizer reports first.
         void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         *static_cast<volatile int*>(page) = 1;
