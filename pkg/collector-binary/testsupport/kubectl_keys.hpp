@@ -55,7 +55,7 @@ inline std::string MetricsRead(const std::string& pod) {
          ":8888/proxy/metrics";
 }
 inline std::string LogRead(const std::string& pod, const std::string& container) {
-  return "kubectl logs -n zandrel-collector-agent " + pod + " -c " + container + " --tail=50";
+  return "kubectl logs -n zandrel-collector-agent -c " + container + " --tail=50 -- " + pod;
 }
 
 }  // namespace testsupport

@@ -137,7 +137,7 @@ void ReadLog(CommandRunner& runner, PodDataFlow& pod) {
   pod.logRead = true;
   // A log that cannot be read leaves the counters' verdict; kubectl's message is on stderr.
   auto log = runner.RunCommand(
-      "kubectl", {"logs", "-n", kAgentNamespace, pod.name, "-c", pod.container, "--tail=50"});
+      "kubectl", {"logs", "-n", kAgentNamespace, "-c", pod.container, "--tail=50", "--", pod.name});
   if (log) pod.logMatches = ExporterFailures(*log);
 }
 
