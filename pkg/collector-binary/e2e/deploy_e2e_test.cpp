@@ -243,6 +243,24 @@ TEST_F(E2ETest, AgentThatCannotRunEndsTheDeployWithStatus3AfterTheDiagnosis) {
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
+// A deploy that is not ready and whose diagnosis cannot read the pods has not shown that the agent
+// runs: status 3, with the reason.
+TEST_F(E2ETest, AgentNotReadyWithPodsUnreadEndsTheDeployWithStatus3) {
+  auto args = kBaseArgs;
+  args.insert(args.end(), {"--cluster-name", "prod", "--timeout", "1s"});
+  auto result = Run(args, {{"FAKE_DAEMONSET", "2 2 2 2 1"},
+                           {"FAKE_PODS", scratch.Write("pods.txt", "not the fields asked for\n")}});
+
+  EXPECT_THAT(result.out, testing::EndsWith(testsupport::ExpectedDiagnosis(
+                              "  - could not read 1 line of the list of the agent's pods: kubectl "
+                              "did not print the fields asked for\n")));
+  EXPECT_EQ(result.err,
+            "[ERROR] Agent applied but not ready, and the diagnosis could not read the cluster: "
+            "kubectl did not print the fields asked for\n");
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+}
+
 TEST_F(E2ETest, NoTokenIsAnError) {
   auto result = Run({"--gateway", "gw", "--ou", "u1", "--cluster-name", "c"});
   EXPECT_EQ(result.exitCode, 1);

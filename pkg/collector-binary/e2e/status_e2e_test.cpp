@@ -171,6 +171,31 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
   }
 }
 
+// A name is cluster text: a byte of it that is not UTF-8 stays in the JSON as U+FFFD.
+TEST_F(E2ETest, StatusAsJsonReplacesBytesThatAreNotUtf8) {
+  const std::string pods = scratch.Write("pods.txt",
+                                         "zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-\xff"
+                                         "1\tzdr-k8s-cluster-agent\tRunning\t\n"
+                                         "zdr-k8s-agent-\xe9\tnode-1\tzdr-k8s-agent\tRunning\t\n");
+  auto result = Run({"--status", "-o", "json"}, {{"FAKE_RUNNING_PODS", pods}});
+  // The agent whose name is no object name is not read; the other one sends.
+  EXPECT_EQ(result.out,
+            "{\n  \"daemonSet\": {\n    \"desired\": 2,\n    \"ready\": true,\n"
+            "    \"readyPods\": 2,\n    \"updated\": 2\n  },\n"
+            "  \"dataFlow\": [\n    {\n"
+            "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 40,\n"
+            "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": 120,\n"
+            "      \"node\": \"node-\uFFFD1\",\n"
+            "      \"pod\": \"zdr-k8s-cluster-agent-5c7d9-x2k4p\"\n    },\n    {\n"
+            "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": null,\n"
+            "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": null,\n"
+            "      \"node\": \"node-1\",\n      \"pod\": \"zdr-k8s-agent-\uFFFD\"\n    }\n  ],\n"
+            "  \"deployment\": {\n    \"ready\": true,\n    \"readyReplicas\": 1,\n"
+            "    \"updated\": 1\n  },\n  \"findings\": [],\n  \"status\": 0\n}\n");
+  EXPECT_EQ(result.err, kBanner);
+  EXPECT_EQ(result.exitCode, 0);
+}
+
 TEST_F(E2ETest, ChosenContextReachesEveryKubectlRunAndNamesTheCluster) {
   auto result = Run({"--gateway", "gw", "--ou", "u", "--token", "t", "--context", "prod 1"},
                     {{"FAKE_CONTEXTS", "other prod 1"}});

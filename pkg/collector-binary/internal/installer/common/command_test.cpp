@@ -535,5 +535,15 @@ TEST_F(CommandRunnerTest, BoundsCapturedOutputButNotPassedThroughOutput) {
   EXPECT_EQ(std::filesystem::file_size(outFile), 100000u);
 }
 
+// A cluster's listing of pods or events runs past the 1 MiB of other runs; 16 MiB bound it.
+TEST_F(CommandRunnerTest, ListingsHaveTheLargerBound) {
+  Install(bin, "kubectl");
+  const size_t bound = 16 << 20;
+  EXPECT_EQ(runner.RunListing("kubectl", {"flood", std::to_string(bound)}).value_or("").size(),
+            bound);
+  EXPECT_EQ(ErrorOf(runner.RunListing("kubectl", {"flood", std::to_string(bound + 1)})),
+            "kubectl output exceeds 16 MiB");
+}
+
 }  // namespace
 }  // namespace installer

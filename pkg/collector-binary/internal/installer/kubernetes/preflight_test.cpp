@@ -217,6 +217,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {"", "kubectl timed out after 1m0s"},
                    kHeading + "[WARN] Pre-flight skipped: kubectl timed out after 1m0s\n",
                    "",
+                   {kNamespaceQuery, kDryRun, kApply}},
+        // What kubectl printed before it was stopped is not the server's answer.
+        DryRunCase{"TimeOutAfterALine",
+                   false,
+                   {"E1221 06:01:02.345678    4242 memcache.go:265] couldn't get current server "
+                    "API group list: the server is currently unable to handle the request\n",
+                    "kubectl timed out after 1m0s"},
+                   kHeading +
+                       "[WARN] Pre-flight skipped: E1221 06:01:02.345678    4242 "
+                       "memcache.go:265] couldn't get current server API group list: the server "
+                       "is currently unable to handle the request\n",
+                   "",
                    {kNamespaceQuery, kDryRun, kApply}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -322,6 +322,13 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr,
                      "\nCluster-agent Deployment not ready: 0/1 after 25s: a definite failure "
                      "was found\n"},
+        // The cluster agent's pods are made by its ReplicaSet, whose event tells.
+        FailFastCase{"ClusterAgentPodsRefused",
+                     true,
+                     {"list_empty.json"},
+                     "events_quota.json",
+                     "\nCluster-agent Deployment not ready: 0/1 after 25s: a definite failure "
+                     "was found\n"},
         // The per-node agent's refusal says nothing about the cluster agent.
         FailFastCase{
             "OtherWorkloadsEvents", true, {"list_empty.json"}, "events_podsecurity.json", nullptr}),
