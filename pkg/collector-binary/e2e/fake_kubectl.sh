@@ -11,6 +11,8 @@ log="$FAKE_KUBECTL_DIR/log"
 
 # A chosen context comes first; FAKE_CONTEXTS lists the contexts the kubeconfig has.
 [ "${1:-}" = --context ] && shift 2
+# A request time-out (the data check's) comes next and changes no answer.
+case "${1:-}" in --request-timeout=*) shift ;; esac
 
 # FAKE_APPLY_SLEEP=SECONDS: apply waits that long for a child of its own (a `sleep`, whose pid is
 # in $FAKE_KUBECTL_DIR/apply-sleeper-pid) instead of answering. Once it waits, its pid is in
@@ -108,8 +110,8 @@ case "$*" in
     printf '%s' "${FAKE_DEPLOYMENT-1 1 1 1}" ;;
   # The data check's own listing of the running pods (it reads their phase).
   "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o jsonpath="*"{.status.phase}"*)
-    printf 'zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n'
-    printf 'zdr-k8s-agent-abcde\tnode-1\tzdr-k8s-agent\tRunning\t\n' ;;
+    printf 'zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\tTrue\n'
+    printf 'zdr-k8s-agent-abcde\tnode-1\tzdr-k8s-agent\tRunning\t\tTrue\n' ;;
   # The compact reads: the files hold what kubectl prints for them, one line per object.
   "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o jsonpath="*)
     [ -z "${FAKE_PODS:-}" ] || cat "$FAKE_PODS" ;;

@@ -49,7 +49,7 @@ inline const std::string kAgentPodLines =
     "kubectl get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) "
     "-o jsonpath={range .items[*]}{.metadata.name}{\"\\t\"}{.spec.nodeName}{\"\\t\"}"
     "{.metadata.labels.app}{\"\\t\"}{.status.phase}{\"\\t\"}{.metadata.deletionTimestamp}"
-    "{\"\\n\"}{end}";
+    "{\"\\t\"}{.status.conditions[?(@.type==\"Ready\")].status}{\"\\n\"}{end}";
 inline std::string MetricsRead(const std::string& pod) {
   return "kubectl get --raw /api/v1/namespaces/zandrel-collector-agent/pods/" + pod +
          ":8888/proxy/metrics";
