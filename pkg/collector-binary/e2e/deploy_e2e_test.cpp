@@ -108,10 +108,11 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
       calls[11].args,
       ElementsAre("get", "pods", "-n", ns, "-l", "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)",
                   "-o", testing::StartsWith("jsonpath={range .items[*]}{.metadata.name}")));
-  EXPECT_THAT(calls[12].args, ElementsAre("get", "--raw",
+  // The data check gives each read the time it has left.
+  EXPECT_THAT(calls[12].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
                                           "/api/v1/namespaces/zandrel-collector-agent/pods/"
                                           "zdr-k8s-cluster-agent-5c7d9-x2k4p:8888/proxy/metrics"));
-  EXPECT_THAT(calls[13].args, ElementsAre("get", "--raw",
+  EXPECT_THAT(calls[13].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
                                           "/api/v1/namespaces/zandrel-collector-agent/pods/"
                                           "zdr-k8s-agent-abcde:8888/proxy/metrics"));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
@@ -323,11 +324,11 @@ TEST_F(E2ETest, DataCheckEndsTheRunByWhatTheAgentsSent) {
       "\"otlphttp\", \"error\": \"Permanent error: HTTP Status Code 401\"}\n");
   const std::string row =
       "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-      "SENT/FAILED  QUEUE\n"
+      "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
       "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/96                       0/0              "
-      "        -\n"
+      "        -                                -\n"
       "  zdr-k8s-agent-abcde                node-1  0/96                       0/0              "
-      "        -\n";
+      "        0/0                              -\n";
   const std::string refusal =
       "\"2026-12-20T10:00:15.301Z\\terror\\tExporting failed.\\t{\"kind\": \"exporter\", \"name\": "
       "\"otlphttp\", \"error\": \"Permanent error: HTTP Status Code 401\"}\": the gateway refuses "
@@ -345,8 +346,9 @@ TEST_F(E2ETest, DataCheckEndsTheRunByWhatTheAgentsSent) {
        {},
        {{"FAKE_METRICS", failing}, {"FAKE_LOG", refused}},
        "Checking that data reaches the gateway...\n\n" + row +
-           "  - log of pod zdr-k8s-cluster-agent-5c7d9-x2k4p: " + refusal +
-           "  - log of pod zdr-k8s-agent-abcde: " + refusal,
+           "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: " + refusal +
+           "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: " + refusal +
+           "  - pod zdr-k8s-agent-abcde: pod logs not sent: " + refusal,
        "[ERROR] Agent running but its data does not reach the gateway: see above\n",
        3},
       {"metrics forbidden",

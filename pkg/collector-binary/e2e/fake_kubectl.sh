@@ -131,6 +131,8 @@ case "$*" in
       echo 'otelcol_exporter_sent_log_records{exporter="otlphttp"} 40'
       echo 'otelcol_exporter_queue_size{exporter="otlphttp"} 0'
       echo 'otelcol_exporter_queue_capacity{exporter="otlphttp"} 1000'
+      echo 'otelcol_scraper_scraped_metric_points_total{receiver="kubeletstats",scraper="kubeletstats"} 120'
+      echo 'otelcol_scraper_errored_metric_points_total{receiver="kubeletstats",scraper="kubeletstats"} 0'
     fi ;;
   "logs -n zandrel-collector-agent "*)
     [ -z "${FAKE_LOG:-}" ] || cat "$FAKE_LOG" ;;

@@ -173,11 +173,11 @@ const std::string kDataFlows =
     "Checking that data reaches the gateway...\n"
     "\n"
     "  POD                                     NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-    "SENT/FAILED  QUEUE\n"
+    "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
     "  zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj  node-1  120/0                      40/0           "
-    "          0/1000\n"
+    "          -                                0/1000\n"
     "  zdr-k8s-agent-cpnht                     node-1  120/0                      40/0           "
-    "          0/1000\n"
+    "          120/0                            0/1000\n"
     "Data reaches the gateway: 2 of 2 agents read are sending\n";
 
 std::string QueryOf(const json& request) { return request["query"].get<std::string>(); }
@@ -548,11 +548,12 @@ TEST_F(RealKubectlTest, RefusedExporterIsNoSuccess) {
               HasSubstr("Checking that data reaches the gateway...\n"
                         "\n"
                         "  POD                                     NODE    METRIC POINTS "
-                        "SENT/FAILED  LOG RECORDS SENT/FAILED  QUEUE\n"
+                        "SENT/FAILED  LOG RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  "
+                        "QUEUE\n"
                         "  zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj  node-1  0/120                 "
-                        "     0/40                     0/1000\n"
+                        "     0/40                     -                                0/1000\n"
                         "  zdr-k8s-agent-cpnht                     node-1  0/120                 "
-                        "     0/40                     0/1000\n"));
+                        "     0/40                     120/0                            0/1000\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("deployed successfully")));
   EXPECT_THAT(run.err, testing::EndsWith(
                            "[ERROR] Agent running but its data does not reach the gateway: see "

@@ -489,8 +489,10 @@ class Cluster:
                 'data.\t{"kind": "exporter", "data_type": "metrics", "name": "otlphttp", "error": "not retryable '
                 "error: Permanent error: rpc error: code = Unauthenticated desc = error exporting items, request to "
                 'http://127.0.0.1:4318/v1/metrics responded with HTTP Status Code 401", "dropped_items": 120}\n')
+        node_agent = workload["metadata"]["name"] == NODE_AGENT
         self.metrics[pod_name] = metrics_page(0 if refused else 120, 120 if refused else 0,
-                                              0 if refused else 40, 40 if refused else 0)
+                                              0 if refused else 40, 40 if refused else 0,
+                                              120 if node_agent else None)
 
     def remove_pods(self, workload_name):
         for k, o in list(self.objects.items()):
@@ -540,8 +542,12 @@ class Cluster:
             self.store(key, obj, "MODIFIED")
 
 
-def metrics_page(points_sent, points_failed, logs_sent, logs_failed):
-    """A collector's own metrics page with the counters of its otlphttp exporter."""
+def metrics_page(points_sent, points_failed, logs_sent, logs_failed, scraped=None, errored=0):
+    """A collector's own metrics page with the counters of its otlphttp exporter, and those of its
+    kubeletstats scrape when it has one (named and labelled as the collector's scraper helper does)."""
+    scrape = "" if scraped is None else (
+        f'otelcol_scraper_scraped_metric_points_total{{receiver="kubeletstats",scraper="kubeletstats"}} {scraped}\n'
+        f'otelcol_scraper_errored_metric_points_total{{receiver="kubeletstats",scraper="kubeletstats"}} {errored}\n')
     def series(name, value):
         return (f"# HELP {name} Exporter counter.\n# TYPE {name} counter\n"
                 f'{name}{{exporter="otlphttp",service_instance_id="4f1d",service_name="otelcol-contrib"}} {value}\n')
@@ -553,7 +559,7 @@ def metrics_page(points_sent, points_failed, logs_sent, logs_failed):
             + '# TYPE otelcol_exporter_queue_size gauge\n'
             + 'otelcol_exporter_queue_size{exporter="otlphttp",service_instance_id="4f1d"} 0\n'
             + 'otelcol_exporter_queue_capacity{exporter="otlphttp",service_instance_id="4f1d"} 1000\n'
-            + 'otelcol_process_uptime{service_instance_id="4f1d"} 12.5\n')
+            + 'otelcol_process_uptime{service_instance_id="4f1d"} 12.5\n' + scrape)
 
 
 # --- tables for the plain `kubectl get` ---------------------------------------------------------

@@ -23,12 +23,13 @@ inline std::string NodeMetricsPage(int pointsSent, int pointsFailed, int logsSen
                      "otelcol_exporter_queue_capacity{exporter=\"otlphttp\"} 1000\n"
                      "otelcol_process_uptime 12.5\n";
   if (scraped >= 0)
-    page += "otelcol_scraper_scraped_metric_points_total{receiver=\"kubeletstats\",scraper="
-            "\"kubeletstats\"} " +
-            std::to_string(scraped) +
-            "\notelcol_scraper_errored_metric_points_total{receiver=\"kubeletstats\",scraper="
-            "\"kubeletstats\"} " +
-            std::to_string(errored) + "\n";
+    page +=
+        "otelcol_scraper_scraped_metric_points_total{receiver=\"kubeletstats\",scraper="
+        "\"kubeletstats\"} " +
+        std::to_string(scraped) +
+        "\notelcol_scraper_errored_metric_points_total{receiver=\"kubeletstats\",scraper="
+        "\"kubeletstats\"} " +
+        std::to_string(errored) + "\n";
   return page;
 }
 

@@ -271,14 +271,22 @@ std::string StatusJson(int status, const std::string& error,
   }
   object["dataFlow"] = nlohmann::json::array();
   if (flow)
-    for (const installer::PodDataFlow& pod : flow->pods)
+    for (const installer::PodDataFlow& pod : flow->pods) {
+      nlohmann::json missing = nlohmann::json::array();
+      for (const installer::MissingSignal& signal : pod.missing)
+        missing.push_back(
+            {{"signal", installer::SignalKey(signal.signal)}, {"cause", signal.cause}});
       object["dataFlow"].push_back(
           {{"pod", pod.name},
            {"node", pod.node},
            {"metricPointsSent", CounterJson(pod.counters.metricPointsSent)},
            {"metricPointsFailed", CounterJson(pod.counters.metricPointsFailed)},
            {"logRecordsSent", CounterJson(pod.counters.logRecordsSent)},
-           {"logRecordsFailed", CounterJson(pod.counters.logRecordsFailed)}});
+           {"logRecordsFailed", CounterJson(pod.counters.logRecordsFailed)},
+           {"kubeletMetricsScraped", CounterJson(pod.counters.kubeletScraped)},
+           {"kubeletMetricsErrored", CounterJson(pod.counters.kubeletErrored)},
+           {"missing", std::move(missing)}});
+    }
   object["findings"] = nlohmann::json::array();
   if (diagnosis)
     for (const installer::Finding& finding : diagnosis->findings)

@@ -116,9 +116,9 @@ void ReadLog(CommandRunner& runner, const Deadline& deadline, PodDataFlow& pod,
              std::optional<AgentLog>& read) {
   ++pod.logReads;
   // A log that cannot be read leaves the counters' verdict; kubectl's message is on stderr.
-  auto log = runner.RunCommand(
-      "kubectl", deadline.Cut({"logs", "-n", kAgentNamespace, "-c", pod.container, "--tail=50",
-                               "--", pod.name}));
+  auto log =
+      runner.RunCommand("kubectl", deadline.Cut({"logs", "-n", kAgentNamespace, "-c", pod.container,
+                                                 "--tail=50", "--", pod.name}));
   if (log) read = ReadAgentLog(*log, pod.node);
 }
 

@@ -50,13 +50,12 @@ std::string FormatDataTable(const DataFlow& flow) {
   for (const PodDataFlow& pod : flow.pods) {
     if (pod.verdict == DataVerdict::kUnread) continue;
     const ExporterCounters& c = pod.counters;
-    rows.push_back({pod.name, pod.node.empty() ? "-" : Shown(pod.node),
-                    CounterText(c.metricPointsSent) + "/" + CounterText(c.metricPointsFailed),
-                    CounterText(c.logRecordsSent) + "/" + CounterText(c.logRecordsFailed),
-                    pod.nodeAgent
-                        ? CounterText(c.kubeletScraped) + "/" + CounterText(c.kubeletErrored)
-                        : "-",
-                    Queue(c)});
+    rows.push_back(
+        {pod.name, pod.node.empty() ? "-" : Shown(pod.node),
+         CounterText(c.metricPointsSent) + "/" + CounterText(c.metricPointsFailed),
+         CounterText(c.logRecordsSent) + "/" + CounterText(c.logRecordsFailed),
+         pod.nodeAgent ? CounterText(c.kubeletScraped) + "/" + CounterText(c.kubeletErrored) : "-",
+         Queue(c)});
   }
   if (rows.size() == 1) return "";
   std::array<size_t, 6> widths{};

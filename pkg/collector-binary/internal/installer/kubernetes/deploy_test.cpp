@@ -46,11 +46,11 @@ using testsupport::Ok;
 // One agent of each kind, on one node.
 const std::string kClusterPod = "zdr-k8s-cluster-agent-5c7d9-x2k4p";
 const std::string kNodePod = "zdr-k8s-agent-abcde";
-const std::string kOneNode = kClusterPod + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n" +
-                             kNodePod + "\tnode-1\tzdr-k8s-agent\tRunning\t\n";
+const std::string kOneNode = kClusterPod + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\tTrue\n" +
+                             kNodePod + "\tnode-1\tzdr-k8s-agent\tRunning\t\tTrue\n";
 const std::string kTableHeader =
     "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-    "SENT/FAILED  QUEUE\n";
+    "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n";
 
 std::string Summary(const std::string& clusterName) {
   return "Deploying OTel Collector DaemonSet...\n"
@@ -162,9 +162,9 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
                          ".\n" +
                          kTableHeader +
                          "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  310/0                      "
-                         "12/0                     0/1000\n"
+                         "12/0                     -                                0/1000\n"
                          "  zdr-k8s-agent-abcde                node-1  1200/0                     "
-                         "5400/0                   0/1000\n"
+                         "5400/0                   0/0                              0/1000\n"
                          "Data reaches the gateway: 2 of 2 agents read are sending\n");
   EXPECT_EQ(*result, AgentState::kRunning);
   EXPECT_EQ(out.err, "");
@@ -205,11 +205,12 @@ TEST_F(DeployTest, RefusedTokenEndsTheRunAsRunningWithoutDataAfterTheReport) {
                        "Checking that data reaches the gateway...\n\n" +
                        kTableHeader +
                        "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/0                        "
-                       "0/8                      0/1000\n"
+                       "0/8                      -                                0/1000\n"
                        "  zdr-k8s-agent-abcde                node-1  0/640                      "
-                       "0/0                      0/1000\n"
-                       "  - log of pod zdr-k8s-cluster-agent-5c7d9-x2k4p: " +
-                       shown + "  - log of pod zdr-k8s-agent-abcde: " + shown));
+                       "0/0                      0/0                              0/1000\n"
+                       "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: " +
+                       shown + "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: " + shown +
+                       "  - pod zdr-k8s-agent-abcde: pod logs not sent: " + shown));
   EXPECT_EQ(sleeper.count, 0);
 }
 

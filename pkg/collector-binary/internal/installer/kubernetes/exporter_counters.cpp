@@ -225,8 +225,7 @@ bool Counts(const Sample& sample, Figure figure) {
 // may not.
 std::string SeriesKey(Figure figure, const Sample& sample) {
   std::string key(1, static_cast<char>('a' + figure));
-  for (const auto& [label, value] : sample.labels)
-    key.append(label).push_back('=');
+  for (const auto& [label, value] : sample.labels) key.append(label).push_back('=');
   for (const auto& [label, value] : sample.labels)
     key.append(std::to_string(value.size())).append(":").append(value);
   return key;

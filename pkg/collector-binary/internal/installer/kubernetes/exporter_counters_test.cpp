@@ -125,8 +125,7 @@ TEST(ExporterCountersTest, ReadsExpositions) {
       {"NaN is not a count", "otelcol_exporter_sent_log_records{exporter=\"otlphttp\"} NaN\n",
        "error: the agent's metrics page gives otelcol_exporter_sent_log_records as NaN, not a "
        "count"},
-      {"nor an infinity",
-       "otelcol_exporter_sent_metric_points_total{exporter=\"otlphttp\"} +Inf\n",
+      {"nor an infinity", "otelcol_exporter_sent_metric_points_total{exporter=\"otlphttp\"} +Inf\n",
        "error: the agent's metrics page gives otelcol_exporter_sent_metric_points_total as +Inf, "
        "not a count"},
       {"nor a number below zero",
