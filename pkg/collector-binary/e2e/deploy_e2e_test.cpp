@@ -80,8 +80,8 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
   // is read once for its sends. The pre-flight of a re-install adds four runs before the apply.
   ASSERT_EQ(calls.size(), 14u);
   EXPECT_THAT(calls[0].args, ElementsAre("config", "current-context"));
-  EXPECT_THAT(calls[1].args,
-              ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o", "name"));
+  EXPECT_THAT(calls[1].args, ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o",
+                                         "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}"));
   EXPECT_THAT(calls[2].args,
               ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
   EXPECT_THAT(calls[3].args, ElementsAre("api-versions"));

@@ -77,8 +77,10 @@ case "$*" in
     [ "${FAKE_CONTEXT_EXIT:-0}" = 0 ] || { echo "error: current-context is not set" >&2; exit "$FAKE_CONTEXT_EXIT"; }
     printf '%s\n' "${FAKE_CONTEXT-test-cluster}"
     ;;
-  "get namespace zandrel-collector-agent --ignore-not-found -o name")
-    [ -n "${FAKE_NOT_INSTALLED:-}${FAKE_FIRST_INSTALL:-}" ] || echo "namespace/zandrel-collector-agent" ;;
+  # The pre-flight's read of the namespace with its labels.
+  "get namespace zandrel-collector-agent --ignore-not-found -o jsonpath="*)
+    [ -n "${FAKE_NOT_INSTALLED:-}${FAKE_FIRST_INSTALL:-}" ] ||
+      printf 'zandrel-collector-agent\t{"kubernetes.io/metadata.name":"zandrel-collector-agent"}' ;;
   "apply --dry-run=server -f "*)
     # FAKE_DRY_RUN_REFUSAL=TEXT: the server refuses the manifest with that message.
     if [ -n "${FAKE_DRY_RUN_REFUSAL:-}" ]; then printf '%s\n' "$FAKE_DRY_RUN_REFUSAL" >&2; exit 1; fi
