@@ -114,10 +114,11 @@ case "$*" in
   "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o jsonpath="*"{.status.phase}"*)
     printf 'zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\tTrue\n'
     printf 'zdr-k8s-agent-abcde\tnode-1\tzdr-k8s-agent\tRunning\t\tTrue\n' ;;
-  # The compact reads: the files hold what kubectl prints for them, one line per object.
+  # The compact reads: the files hold what kubectl prints for them, one line per object (the
+  # events: kubectl's JSON list).
   "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o jsonpath="*)
     [ -z "${FAKE_PODS:-}" ] || cat "$FAKE_PODS" ;;
-  "get events -n zandrel-collector-agent --field-selector type=Warning -o jsonpath="*)
+  "get events -n zandrel-collector-agent --field-selector type=Warning -o json")
     [ -z "${FAKE_EVENTS:-}" ] || cat "$FAKE_EVENTS" ;;
   "get nodes -o jsonpath="*)
     [ -z "${FAKE_NODES:-}" ] || cat "$FAKE_NODES" ;;

@@ -30,6 +30,12 @@ inline std::string KubectlKey(const std::vector<std::string>& args) {
 inline const std::string kPodsRead = KubectlKey(installer::AgentPodsArgs());
 inline const std::string kWarningEvents = KubectlKey(installer::WarningEventsArgs());
 inline const std::string kNodesRead = KubectlKey(installer::NodesArgs());
+// The managed fields of a workload, whose entry of the apply gives its time.
+inline std::string ManagedFieldsRead(bool clusterAgent) {
+  return std::string("kubectl get ") +
+         (clusterAgent ? "deployment zdr-k8s-cluster-agent" : "daemonset zdr-k8s-agent") +
+         " -n zandrel-collector-agent -o jsonpath={.metadata.managedFields}";
+}
 // What a pod tolerates, read when some node has a taint that keeps pods away.
 inline std::string TolerationsRead(const std::string& pod) {
   return "kubectl get pod " + pod + " -n zandrel-collector-agent -o jsonpath={.spec.tolerations}";

@@ -358,8 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFailureCase{"DuringApply", 2, true, 2, "> kubectl apply -f "},
                       WriteFailureCase{"DuringTheFirstPoll", 3, false, 3, kDaemonSetQuery},
                       // Context, apply, 24 polls of each workload with a (failing) pod read at
-                      // every third, then the listings; no diagnosis.
-                      WriteFailureCase{"DuringTheReport", 67, false, 69, "> " + kPodListing}),
+                      // every third and the apply's time at the first of them, then the
+                      // listings; no diagnosis.
+                      WriteFailureCase{"DuringTheReport", 69, false, 71, "> " + kPodListing}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeAnythingRuns) {

@@ -293,7 +293,7 @@ TEST_F(PlatformTest, ForeseenPodSecurityRefusalEndsTheWaitAtTheFirstRead) {
   for (const std::string& key : {testsupport::kPodsRead, testsupport::kNodesRead})
     runner.On(key, Ok(""));
   runner.On(testsupport::kWarningEvents,
-            Ok(testsupport::ReadFile(data + "/events_podsecurity.tsv")));
+            Ok(testsupport::ReadFile(data + "/events_podsecurity.json")));
 
   auto result = installer.Deploy();
 
