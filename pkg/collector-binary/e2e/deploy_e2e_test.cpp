@@ -244,6 +244,29 @@ TEST_F(E2ETest, AgentThatCannotRunEndsTheDeployWithStatus3AfterTheDiagnosis) {
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
+// A wait that runs out without a definite failure ends in status 0, but not as a success: the
+// last line says what to run later, for the cluster this run reached.
+TEST_F(E2ETest, WaitThatRunsOutEndsWithTheCommandToCheckAgain) {
+  const std::string kubeconfig = scratch.Write("kube configs/it's.yaml", "apiVersion: v1\n");
+  auto args = kBaseArgs;
+  args.insert(args.end(), {"--cluster-name", "prod", "--timeout", "1s", "--kubeconfig", kubeconfig,
+                           "--context", "staging"});
+  const std::string testdata = ZKA_TESTDATA;
+  auto result = Run(args, {{"FAKE_DAEMONSET", "2 2 2 2 1"},
+                           {"FAKE_CONTEXTS", "staging"},
+                           {"FAKE_PODS", testdata + "/pods_starting.tsv"}});
+
+  EXPECT_THAT(result.out, testing::EndsWith(
+                              "Checking that data reaches the gateway...\n\n" + kFakeDataFlow +
+                              "[WARN] Agent applied but not ready after 1s, and no definite "
+                              "failure was found: check again with zandrel-k8s-agent --status "
+                              "--kubeconfig '" +
+                              scratch.path() + "/kube configs/it'\\''s.yaml' --context staging\n"));
+  EXPECT_THAT(result.out, testing::Not(HasSubstr("deployed successfully")));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
 TEST_F(E2ETest, NoTokenIsAnError) {
   auto result = Run({"--gateway", "gw", "--ou", "u1", "--cluster-name", "c"});
   EXPECT_EQ(result.exitCode, 1);

@@ -67,7 +67,7 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
                             "Cluster-agent Deployment ready: 1/1\n" +
                             kDataFlow + kReport +
                             testsupport::ExpectedDiagnosis(testsupport::kCrashLoopFinding));
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "[ERROR] Agent installed but not ready: see the diagnosis above\n");
   EXPECT_EQ(result.exitCode, 3);
 
   const std::string ns = "zandrel-collector-agent";

@@ -16,6 +16,7 @@
 #include "installer/kubernetes/uninstall.hpp"
 #include "text/go_duration.hpp"
 #include "text/go_quote.hpp"
+#include "text/shell_word.hpp"
 #include "text/strings.hpp"
 
 namespace app {
@@ -186,6 +187,17 @@ std::string OptionOrEnvironment(const flags::FlagSet& options, const std::string
 
 constexpr const char* kNoDataLine =
     "[ERROR] Agent running but its data does not reach the gateway: see above\n";
+constexpr const char* kNotReadyLine =
+    "[ERROR] Agent installed but not ready: see the diagnosis above\n";
+
+// The options a printed command of this tool carries so that it reaches the cluster this run
+// reached: the kubeconfig given, then the context given, each as one shell word.
+std::string TargetOptions(const installer::Config& config) {
+  std::string options;
+  if (!config.Kubeconfig.empty()) options += " --kubeconfig " + text::ShellWord(config.Kubeconfig);
+  if (!config.Context.empty()) options += " --context " + text::ShellWord(config.Context);
+  return options;
+}
 
 // The outcome of a run, unless one of the tool's own writes failed on the way: the operator
 // did not see all the run said, so that failure is the run's error.
@@ -346,6 +358,7 @@ int RunStatus(installer::Config& config, installer::Platform& platform) {
     return 3;
   }
   if (*state == installer::AgentState::kNoData) out.Err(kNoDataLine);
+  if (*state == installer::AgentState::kNotRunning) out.Err(kNotReadyLine);
   return *state == installer::AgentState::kRunning ? 0 : 3;
 }
 
@@ -545,6 +558,13 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   if (*deployed == installer::AgentState::kNoData) {
     out.Err(kNoDataLine);
     return Finish(out, kDeploymentFailed, 3);
+  }
+  if (*deployed == installer::AgentState::kNotReady) {
+    // Images may still be pulling: no failure, but no success either.
+    out.Out("[WARN] Agent applied but not ready after " + text::GoDuration(config.WaitLimit) +
+            ", and no definite failure was found: check again with zandrel-k8s-agent --status" +
+            TargetOptions(config) + "\n");
+    return Finish(out, kDeploymentFailed, 0);
   }
   out.Out("[INFO] K8s cluster agent deployed successfully!\n");
   return Finish(out, kDeploymentFailed, 0);

@@ -375,15 +375,21 @@ TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeAnythingRuns) {
   EXPECT_THAT(runner.calls, IsEmpty());
 }
 
+// A wait that runs out without a definite failure is not a success either; the pods that are
+// ready have their data checked all the same.
 TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
   config.ClusterName = "prod";
   replicasReply = Ok("1 1 1");
   for (const std::string& key : {kPodsRead, kWarningEvents, kNodesRead}) runner.On(key, Ok(""));
+  runner.On(kAgentPodLines,
+            Ok(kNodePod + "\tnode-1\tzdr-k8s-agent\tRunning\t\tTrue\n" + kClusterPod +
+               "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\tFalse\n"));
+  runner.On(MetricsRead(kNodePod), Ok(testsupport::NodeMetricsPage(1200, 0, 5400, 0, 1200, 0)));
 
   auto result = Deploy();
 
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(*result, AgentState::kRunning);
+  EXPECT_EQ(*result, AgentState::kNotReady);
   EXPECT_THAT(out.out, HasSubstr("Waiting for cluster-agent Deployment to be ready...\n" +
                                  std::string(24, '.') +
                                  "\n"
@@ -394,7 +400,13 @@ TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
               EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n" +
                        testsupport::ExpectedDiagnosis(
                            "  - no failing pod found: the agent may still be starting; "
-                           "check again with --status\n")));
+                           "check again with --status\n") +
+                       "Checking that data reaches the gateway...\n\n" +
+                       "  POD                  NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
+                       "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
+                       "  zdr-k8s-agent-abcde  node-1  1200/0                     5400/0      "
+                       "             1200/0                           0/1000\n"
+                       "Data reaches the gateway: 1 of 1 agents read are sending\n"));
   EXPECT_EQ(sleeper.count, 24);
   EXPECT_THAT(tmp.List(), IsEmpty());
 }
