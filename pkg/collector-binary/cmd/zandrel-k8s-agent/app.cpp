@@ -37,6 +37,9 @@ constexpr OptionText kOptions[] = {
     {"cluster-name", "", "name", "Kubernetes cluster name (auto-detected if omitted)"},
     {"kubeconfig", "", "file", "Path to kubeconfig file (auto-detected if omitted)"},
     {"context", "", "name", "Kubeconfig context for every kubectl run (default: the current one)"},
+    {"kubelet-address", "", "mode",
+     "How the per-node agent reaches its kubelet: name (the node's name, default) or ip (the "
+     "node's address)"},
     {"timeout", "", "duration",
      "Time limit of each wait for readiness, e.g. 90s or 5m (default 2m0s)"},
     {"output", "o", "format", "Output of --status: json"},
@@ -424,6 +427,10 @@ std::string UsageError(const flags::FlagSet& options, const installer::Environme
       return "invalid timeout " + text::GoQuote(limit) +
              ": give a positive duration such as 90s or 5m\n" + options.Listing();
   }
+  if (std::string kubelet = options.GetString("kubelet-address");
+      !kubelet.empty() && kubelet != "name" && kubelet != "ip")
+    return "invalid kubelet address " + text::GoQuote(kubelet) + ": give name or ip\n" +
+           options.Listing();
   if (options.GetBool("status") || options.GetBool("uninstall")) return "";  // no gateway, no unit
 
   const std::string gateway = options.GetString("gateway");
@@ -508,6 +515,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
       .Kubeconfig = options.GetString("kubeconfig"),
       .Context = options.GetString("context"),
       .SkipPreflight = options.GetBool("skip-preflight"),
+      .KubeletByIP = options.GetString("kubelet-address") == "ip",
   };
   if (std::string limit = options.GetString("timeout"); !limit.empty())
     config.WaitLimit = *text::ParseGoDuration(limit);

@@ -56,7 +56,8 @@ Result<std::string> KubernetesInstaller::renderManifest(const std::string& clust
       RenderManifest(agentManifestTemplate, {.gateway = config_.GatewayIP,
                                              .organizationalUnit = config_.OrganizationalUnit,
                                              .clusterName = clusterName,
-                                             .gatewayToken = config_.GatewayToken});
+                                             .gatewayToken = config_.GatewayToken,
+                                             .kubeletByIP = config_.KubeletByIP});
   if (!manifest) return Wrap("failed to render manifest: ", manifest.error());
   return manifest;
 }
