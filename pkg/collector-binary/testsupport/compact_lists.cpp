@@ -53,7 +53,7 @@ std::string PodLines(const std::string& text) {
             &At(c, {"lastState", "terminated", "exitCode"})})
         lines += "\t" + Field(*field);
     }
-    lines += "\n";
+    lines += "\t" + Field(At(pod, {"metadata", "creationTimestamp"})) + "\n";
   }
   return lines;
 }

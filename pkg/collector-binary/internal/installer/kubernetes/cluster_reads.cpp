@@ -13,7 +13,7 @@ using nlohmann::json;
 
 // Per pod: name, node, app label, deletion time, Ready condition; then per container: name,
 // ready, restarts, the waiting state (JSON), the running state's start, the reason and exit
-// code of the current and of the last termination.
+// code of the current and of the last termination; last the pod's creation time.
 constexpr size_t kPodFields = 5;
 constexpr size_t kContainerFields = 9;
 constexpr const char* kPodsPath =
@@ -23,7 +23,8 @@ constexpr const char* kPodsPath =
     "{range .status.containerStatuses[*]}{\"\\t\"}{.name}{\"\\t\"}{.ready}{\"\\t\"}"
     "{.restartCount}{\"\\t\"}{.state.waiting}{\"\\t\"}{.state.running.startedAt}{\"\\t\"}"
     "{.state.terminated.reason}{\"\\t\"}{.state.terminated.exitCode}{\"\\t\"}"
-    "{.lastState.terminated.reason}{\"\\t\"}{.lastState.terminated.exitCode}{end}{\"\\n\"}{end}";
+    "{.lastState.terminated.reason}{\"\\t\"}{.lastState.terminated.exitCode}{end}{\"\\t\"}"
+    "{.metadata.creationTimestamp}{\"\\n\"}{end}";
 // Per node: name and taints (JSON).
 constexpr const char* kNodesPath =
     "jsonpath={range .items[*]}{.metadata.name}{\"\\t\"}{.spec.taints}{\"\\n\"}{end}";
@@ -83,10 +84,12 @@ std::string Text(const json& object, const char* key) {
 
 std::optional<AgentPod> ReadPod(std::string_view line) {
   std::vector<std::string_view> f = SplitTabs(line);
-  if (f.size() < kPodFields || (f.size() - kPodFields) % kContainerFields != 0) return std::nullopt;
+  if (f.size() < kPodFields + 1 || (f.size() - kPodFields - 1) % kContainerFields != 0)
+    return std::nullopt;
   AgentPod pod{std::string(f[0]), std::string(f[1]), std::string(f[2]),
                !f[3].empty(),     f[4] == "True",    {}};
-  for (size_t at = kPodFields; at < f.size(); at += kContainerFields) {
+  pod.created = ParseClusterTime(f.back());
+  for (size_t at = kPodFields; at + 1 < f.size(); at += kContainerFields) {
     std::optional<long long> restarts = Number(f[at + 2]), stoppedCode = Number(f[at + 6]),
                              lastCode = Number(f[at + 8]);
     std::optional<json> waiting = Json(f[at + 3]);

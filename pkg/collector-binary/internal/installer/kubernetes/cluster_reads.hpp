@@ -40,6 +40,7 @@ struct AgentPod {
   bool deleting = false;  // has a deletion time: on its way out
   bool ready = false;     // its Ready condition is "True"
   std::vector<ContainerStatus> containers;
+  std::optional<std::chrono::sys_time<std::chrono::microseconds>> created = std::nullopt;
 };
 
 // A time the API server gave, to the microsecond.

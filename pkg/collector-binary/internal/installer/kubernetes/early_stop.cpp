@@ -54,6 +54,14 @@ const char* WorkloadOf(AgentPart part) {
 bool ShowsEarlyStop(const std::vector<AgentPod>& pods, const std::vector<WarningEvent>& events,
                     AgentPart part, const std::optional<ClusterTime>& since) {
   std::set<std::string> names;
+  // A re-apply that changed nothing writes no new time: the part's pods, when they came later,
+  // say that the failures before them were over.
+  std::optional<ClusterTime> from = since, oldestPod;
+  for (const AgentPod& pod : pods)
+    if (InPart(pod.app, part) && !pod.deleting && pod.created &&
+        (!oldestPod || *pod.created < *oldestPod))
+      oldestPod = pod.created;
+  if (oldestPod && (!from || *oldestPod > *from)) from = oldestPod;
   for (const AgentPod& pod : pods) {
     if (!InPart(pod.app, part)) continue;
     names.insert(pod.name);
@@ -64,7 +72,7 @@ bool ShowsEarlyStop(const std::vector<AgentPod>& pods, const std::vector<Warning
   }
   for (const WarningEvent& event : events) {
     if (event.reason == "FailedScheduling") continue;
-    if (since && event.lastSeen && *event.lastSeen < *since) continue;
+    if (from && event.lastSeen && *event.lastSeen < *from) continue;
     if (KnownEventOfPart(event, part, &names)) return true;
   }
   return false;

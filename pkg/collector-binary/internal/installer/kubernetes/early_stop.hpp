@@ -22,9 +22,10 @@ std::optional<ClusterTime> ReadApplyTime(CommandRunner& runner, AgentPart part);
 
 // A container of the part that cannot run and will not by waiting (an image or a configuration
 // that fails, a crash loop, or a crash and at least two restarts), or a known warning event of
-// its pods or its controller whose latest occurrence is at or after since (an event without a
-// time counts; any event when since is unknown). A pod that cannot be scheduled is no such
-// failure: the cluster may be adding nodes.
+// its pods or its controller whose latest occurrence is at or after this run's start: since (the
+// apply), or the creation of the part's oldest pod not on its way out when that is later (an
+// event without a time counts; any event when neither time is known). A pod that cannot be
+// scheduled is no such failure: the cluster may be adding nodes.
 bool ShowsEarlyStop(const std::vector<AgentPod>& pods, const std::vector<WarningEvent>& events,
                     AgentPart part, const std::optional<ClusterTime>& since);
 

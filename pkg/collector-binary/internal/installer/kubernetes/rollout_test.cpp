@@ -228,13 +228,15 @@ TEST_F(RolloutTest, TheGivenLimitBoundsEachPhaseAndNamesItInWholeSeconds) {
 }
 
 // Pods that are slow but healthy: one being created (its image pulled), one running but not
-// ready yet, without restarts.
+// ready yet, without restarts; made at half past nine.
 constexpr const char* kSlowPods = R"({"items": [
-  {"metadata": {"name": "zdr-k8s-agent-a", "labels": {"app": "zdr-k8s-agent"}},
+  {"metadata": {"name": "zdr-k8s-agent-a", "labels": {"app": "zdr-k8s-agent"},
+                "creationTimestamp": "2026-12-20T09:30:00Z"},
    "status": {"conditions": [{"type": "Ready", "status": "False"}],
               "containerStatuses": [{"name": "zdr-k8s-agent", "ready": false, "restartCount": 0,
                                      "state": {"waiting": {"reason": "ContainerCreating"}}}]}},
-  {"metadata": {"name": "zdr-k8s-agent-b", "labels": {"app": "zdr-k8s-agent"}},
+  {"metadata": {"name": "zdr-k8s-agent-b", "labels": {"app": "zdr-k8s-agent"},
+                "creationTimestamp": "2026-12-20T09:31:00Z"},
    "status": {"conditions": [{"type": "Ready", "status": "False"}],
               "containerStatuses": [{"name": "zdr-k8s-agent", "ready": false, "restartCount": 0,
                                      "state": {"running": {}}}]}}]})";
@@ -346,6 +348,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "events_failedcreate_at_nine.json",
                      "\nDaemonSet not ready: 0/2 pods after 25s: a definite failure was found\n",
                      "2026-12-20T08:59:59Z"},
+        // A re-apply that changed nothing keeps the earlier apply's time; the pods made after
+        // the refusal say it is over.
+        FailFastCase{"StaleFailedCreateAfterAReapplyThatChangedNothing",
+                     false,
+                     {"slow"},
+                     "events_failedcreate_at_nine.json",
+                     nullptr,
+                     "2026-12-20T08:00:00Z"},
         // An old event whose series went on after the apply is this run's.
         FailFastCase{"FailedCreateRecurringSinceTheApply",
                      false,
