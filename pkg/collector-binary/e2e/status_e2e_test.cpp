@@ -150,7 +150,7 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
            "  \"findings\": [\n    {\n      \"definite\": false,\n"
            "      \"hint\": \"the agent may still be starting; check again with --status\",\n"
            "      \"what\": \"no failing pod found\"\n    }\n  ],\n  \"status\": 3\n}\n",
-       kBanner,
+       kBanner + "[ERROR] Agent installed but not ready: see the diagnosis above\n",
        3},
       // Ready, but the pods fail without sending: a counter not exposed is null.
       {{{"FAKE_METRICS", failing}, {"FAKE_LOG", failing}},

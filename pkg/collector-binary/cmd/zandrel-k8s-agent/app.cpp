@@ -341,7 +341,7 @@ int RunStatusJson(installer::Config& config, installer::Platform& platform) {
                                  ? ""
                                  : kStatusUnread + diagnosis.podsUnread;
   out.Out(StatusJson(3, unread, &*reading, &flow, &diagnosis));
-  if (!unread.empty()) out.Err("[ERROR] " + unread + "\n");
+  out.Err(unread.empty() ? std::string(kNotReadyLine) : "[ERROR] " + unread + "\n");
   return Finish(out, kStatusFailed, 3);
 }
 
