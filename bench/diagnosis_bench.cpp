@@ -14,13 +14,13 @@ namespace {
 std::string PodLine(int index, bool failing) {
   std::string n = std::to_string(10000 + index);
   std::string line = "zdr-k8s-agent-" + n + "\tip-10-0-" + n + ".ec2.internal\tzdr-k8s-agent\t\t";
-  if (!failing) return line + "True\tzdr-k8s-agent\ttrue\t0\t\t2026-12-20T10:00:00Z\t\t\t\t\n";
+  if (!failing) return line + "True\tzdr-k8s-agent\ttrue\t0\t\t2026-12-20T10:00:00Z\t\t\t\t\t\n";
   return line +
          "False\tzdr-k8s-agent\tfalse\t7\t{\"message\":\"back-off 5m0s restarting failed "
          "container=zdr-k8s-agent pod=zdr-k8s-agent-" +
          n +
          "_zandrel-collector-agent(5d1c0a4e-8f7b-4c1e-9a3d-2b6f0e9c7d11)\",\"reason\":"
-         "\"CrashLoopBackOff\"}\t\t\t\tError\t1\n";
+         "\"CrashLoopBackOff\"}\t\t\t\tError\t1\t\n";
 }
 
 // The answers of a cluster of 5,000 nodes whose per-node agent crash-loops everywhere: a pod
@@ -29,10 +29,17 @@ struct BigCluster {
   std::string pods, events, nodes;
   BigCluster() {
     for (int i = 0; i < 5000; ++i) pods += PodLine(i, true);
+    // As kubectl prints the list, compacted.
+    events = R"({"apiVersion":"v1","kind":"List","items":[)";
     for (int i = 0; i < 2000; ++i)
-      events += "BackOff\tPod\tzdr-k8s-agent-" + std::to_string(10000 + i) +
-                "\tBack-off restarting failed container zdr-k8s-agent in pod zdr-k8s-agent-" +
-                std::to_string(10000 + i) + "_zandrel-collector-agent(5d1c0a4e)\n";
+      events += std::string(i ? "," : "") +
+                R"({"reason":"BackOff","type":"Warning","lastTimestamp":"2026-12-20T10:00:00Z",)"
+                R"("involvedObject":{"kind":"Pod","name":"zdr-k8s-agent-)" +
+                std::to_string(10000 + i) +
+                R"("},"message":"Back-off restarting failed container zdr-k8s-agent in pod )"
+                R"(zdr-k8s-agent-)" +
+                std::to_string(10000 + i) + R"x(_zandrel-collector-agent(5d1c0a4e)"})x";
+    events += "]}";
     for (int i = 0; i < 5000; ++i)
       nodes += "ip-10-0-" + std::to_string(10000 + i) + ".ec2.internal\t" +
                (i < 3 ? R"([{"effect":"NoSchedule","key":"node-role.kubernetes.io/control-plane"}])"

@@ -18,7 +18,8 @@ void Family(std::string& page, const std::string& name, const char* type, const 
 
 // A page shaped like a collector's: each family's HELP and TYPE, then its series; counters with
 // "_total", histograms with their buckets, one exporter and one receiver per instance. Half the
-// exporters send to the gateway, the others are debug exporters.
+// exporters send to the gateway (each series told apart by its pipeline), the others are debug
+// exporters.
 std::string Page(int instances) {
   std::string page;
   const char* counters[] = {"otelcol_exporter_sent_metric_points_total",
@@ -29,8 +30,9 @@ std::string Page(int instances) {
   for (const char* counter : counters) {
     Family(page, counter, "counter", "Number of items handled by the exporter.");
     for (int i = 0; i < instances; ++i)
-      page += std::string(counter) + "{exporter=\"" + (i % 2 ? "debug/" : "otlphttp/") +
-              std::to_string(i) + "\"," + kCommon + "} " + std::to_string(1000 + i) + "\n";
+      page += std::string(counter) + "{exporter=\"" + (i % 2 ? "debug" : "otlphttp") +
+              "\",pipeline=\"" + std::to_string(i) + "\"," + kCommon + "} " +
+              std::to_string(1000 + i) + "\n";
   }
   const std::pair<const char*, const char*> gauges[] = {
       {"otelcol_exporter_queue_size", "3"}, {"otelcol_exporter_queue_capacity", "1000"}};
@@ -38,8 +40,9 @@ std::string Page(int instances) {
     Family(page, gauge, "gauge", "Fixed capacity or current size of the retry queue (in batches)");
     for (int i = 0; i < instances; ++i)
       for (const char* type : {"logs", "metrics"})
-        page += std::string(gauge) + "{data_type=\"" + type + "\",exporter=\"otlphttp/" +
-                std::to_string(i) + "\"," + kCommon + "} " + value + "\n";
+        page += std::string(gauge) + "{data_type=\"" + type +
+                "\",exporter=\"otlphttp\",pipeline=\"" + std::to_string(i) + "\"," + kCommon +
+                "} " + value + "\n";
   }
   Family(page, "otelcol_receiver_accepted_metric_points_total", "counter",
          "Number of metric points successfully pushed into the pipeline.");

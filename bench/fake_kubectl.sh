@@ -6,7 +6,8 @@ case "$*" in
   *numberReady*) printf '1 1 2 2 2' ;;
   *readyReplicas*) printf '1 1 1 1' ;;
   *current-context*) echo bench-cluster ;;
-  *status.phase*) printf 'zdr-k8s-cluster-agent-x\tn1\tzdr-k8s-cluster-agent\tRunning\t\nzdr-k8s-agent-y\tn1\tzdr-k8s-agent\tRunning\t\n' ;;
-  *proxy/metrics*) echo 'otelcol_exporter_sent_metric_points{exporter="otlphttp"} 9' ;;
+  *status.phase*) printf 'zdr-k8s-cluster-agent-x\tn1\tzdr-k8s-cluster-agent\tRunning\t\tTrue\nzdr-k8s-agent-y\tn1\tzdr-k8s-agent\tRunning\t\tTrue\n' ;;
+  *proxy/metrics*) printf '%s\n' 'otelcol_exporter_sent_metric_points{exporter="otlphttp"} 9' \
+    'otelcol_exporter_sent_log_records{exporter="otlphttp"} 9' ;;
   *) echo ok ;;
 esac

@@ -28,6 +28,8 @@ const char kHelpScreen[] =
     "  --kubeconfig file        Path to kubeconfig file (auto-detected if omitted)\n"
     "  --context name           Kubeconfig context for every kubectl run (default: the current "
     "one)\n"
+    "  --kubelet-address mode   How the per-node agent reaches its kubelet: name (the node's "
+    "name, default) or ip (the node's address)\n"
     "  --timeout duration       Time limit of each wait for readiness, e.g. 90s or 5m (default "
     "2m0s)\n"
     "  -o, --output format      Output of --status: json\n"
@@ -67,6 +69,9 @@ std::string Listing(const std::string& program) {
          "    \tGateway host name or IP address, optionally with :port\n"
          "  -kubeconfig string\n"
          "    \tPath to kubeconfig file (auto-detected if omitted)\n"
+         "  -kubelet-address string\n"
+         "    \tHow the per-node agent reaches its kubelet: name (the node's name, default) or ip "
+         "(the node's address)\n"
          "  -o string\n"
          "    \tOutput of --status: json\n"
          "  -ou string\n"
@@ -350,6 +355,8 @@ TEST_F(CliTest, OutputTimeoutAndApiKeyMisuseAreUsageErrors) {
        "invalid timeout \"-5m\": give a positive duration such as 90s or 5m"},
       {{"--status", "--timeout", "90"},
        "invalid timeout \"90\": give a positive duration such as 90s or 5m"},
+      {{"--gateway", "gw", "--ou", "u", "--kubelet-address", "IP"},
+       "invalid kubelet address \"IP\": give name or ip"},
       {{"--gateway", "gw", "--ou", "u", "--api-key-id", "id"},
        "--api-key-id needs --api-key-secret or ZANDREL_API_KEY_SECRET"},
       {{"--gateway", "gw", "--ou", "u", "--api-key-id", "id", "--dry-run"},

@@ -80,8 +80,8 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
   // is read once for its sends. The pre-flight of a re-install adds four runs before the apply.
   ASSERT_EQ(calls.size(), 14u);
   EXPECT_THAT(calls[0].args, ElementsAre("config", "current-context"));
-  EXPECT_THAT(calls[1].args,
-              ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o", "name"));
+  EXPECT_THAT(calls[1].args, ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o",
+                                         "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}"));
   EXPECT_THAT(calls[2].args,
               ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
   EXPECT_THAT(calls[3].args, ElementsAre("api-versions"));
@@ -108,10 +108,11 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
       calls[11].args,
       ElementsAre("get", "pods", "-n", ns, "-l", "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)",
                   "-o", testing::StartsWith("jsonpath={range .items[*]}{.metadata.name}")));
-  EXPECT_THAT(calls[12].args, ElementsAre("get", "--raw",
+  // The data check gives each read the time it has left.
+  EXPECT_THAT(calls[12].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
                                           "/api/v1/namespaces/zandrel-collector-agent/pods/"
                                           "zdr-k8s-cluster-agent-5c7d9-x2k4p:8888/proxy/metrics"));
-  EXPECT_THAT(calls[13].args, ElementsAre("get", "--raw",
+  EXPECT_THAT(calls[13].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
                                           "/api/v1/namespaces/zandrel-collector-agent/pods/"
                                           "zdr-k8s-agent-abcde:8888/proxy/metrics"));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
@@ -261,6 +262,29 @@ TEST_F(E2ETest, AgentNotReadyWithPodsUnreadEndsTheDeployWithStatus3) {
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
+// A wait that runs out without a definite failure ends in status 0, but not as a success: the
+// last line says what to run later, for the cluster this run reached.
+TEST_F(E2ETest, WaitThatRunsOutEndsWithTheCommandToCheckAgain) {
+  const std::string kubeconfig = scratch.Write("kube configs/it's.yaml", "apiVersion: v1\n");
+  auto args = kBaseArgs;
+  args.insert(args.end(), {"--cluster-name", "prod", "--timeout", "1s", "--kubeconfig", kubeconfig,
+                           "--context", "staging"});
+  const std::string testdata = ZKA_TESTDATA;
+  auto result = Run(args, {{"FAKE_DAEMONSET", "2 2 2 2 1"},
+                           {"FAKE_CONTEXTS", "staging"},
+                           {"FAKE_PODS", testdata + "/pods_starting.tsv"}});
+
+  EXPECT_THAT(result.out, testing::EndsWith(
+                              "Checking that data reaches the gateway...\n\n" + kFakeDataFlow +
+                              "[WARN] Agent applied but not ready after 1s, and no definite "
+                              "failure was found: check again with zandrel-k8s-agent --status "
+                              "--kubeconfig '" +
+                              scratch.path() + "/kube configs/it'\\''s.yaml' --context staging\n"));
+  EXPECT_THAT(result.out, testing::Not(HasSubstr("deployed successfully")));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
 TEST_F(E2ETest, NoTokenIsAnError) {
   auto result = Run({"--gateway", "gw", "--ou", "u1", "--cluster-name", "c"});
   EXPECT_EQ(result.exitCode, 1);
@@ -341,11 +365,11 @@ TEST_F(E2ETest, DataCheckEndsTheRunByWhatTheAgentsSent) {
       "\"otlphttp\", \"error\": \"Permanent error: HTTP Status Code 401\"}\n");
   const std::string row =
       "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-      "SENT/FAILED  QUEUE\n"
+      "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
       "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/96                       0/0              "
-      "        -\n"
+      "        -                                -\n"
       "  zdr-k8s-agent-abcde                node-1  0/96                       0/0              "
-      "        -\n";
+      "        0/0                              -\n";
   const std::string refusal =
       "\"2026-12-20T10:00:15.301Z\\terror\\tExporting failed.\\t{\"kind\": \"exporter\", \"name\": "
       "\"otlphttp\", \"error\": \"Permanent error: HTTP Status Code 401\"}\": the gateway refuses "
@@ -363,8 +387,9 @@ TEST_F(E2ETest, DataCheckEndsTheRunByWhatTheAgentsSent) {
        {},
        {{"FAKE_METRICS", failing}, {"FAKE_LOG", refused}},
        "Checking that data reaches the gateway...\n\n" + row +
-           "  - log of pod zdr-k8s-cluster-agent-5c7d9-x2k4p: " + refusal +
-           "  - log of pod zdr-k8s-agent-abcde: " + refusal,
+           "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: " + refusal +
+           "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: " + refusal +
+           "  - pod zdr-k8s-agent-abcde: pod logs not sent: " + refusal,
        "[ERROR] Agent running but its data does not reach the gateway: see above\n",
        3},
       {"metrics forbidden",

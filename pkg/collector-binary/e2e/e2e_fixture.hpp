@@ -33,11 +33,11 @@ inline const std::string kFakeListings[] = {
 // The data check's table and verdict for the fake kubectl's two healthy agents.
 inline const std::string kFakeDataFlow =
     "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-    "SENT/FAILED  QUEUE\n"
+    "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
     "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  120/0                      40/0                 "
-    "    0/1000\n"
+    "    -                                0/1000\n"
     "  zdr-k8s-agent-abcde                node-1  120/0                      40/0                 "
-    "    0/1000\n"
+    "    120/0                            0/1000\n"
     "Data reaches the gateway: 2 of 2 agents read are sending\n";
 
 // Runs the built binary with a fake kubectl first on PATH, in a scratch HOME and TMPDIR.

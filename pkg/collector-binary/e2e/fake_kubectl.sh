@@ -11,6 +11,8 @@ log="$FAKE_KUBECTL_DIR/log"
 
 # A chosen context comes first; FAKE_CONTEXTS lists the contexts the kubeconfig has.
 [ "${1:-}" = --context ] && shift 2
+# A request time-out (the data check's) comes next and changes no answer.
+case "${1:-}" in --request-timeout=*) shift ;; esac
 
 # FAKE_APPLY_SLEEP=SECONDS: apply waits that long for a child of its own (a `sleep`, whose pid is
 # in $FAKE_KUBECTL_DIR/apply-sleeper-pid) instead of answering. Once it waits, its pid is in
@@ -75,8 +77,10 @@ case "$*" in
     [ "${FAKE_CONTEXT_EXIT:-0}" = 0 ] || { echo "error: current-context is not set" >&2; exit "$FAKE_CONTEXT_EXIT"; }
     printf '%s\n' "${FAKE_CONTEXT-test-cluster}"
     ;;
-  "get namespace zandrel-collector-agent --ignore-not-found -o name")
-    [ -n "${FAKE_NOT_INSTALLED:-}${FAKE_FIRST_INSTALL:-}" ] || echo "namespace/zandrel-collector-agent" ;;
+  # The pre-flight's read of the namespace with its labels.
+  "get namespace zandrel-collector-agent --ignore-not-found -o jsonpath="*)
+    [ -n "${FAKE_NOT_INSTALLED:-}${FAKE_FIRST_INSTALL:-}" ] ||
+      printf 'zandrel-collector-agent\t{"kubernetes.io/metadata.name":"zandrel-collector-agent"}' ;;
   "apply --dry-run=server -f "*)
     # FAKE_DRY_RUN_REFUSAL=TEXT: the server refuses the manifest with that message.
     if [ -n "${FAKE_DRY_RUN_REFUSAL:-}" ]; then printf '%s\n' "$FAKE_DRY_RUN_REFUSAL" >&2; exit 1; fi
@@ -110,12 +114,13 @@ case "$*" in
   # holds another.
   "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o jsonpath="*"{.status.phase}"*)
     [ -z "${FAKE_RUNNING_PODS:-}" ] || { cat "$FAKE_RUNNING_PODS"; exit 0; }
-    printf 'zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n'
-    printf 'zdr-k8s-agent-abcde\tnode-1\tzdr-k8s-agent\tRunning\t\n' ;;
-  # The compact reads: the files hold what kubectl prints for them, one line per object.
+    printf 'zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\tTrue\n'
+    printf 'zdr-k8s-agent-abcde\tnode-1\tzdr-k8s-agent\tRunning\t\tTrue\n' ;;
+  # The compact reads: the files hold what kubectl prints for them, one line per object (the
+  # events: kubectl's JSON list).
   "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o jsonpath="*)
     [ -z "${FAKE_PODS:-}" ] || cat "$FAKE_PODS" ;;
-  "get events -n zandrel-collector-agent --field-selector type=Warning -o jsonpath="*)
+  "get events -n zandrel-collector-agent --field-selector type=Warning -o json")
     [ -z "${FAKE_EVENTS:-}" ] || cat "$FAKE_EVENTS" ;;
   "get nodes -o jsonpath="*)
     [ -z "${FAKE_NODES:-}" ] || cat "$FAKE_NODES" ;;
@@ -131,6 +136,8 @@ case "$*" in
       echo 'otelcol_exporter_sent_log_records{exporter="otlphttp"} 40'
       echo 'otelcol_exporter_queue_size{exporter="otlphttp"} 0'
       echo 'otelcol_exporter_queue_capacity{exporter="otlphttp"} 1000'
+      echo 'otelcol_scraper_scraped_metric_points_total{receiver="kubeletstats",scraper="kubeletstats"} 120'
+      echo 'otelcol_scraper_errored_metric_points_total{receiver="kubeletstats",scraper="kubeletstats"} 0'
     fi ;;
   "logs -n zandrel-collector-agent "*)
     [ -z "${FAKE_LOG:-}" ] || cat "$FAKE_LOG" ;;

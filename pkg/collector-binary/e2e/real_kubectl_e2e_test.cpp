@@ -173,11 +173,11 @@ const std::string kDataFlows =
     "Checking that data reaches the gateway...\n"
     "\n"
     "  POD                                     NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-    "SENT/FAILED  QUEUE\n"
+    "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
     "  zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj  node-1  120/0                      40/0           "
-    "          0/1000\n"
+    "          -                                0/1000\n"
     "  zdr-k8s-agent-cpnht                     node-1  120/0                      40/0           "
-    "          0/1000\n"
+    "          120/0                            0/1000\n"
     "Data reaches the gateway: 2 of 2 agents read are sending\n";
 
 std::string QueryOf(const json& request) { return request["query"].get<std::string>(); }
@@ -548,11 +548,12 @@ TEST_F(RealKubectlTest, RefusedExporterIsNoSuccess) {
               HasSubstr("Checking that data reaches the gateway...\n"
                         "\n"
                         "  POD                                     NODE    METRIC POINTS "
-                        "SENT/FAILED  LOG RECORDS SENT/FAILED  QUEUE\n"
+                        "SENT/FAILED  LOG RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  "
+                        "QUEUE\n"
                         "  zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj  node-1  0/120                 "
-                        "     0/40                     0/1000\n"
+                        "     0/40                     -                                0/1000\n"
                         "  zdr-k8s-agent-cpnht                     node-1  0/120                 "
-                        "     0/40                     0/1000\n"));
+                        "     0/40                     120/0                            0/1000\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("deployed successfully")));
   EXPECT_THAT(run.err, testing::EndsWith(
                            "[ERROR] Agent running but its data does not reach the gateway: see "
@@ -581,6 +582,57 @@ TEST_F(RealKubectlTest, CrashLoopOnAThousandNodes) {
                                  "(exit code 1)"));
   EXPECT_LT(std::count(run.out.begin(), run.out.end(), '\n'), 120);
   EXPECT_EQ(run.err, "[ERROR] Agent applied but not running: see the diagnosis above\n");
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Node names that do not resolve inside the pods: the agent addressing its kubelet by name ships
+// pod logs but no kubelet metric, so the first install fails naming the option that mends it; a
+// re-install with it sends both.
+TEST_F(RealKubectlTest, KubeletUnreachableByNameIsNamedAndTheAddressOptionMendsIt) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({.scenario = "nodenames"}));
+  auto first = Tool(kInstall);
+  EXPECT_THAT(first.out, HasSubstr(kWaited));
+  EXPECT_THAT(first.out,
+              HasSubstr("  zdr-k8s-agent-cpnht                     node-1  0/0                    "
+                        "    40/0                     0/0                              0/1000\n"
+                        "  - pod zdr-k8s-agent-cpnht: kubelet metrics not sent: \"... Error "
+                        "scraping metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", "
+                        "\"data_type\": \"metrics\", \"error\": \"Get \\\"https://node-1:10250/"
+                        "stats/summary\\\": dial tcp: lookup node-1 on 10.96.0.10:53: no such host "
+                        "... (29 more bytes)\": the kubelet is addressed by node name and node-1 "
+                        "does not resolve inside the cluster: re-run with --kubelet-address ip\n"));
+  EXPECT_THAT(first.out, Not(HasSubstr("pod logs not sent")));
+  EXPECT_EQ(first.err,
+            "[ERROR] Agent running but its data does not reach the gateway: see above\n");
+  EXPECT_EQ(first.exitCode, 3);
+
+  std::vector<std::string> byIP = kInstall;
+  byIP.insert(byIP.end(), {"--kubelet-address", "ip"});
+  auto again = Tool(byIP);
+  EXPECT_THAT(again.out, HasSubstr("daemonset.apps/zdr-k8s-agent configured\n"));
+  EXPECT_THAT(again.out, HasSubstr("Data reaches the gateway: 2 of 2 agents read are sending\n"
+                                   "[INFO] K8s cluster agent deployed successfully!\n"));
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.exitCode, 0);
+}
+
+// A refusal left from an earlier run (before the operator fixed the namespace's label) is older
+// than this run's apply: it does not stop a rollout that takes its time.
+TEST_F(RealKubectlTest, AStaleRefusalDoesNotStopAHealthyInstall) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({.settleReads = 10, .staleEvent = true}));
+  auto run = Tool(kInstall);
+  EXPECT_THAT(run.out, Not(HasSubstr("definite failure")));
+  EXPECT_THAT(run.out, HasSubstr("\nDaemonSet ready: 1/1 pods\n"));
+  EXPECT_THAT(run.out, testing::EndsWith("[INFO] K8s cluster agent deployed successfully!\n"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 0);
+  // Judged twice before the DaemonSet was ready, at the third and sixth attempt.
+  EXPECT_GE(run.sleeps, 6);
 }
 
 }  // namespace

@@ -45,10 +45,13 @@ TEST_F(E2ETest, StatusOfAnAgentWhoseSendsFailEndsWithStatus3) {
   EXPECT_THAT(result.out,
               testing::HasSubstr(
                   "  zdr-k8s-agent-abcde                node-1  0/0                        0/7   "
-                  "                   -\n"
-                  "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: 0 metric points and 7 log records "
-                  "failed to send, none sent: kubectl logs -n zandrel-collector-agent "
-                  "zdr-k8s-cluster-agent-5c7d9-x2k4p -c zdr-k8s-cluster-agent shows why\n"));
+                  "                   0/0                              -\n"
+                  "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: nothing "
+                  "sent yet\n"
+                  "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: nothing sent yet\n"
+                  "  - pod zdr-k8s-agent-abcde: pod logs not sent: 7 log records failed to send, "
+                  "none sent: kubectl logs -n zandrel-collector-agent zdr-k8s-agent-abcde -c "
+                  "zdr-k8s-agent shows why\n"));
   EXPECT_EQ(result.err,
             "[ERROR] Agent running but its data does not reach the gateway: see above\n");
   EXPECT_EQ(result.exitCode, 3);
@@ -64,7 +67,7 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
                             "Cluster-agent Deployment ready: 1/1\n" +
                             kDataFlow + kReport +
                             testsupport::ExpectedDiagnosis(testsupport::kCrashLoopFinding));
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "[ERROR] Agent installed but not ready: see the diagnosis above\n");
   EXPECT_EQ(result.exitCode, 3);
 
   const std::string ns = "zandrel-collector-agent";
@@ -112,17 +115,22 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
   };
   const std::string failing = scratch.Write(
       "failing.txt", "otelcol_exporter_send_failed_log_records_total{exporter=\"otlphttp\"} 7\n");
-  // Both agent pods as the fake lists them, with the counters read from each.
-  auto dataFlow = [](const std::string& counters) {
+  // Both agent pods as the fake lists them, with the counters read from each and the signals
+  // each misses (the cluster agent's first).
+  auto dataFlow = [](const std::string& counters, const std::string& missingCluster,
+                     const std::string& missingNode) {
     std::string rows;
     for (const char* pod : {"zdr-k8s-cluster-agent-5c7d9-x2k4p", "zdr-k8s-agent-abcde"})
       rows += std::string(rows.empty() ? "" : ",\n") + "    {\n" + counters +
-              "      \"node\": \"node-1\",\n      \"pod\": \"" + pod + "\"\n    }";
+              "      \"missing\": " + (rows.empty() ? missingCluster : missingNode) +
+              ",\n      \"node\": \"node-1\",\n      \"pod\": \"" + pod + "\"\n    }";
     return "  \"dataFlow\": [\n" + rows + "\n  ],\n";
   };
   const std::string sending = dataFlow(
+      "      \"kubeletMetricsErrored\": 0,\n      \"kubeletMetricsScraped\": 120,\n"
       "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 40,\n"
-      "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": 120,\n");
+      "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": 120,\n",
+      "[]", "[]");
   const std::string readyWorkloads =
       "{\n  \"daemonSet\": {\n    \"desired\": 2,\n    \"ready\": true,\n    \"readyPods\": 2,\n"
       "    \"updated\": 2\n  },\n";
@@ -142,13 +150,22 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
            "  \"findings\": [\n    {\n      \"definite\": false,\n"
            "      \"hint\": \"the agent may still be starting; check again with --status\",\n"
            "      \"what\": \"no failing pod found\"\n    }\n  ],\n  \"status\": 3\n}\n",
-       kBanner,
+       kBanner + "[ERROR] Agent installed but not ready: see the diagnosis above\n",
        3},
       // Ready, but the pods fail without sending: a counter not exposed is null.
       {{{"FAKE_METRICS", failing}, {"FAKE_LOG", failing}},
        readyWorkloads +
-           dataFlow("      \"logRecordsFailed\": 7,\n      \"logRecordsSent\": null,\n"
-                    "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": null,\n") +
+           dataFlow(
+               "      \"kubeletMetricsErrored\": null,\n      \"kubeletMetricsScraped\": null,\n"
+               "      \"logRecordsFailed\": 7,\n      \"logRecordsSent\": null,\n"
+               "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": null,\n",
+               "[\n        {\n          \"cause\": \"nothing sent yet\",\n"
+               "          \"signal\": \"metrics\"\n        }\n      ]",
+               "[\n        {\n          \"cause\": \"nothing sent yet\",\n"
+               "          \"signal\": \"metrics\"\n        },\n        {\n"
+               "          \"cause\": \"7 log records failed to send, none sent: kubectl logs -n "
+               "zandrel-collector-agent zdr-k8s-agent-abcde -c zdr-k8s-agent shows why\",\n"
+               "          \"signal\": \"logs\"\n        }\n      ]") +
            readyDeployment + "  \"findings\": [],\n  \"status\": 3\n}\n",
        kBanner + "[ERROR] Agent running but its data does not reach the gateway: see above\n",
        3},
@@ -175,21 +192,23 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
 TEST_F(E2ETest, StatusAsJsonReplacesBytesThatAreNotUtf8) {
   const std::string pods = scratch.Write("pods.txt",
                                          "zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-\xff"
-                                         "1\tzdr-k8s-cluster-agent\tRunning\t\n"
-                                         "zdr-k8s-agent-\xe9\tnode-1\tzdr-k8s-agent\tRunning\t\n");
+                                         "1\tzdr-k8s-cluster-agent\tRunning\t\tTrue\n"
+                                         "zdr-k8s-agent-\xe9\tnode-1\tzdr-k8s-agent\tRunning\t\tTrue\n");
   auto result = Run({"--status", "-o", "json"}, {{"FAKE_RUNNING_PODS", pods}});
   // The agent whose name is no object name is not read; the other one sends.
   EXPECT_EQ(result.out,
             "{\n  \"daemonSet\": {\n    \"desired\": 2,\n    \"ready\": true,\n"
             "    \"readyPods\": 2,\n    \"updated\": 2\n  },\n"
             "  \"dataFlow\": [\n    {\n"
+            "      \"kubeletMetricsErrored\": 0,\n      \"kubeletMetricsScraped\": 120,\n"
             "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 40,\n"
             "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": 120,\n"
-            "      \"node\": \"node-\uFFFD1\",\n"
+            "      \"missing\": [],\n      \"node\": \"node-\uFFFD1\",\n"
             "      \"pod\": \"zdr-k8s-cluster-agent-5c7d9-x2k4p\"\n    },\n    {\n"
+            "      \"kubeletMetricsErrored\": null,\n      \"kubeletMetricsScraped\": null,\n"
             "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": null,\n"
             "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": null,\n"
-            "      \"node\": \"node-1\",\n      \"pod\": \"zdr-k8s-agent-\uFFFD\"\n    }\n  ],\n"
+            "      \"missing\": [],\n      \"node\": \"node-1\",\n      \"pod\": \"zdr-k8s-agent-\uFFFD\"\n    }\n  ],\n"
             "  \"deployment\": {\n    \"ready\": true,\n    \"readyReplicas\": 1,\n"
             "    \"updated\": 1\n  },\n  \"findings\": [],\n  \"status\": 0\n}\n");
   EXPECT_EQ(result.err, kBanner);

@@ -53,20 +53,12 @@ std::string PodLines(const std::string& text) {
             &At(c, {"lastState", "terminated", "exitCode"})})
         lines += "\t" + Field(*field);
     }
-    lines += "\n";
+    lines += "\t" + Field(At(pod, {"metadata", "creationTimestamp"})) + "\n";
   }
   return lines;
 }
 
-std::string EventLines(const std::string& text) {
-  std::string lines;
-  const json parsed = json::parse(text);
-  for (const json& event : Items(parsed))
-    lines += Field(At(event, {"reason"})) + "\t" + Field(At(event, {"involvedObject", "kind"})) +
-             "\t" + Field(At(event, {"involvedObject", "name"})) + "\t" +
-             Field(At(event, {"message"})) + "\n";
-  return lines;
-}
+std::string EventLines(const std::string& text) { return text; }
 
 std::string NodeLines(const std::string& text) {
   std::string lines;

@@ -43,9 +43,20 @@ static std::string Key(const std::string& name, const std::vector<std::string>& 
   return key;
 }
 
+// kubectl's request time-out, given first, is recorded on its own so that a script keys on the
+// query alone.
+std::string FakeRunner::KeyOf(const std::string& name, std::vector<std::string> args) {
+  constexpr std::string_view kTimeout = "--request-timeout=";
+  if (!args.empty() && args.front().starts_with(kTimeout)) {
+    requestTimeouts.push_back(args.front().substr(kTimeout.size()));
+    args.erase(args.begin());
+  }
+  return Key(name, args);
+}
+
 installer::Result<std::string> FakeRunner::RunCommand(const std::string& name,
                                                       const std::vector<std::string>& args) {
-  std::string key = Key(name, args);
+  std::string key = KeyOf(name, args);
   calls.push_back(key);
   Reply reply = Answer(name, args, key);
   if (!reply.error.empty()) return installer::Fail(reply.error);
@@ -54,7 +65,7 @@ installer::Result<std::string> FakeRunner::RunCommand(const std::string& name,
 
 installer::CombinedRun FakeRunner::RunCommandCombined(const std::string& name,
                                                       const std::vector<std::string>& args) {
-  std::string key = Key(name, args);
+  std::string key = KeyOf(name, args);
   calls.push_back("& " + key);
   Reply reply = Answer(name, args, key);
   if (!reply.error.empty()) return {reply.output, installer::Fail(reply.error)};

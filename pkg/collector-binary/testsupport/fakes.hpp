@@ -63,8 +63,10 @@ class FakeRunner : public installer::CommandRunner {
   // keys, in order; passed-through runs prefixed with "> ", runs capturing both streams with "& "
   std::vector<std::string> calls;
   std::vector<installer::TimeLimit> limits;  // the limit of each passed-through run, in order
+  std::vector<std::string> requestTimeouts;  // each captured run's --request-timeout, in order
 
  private:
+  std::string KeyOf(const std::string& name, std::vector<std::string> args);
   Reply Next(const std::string& key);
   Reply Answer(const std::string& name, const std::vector<std::string>& args,
                const std::string& key);
@@ -77,15 +79,20 @@ class FakeRunner : public installer::CommandRunner {
 inline FakeRunner::Reply Ok(std::string output) { return {std::move(output), ""}; }
 inline const FakeRunner::Reply kExitOne{"", "exit status 1"};
 
-// Counts sleeps instead of sleeping.
+// Counts sleeps instead of sleeping; its clock moves only by the sleeps and by what a test adds
+// to elsewhere (the time its runs would take).
 class CountingSleeper : public installer::Sleeper {
  public:
   void Sleep(std::chrono::seconds duration) override {
     ++count;
     total += duration;
   }
+  std::chrono::steady_clock::time_point Now() const override {
+    return std::chrono::steady_clock::time_point{} + total + elsewhere;
+  }
   int count = 0;
   std::chrono::seconds total{0};
+  std::chrono::milliseconds elsewhere{0};
 };
 
 }  // namespace testsupport

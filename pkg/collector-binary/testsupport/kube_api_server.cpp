@@ -50,6 +50,7 @@ std::unique_ptr<KubeApiServer> KubeApiServer::Start(const std::string& dir, cons
                              {"--images", options.images},
                              {"--events", options.events}})
     args.insert(args.end(), {name, std::to_string(value)});
+  if (options.staleEvent) args.push_back("--stale-event");
   StartedProcess process = StartProcess(args, EnvironmentWith({}));
   // The port file appears (renamed into place, so whole) once the server accepts connections.
   for (int tries = 0; !std::filesystem::exists(portFile); ++tries) {

@@ -18,8 +18,9 @@ class KubeApiServer {
     std::string scenario = "healthy";
     int settleReads = 1;  // the read of a changed workload that sees its status caught up
     int nodes = 1;
-    int images = 0;  // images listed in each node's status
-    int events = 0;  // BackOff warning events of the crashloop scenario
+    int images = 0;           // images listed in each node's status
+    int events = 0;           // BackOff warning events of the crashloop scenario
+    bool staleEvent = false;  // a FailedCreate event of an earlier run, before this one's apply
   };
 
   // Starts the server with its log and a kubeconfig pointing at it in dir. Null, with the

@@ -241,6 +241,8 @@ class Cluster:
         with self.lock:
             for i in range(args.nodes):
                 self.store(("", "nodes", "", f"node-{i + 1}"), self.node(f"node-{i + 1}"), "ADDED")
+            if args.stale_event:
+                self.stale_failed_create()
 
     def node(self, name):
         return {"apiVersion": "v1", "kind": "Node",
@@ -325,6 +327,7 @@ class Cluster:
         self.check(obj)
         self.complete(resource, obj)
         meta.update({"uid": str(uuid.uuid4()), "creationTimestamp": now_text(), "generation": 1})
+        applied(resource, obj)
         if not dry_run:
             self.store(key, obj, "ADDED")
             self.changed(key, obj)
@@ -354,6 +357,7 @@ class Cluster:
                 new["metadata"][field] = old["metadata"][field]
         if new.get("spec") != old.get("spec") or new.get("data") != old.get("data"):
             new["metadata"]["generation"] = old["metadata"].get("generation", 1) + 1
+        applied(resource, new)
         if not dry_run:
             self.store(key, new, "MODIFIED")
             if new["metadata"]["generation"] != old["metadata"].get("generation"):
@@ -489,8 +493,45 @@ class Cluster:
                 'data.\t{"kind": "exporter", "data_type": "metrics", "name": "otlphttp", "error": "not retryable '
                 "error: Permanent error: rpc error: code = Unauthenticated desc = error exporting items, request to "
                 'http://127.0.0.1:4318/v1/metrics responded with HTTP Status Code 401", "dropped_items": 120}\n')
+        node_agent = workload["metadata"]["name"] == NODE_AGENT
         self.metrics[pod_name] = metrics_page(0 if refused else 120, 120 if refused else 0,
-                                              0 if refused else 40, 40 if refused else 0)
+                                              0 if refused else 40, 40 if refused else 0,
+                                              120 if node_agent else None)
+        self.kubelet_unresolved(workload, pod_name, node_name)
+
+    def kubelet_unresolved(self, workload, pod_name, node_name):
+        """The nodenames scenario: node names do not resolve inside pods, so a per-node agent whose
+        configuration addresses its kubelet by K8S_NODE_NAME scrapes nothing and ships only pod
+        logs; its log has the scrape controller's line as the collector 0.113 writes it. One that
+        addresses it through K8S_NODE_IP (and is given that variable) sends as usual."""
+        if self.args.scenario != "nodenames" or workload["metadata"]["name"] != NODE_AGENT:
+            return
+        config = self.objects.get(("", "configmaps", NS, "zdr-k8s-agent-config"), {})
+        by_ip = "${env:K8S_NODE_IP}" in config.get("data", {}).get("config.yaml", "")
+        given = any(e.get("name") == "K8S_NODE_IP"
+                    for e in workload["spec"]["template"]["spec"]["containers"][0].get("env", []))
+        if by_ip and given:
+            return
+        self.metrics[pod_name] = metrics_page(0, 0, 40, 0, 0, 0)
+        self.logs[(pod_name, NODE_AGENT, False)] = (
+            "2026-01-05T10:00:00.100Z\tinfo\tservice@v0.113.0/service.go:239\tEverything is ready. "
+            "Begin running and processing data.\n"
+            "2026-01-05T10:00:00.300Z\terror\tscraperhelper/scrapercontroller.go:197\tError scraping metrics\t"
+            '{"kind": "receiver", "name": "kubeletstats", "data_type": "metrics", "error": "Get '
+            f'\\"https://{node_name}:10250/stats/summary\\": dial tcp: lookup {node_name} on 10.96.0.10:53: '
+            'no such host", "scraper": "kubeletstats"}\n')
+
+    def stale_failed_create(self):
+        """A refusal of the per-node agent's pods left from an earlier run, an hour before this one."""
+        earlier = (now() - datetime.timedelta(hours=1)).strftime("%Y-%m-%dT%H:%M:%SZ")
+        name = f"{NODE_AGENT}.stale"
+        self.store(("", "events", NS, name), {
+            "apiVersion": "v1", "kind": "Event", "type": "Warning", "reason": "FailedCreate", "count": 12,
+            "message": f'Error creating: pods "{NODE_AGENT}-x" is forbidden: violates PodSecurity "baseline:latest": '
+                       'host namespaces (hostPID=true)',
+            "metadata": {"name": name, "namespace": NS, "creationTimestamp": earlier},
+            "involvedObject": {"apiVersion": "apps/v1", "kind": "DaemonSet", "name": NODE_AGENT, "namespace": NS},
+            "firstTimestamp": earlier, "lastTimestamp": earlier}, "ADDED")
 
     def remove_pods(self, workload_name):
         for k, o in list(self.objects.items()):
@@ -540,8 +581,20 @@ class Cluster:
             self.store(key, obj, "MODIFIED")
 
 
-def metrics_page(points_sent, points_failed, logs_sent, logs_failed):
-    """A collector's own metrics page with the counters of its otlphttp exporter."""
+def applied(resource, obj):
+    """A workload written by kubectl's apply records it, with the server's time, in its managedFields."""
+    if resource in ("daemonsets", "deployments"):
+        obj["metadata"]["managedFields"] = [{"manager": "kubectl-client-side-apply", "operation": "Update",
+                                             "apiVersion": "apps/v1", "time": now_text(),
+                                             "fieldsType": "FieldsV1", "fieldsV1": {}}]
+
+
+def metrics_page(points_sent, points_failed, logs_sent, logs_failed, scraped=None, errored=0):
+    """A collector's own metrics page with the counters of its otlphttp exporter, and those of its
+    kubeletstats scrape when it has one (named and labelled as the collector's scraper helper does)."""
+    scrape = "" if scraped is None else (
+        f'otelcol_scraper_scraped_metric_points_total{{receiver="kubeletstats",scraper="kubeletstats"}} {scraped}\n'
+        f'otelcol_scraper_errored_metric_points_total{{receiver="kubeletstats",scraper="kubeletstats"}} {errored}\n')
     def series(name, value):
         return (f"# HELP {name} Exporter counter.\n# TYPE {name} counter\n"
                 f'{name}{{exporter="otlphttp",service_instance_id="4f1d",service_name="otelcol-contrib"}} {value}\n')
@@ -553,7 +606,7 @@ def metrics_page(points_sent, points_failed, logs_sent, logs_failed):
             + '# TYPE otelcol_exporter_queue_size gauge\n'
             + 'otelcol_exporter_queue_size{exporter="otlphttp",service_instance_id="4f1d"} 0\n'
             + 'otelcol_exporter_queue_capacity{exporter="otlphttp",service_instance_id="4f1d"} 1000\n'
-            + 'otelcol_process_uptime{service_instance_id="4f1d"} 12.5\n')
+            + 'otelcol_process_uptime{service_instance_id="4f1d"} 12.5\n' + scrape)
 
 
 # --- tables for the plain `kubectl get` ---------------------------------------------------------
@@ -847,7 +900,9 @@ def main():
     parser.add_argument("--version", default="1.32")
     parser.add_argument("--scenario", default="healthy",
                         choices=["healthy", "crashloop", "imagepull", "podsecurity", "lagging", "exporter401",
-                                 "forbidden"])
+                                 "forbidden", "nodenames"])
+    parser.add_argument("--stale-event", action="store_true",
+                        help="a FailedCreate warning event left from an earlier run, before this one's apply")
     parser.add_argument("--nodes", type=int, default=1)
     parser.add_argument("--images", type=int, default=0, help="images listed in each node's status")
     parser.add_argument("--events", type=int, default=0, help="BackOff warning events in the crashloop scenario")

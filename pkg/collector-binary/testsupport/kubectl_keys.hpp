@@ -30,6 +30,12 @@ inline std::string KubectlKey(const std::vector<std::string>& args) {
 inline const std::string kPodsRead = KubectlKey(installer::AgentPodsArgs());
 inline const std::string kWarningEvents = KubectlKey(installer::WarningEventsArgs());
 inline const std::string kNodesRead = KubectlKey(installer::NodesArgs());
+// The managed fields of a workload, whose entry of the apply gives its time.
+inline std::string ManagedFieldsRead(bool clusterAgent) {
+  return std::string("kubectl get ") +
+         (clusterAgent ? "deployment zdr-k8s-cluster-agent" : "daemonset zdr-k8s-agent") +
+         " -n zandrel-collector-agent -o jsonpath={.metadata.managedFields}";
+}
 // What a pod tolerates, read when some node has a taint that keeps pods away.
 inline std::string TolerationsRead(const std::string& pod) {
   return "kubectl get pod " + pod + " -n zandrel-collector-agent -o jsonpath={.spec.tolerations}";
@@ -49,7 +55,7 @@ inline const std::string kAgentPodLines =
     "kubectl get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) "
     "-o jsonpath={range .items[*]}{.metadata.name}{\"\\t\"}{.spec.nodeName}{\"\\t\"}"
     "{.metadata.labels.app}{\"\\t\"}{.status.phase}{\"\\t\"}{.metadata.deletionTimestamp}"
-    "{\"\\n\"}{end}";
+    "{\"\\t\"}{.status.conditions[?(@.type==\"Ready\")].status}{\"\\n\"}{end}";
 inline std::string MetricsRead(const std::string& pod) {
   return "kubectl get --raw /api/v1/namespaces/zandrel-collector-agent/pods/" + pod +
          ":8888/proxy/metrics";

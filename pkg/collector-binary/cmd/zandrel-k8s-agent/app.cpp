@@ -16,6 +16,7 @@
 #include "installer/kubernetes/uninstall.hpp"
 #include "text/go_duration.hpp"
 #include "text/go_quote.hpp"
+#include "text/shell_word.hpp"
 #include "text/strings.hpp"
 
 namespace app {
@@ -36,6 +37,9 @@ constexpr OptionText kOptions[] = {
     {"cluster-name", "", "name", "Kubernetes cluster name (auto-detected if omitted)"},
     {"kubeconfig", "", "file", "Path to kubeconfig file (auto-detected if omitted)"},
     {"context", "", "name", "Kubeconfig context for every kubectl run (default: the current one)"},
+    {"kubelet-address", "", "mode",
+     "How the per-node agent reaches its kubelet: name (the node's name, default) or ip (the "
+     "node's address)"},
     {"timeout", "", "duration",
      "Time limit of each wait for readiness, e.g. 90s or 5m (default 2m0s)"},
     {"output", "o", "format", "Output of --status: json"},
@@ -186,6 +190,17 @@ std::string OptionOrEnvironment(const flags::FlagSet& options, const std::string
 
 constexpr const char* kNoDataLine =
     "[ERROR] Agent running but its data does not reach the gateway: see above\n";
+constexpr const char* kNotReadyLine =
+    "[ERROR] Agent installed but not ready: see the diagnosis above\n";
+
+// The options a printed command of this tool carries so that it reaches the cluster this run
+// reached: the kubeconfig given, then the context given, each as one shell word.
+std::string TargetOptions(const installer::Config& config) {
+  std::string options;
+  if (!config.Kubeconfig.empty()) options += " --kubeconfig " + text::ShellWord(config.Kubeconfig);
+  if (!config.Context.empty()) options += " --context " + text::ShellWord(config.Context);
+  return options;
+}
 
 // The outcome of a run, unless one of the tool's own writes failed on the way: the operator
 // did not see all the run said, so that failure is the run's error.
@@ -271,14 +286,22 @@ std::string StatusJson(int status, const std::string& error,
   }
   object["dataFlow"] = nlohmann::json::array();
   if (flow)
-    for (const installer::PodDataFlow& pod : flow->pods)
+    for (const installer::PodDataFlow& pod : flow->pods) {
+      nlohmann::json missing = nlohmann::json::array();
+      for (const installer::MissingSignal& signal : pod.missing)
+        missing.push_back(
+            {{"signal", installer::SignalKey(signal.signal)}, {"cause", signal.cause}});
       object["dataFlow"].push_back(
           {{"pod", pod.name},
            {"node", pod.node},
            {"metricPointsSent", CounterJson(pod.counters.metricPointsSent)},
            {"metricPointsFailed", CounterJson(pod.counters.metricPointsFailed)},
            {"logRecordsSent", CounterJson(pod.counters.logRecordsSent)},
-           {"logRecordsFailed", CounterJson(pod.counters.logRecordsFailed)}});
+           {"logRecordsFailed", CounterJson(pod.counters.logRecordsFailed)},
+           {"kubeletMetricsScraped", CounterJson(pod.counters.kubeletScraped)},
+           {"kubeletMetricsErrored", CounterJson(pod.counters.kubeletErrored)},
+           {"missing", std::move(missing)}});
+    }
   object["findings"] = nlohmann::json::array();
   if (diagnosis)
     for (const installer::Finding& finding : diagnosis->findings)
@@ -318,7 +341,7 @@ int RunStatusJson(installer::Config& config, installer::Platform& platform) {
                                  ? ""
                                  : kStatusUnread + diagnosis.podsUnread;
   out.Out(StatusJson(3, unread, &*reading, &flow, &diagnosis));
-  if (!unread.empty()) out.Err("[ERROR] " + unread + "\n");
+  out.Err(unread.empty() ? std::string(kNotReadyLine) : "[ERROR] " + unread + "\n");
   return Finish(out, kStatusFailed, 3);
 }
 
@@ -338,6 +361,7 @@ int RunStatus(installer::Config& config, installer::Platform& platform) {
     return 3;
   }
   if (*state == installer::AgentState::kNoData) out.Err(kNoDataLine);
+  if (*state == installer::AgentState::kNotRunning) out.Err(kNotReadyLine);
   return *state == installer::AgentState::kRunning ? 0 : 3;
 }
 
@@ -403,6 +427,10 @@ std::string UsageError(const flags::FlagSet& options, const installer::Environme
       return "invalid timeout " + text::GoQuote(limit) +
              ": give a positive duration such as 90s or 5m\n" + options.Listing();
   }
+  if (std::string kubelet = options.GetString("kubelet-address");
+      !kubelet.empty() && kubelet != "name" && kubelet != "ip")
+    return "invalid kubelet address " + text::GoQuote(kubelet) + ": give name or ip\n" +
+           options.Listing();
   if (options.GetBool("status") || options.GetBool("uninstall")) return "";  // no gateway, no unit
 
   const std::string gateway = options.GetString("gateway");
@@ -487,6 +515,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
       .Kubeconfig = options.GetString("kubeconfig"),
       .Context = options.GetString("context"),
       .SkipPreflight = options.GetBool("skip-preflight"),
+      .KubeletByIP = options.GetString("kubelet-address") == "ip",
   };
   if (std::string limit = options.GetString("timeout"); !limit.empty())
     config.WaitLimit = *text::ParseGoDuration(limit);
@@ -537,6 +566,13 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   if (*deployed == installer::AgentState::kNoData) {
     out.Err(kNoDataLine);
     return Finish(out, kDeploymentFailed, 3);
+  }
+  if (*deployed == installer::AgentState::kNotReady) {
+    // Images may still be pulling: no failure, but no success either.
+    out.Out("[WARN] Agent applied but not ready after " + text::GoDuration(config.WaitLimit) +
+            ", and no definite failure was found: check again with zandrel-k8s-agent --status" +
+            TargetOptions(config) + "\n");
+    return Finish(out, kDeploymentFailed, 0);
   }
   out.Out("[INFO] K8s cluster agent deployed successfully!\n");
   return Finish(out, kDeploymentFailed, 0);

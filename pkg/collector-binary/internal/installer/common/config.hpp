@@ -30,6 +30,9 @@ struct Config {
   std::chrono::nanoseconds WaitLimit = std::chrono::minutes(2);
   // Apply without asking the cluster first whether it takes the manifest.
   bool SkipPreflight = false;
+  // The per-node agent reaches its kubelet at the node's IP address rather than its name, for
+  // clusters whose DNS does not resolve node names.
+  bool KubeletByIP = false;
 
   // Fills GatewayToken through the exchange when an API key is given and no token is.
   Result<void> ResolveGatewayToken(Output& out, const TokenFetcher& fetch);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +14,11 @@ namespace installer {
 // Compact reads of the cluster: kubectl prints, through a jsonpath, one line per object with only
 // the fields the tool uses, separated by tabs. Names are Kubernetes names and never hold a tab or
 // a newline; free text (a waiting message, the taints) comes as the JSON kubectl prints for a
-// structured field, so that its tabs and newlines arrive escaped; an event's message, plain text,
-// comes last. A line that does not split into the expected fields, or whose counts or JSON are not
-// valid, is not read and only counted; the names are checked where they are used.
-// These runs have the larger output bound of listings.
+// structured field, so that its tabs and newlines arrive escaped. Events, whose message is free
+// text, are read as kubectl's JSON, so that no byte of theirs can split one event in two. A line
+// that does not split into the expected fields, or whose counts or JSON are not valid, is not read
+// and only counted; the names are checked where they are used. These runs have the larger output
+// bound of listings.
 
 // One container of a pod, as far as the tool cares.
 struct ContainerStatus {
@@ -37,10 +40,21 @@ struct AgentPod {
   bool deleting = false;  // has a deletion time: on its way out
   bool ready = false;     // its Ready condition is "True"
   std::vector<ContainerStatus> containers;
+  std::optional<std::chrono::sys_time<std::chrono::microseconds>> created = std::nullopt;
 };
+
+// A time the API server gave, to the microsecond.
+using ClusterTime = std::chrono::sys_time<std::chrono::microseconds>;
+
+// A time as the API server writes one (RFC 3339, to the second or finer, "Z" or an offset),
+// nothing when the text is not one.
+std::optional<ClusterTime> ParseClusterTime(std::string_view text);
 
 struct WarningEvent {
   std::string reason, kind, name, message;  // kind and name of the object it is about
+  // Its latest occurrence: series.lastObservedTime, else lastTimestamp, else eventTime; nothing
+  // when it has none.
+  std::optional<ClusterTime> lastSeen = std::nullopt;
 };
 
 struct NodeTaint {

@@ -1,56 +1,23 @@
 #include "installer/kubernetes/data_flow.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdio>
 #include <map>
+#include <optional>
 
 #include "installer/kubernetes/installer.hpp"
 #include "text/display.hpp"
+#include "text/go_duration.hpp"
 #include "text/go_quote.hpp"
 #include "text/strings.hpp"
 
 namespace installer {
 namespace {
 
-constexpr size_t kShownBytes = 200;
-// Silent reads after which a pod's log is read for the failures the collector retries for
-// minutes before it counts them.
+// Reads in a row that miss a signal, after which a pod's log is read for a failure the
+// collector does not retry.
 constexpr int kSilentReadsBeforeLog = 2;
 
-std::string Shown(std::string_view text) { return text::ShowSafely(text, kShownBytes); }
-
-double Figure(const std::optional<double>& value) {
-  return value && !std::isnan(*value) ? *value : 0;
-}
-
-bool Sent(const ExporterCounters& c) {
-  return Figure(c.metricPointsSent) > 0 || Figure(c.logRecordsSent) > 0;
-}
-
-bool FailedSome(const ExporterCounters& c) {
-  return Figure(c.metricPointsFailed) > 0 || Figure(c.logRecordsFailed) > 0;
-}
-
-// A counter as shown: whole numbers without a fraction, NaN and infinities as the page writes them.
-std::string Number(const std::optional<double>& value) {
-  if (!value) return "0";
-  double v = *value;
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
-  std::array<char, 32> text;
-  std::snprintf(text.data(), text.size(), "%g", v);
-  return text.data();
-}
-
-std::string Queue(const ExporterCounters& c) {
-  if (!c.queueSize && !c.queueCapacity) return "-";
-  return Number(c.queueSize) + "/" + (c.queueCapacity ? Number(c.queueCapacity) : "-");
-}
-
-// A running pod of the agent, as the listing gave it.
+// A running and ready pod of the agent, as the listing gave it.
 struct Listed {
   std::string name, node, app;
 };
@@ -66,6 +33,7 @@ std::vector<std::string> SplitTabs(std::string_view line) {
 }
 
 // Only the fields the check needs, one pod a line, tab-separated: an empty field keeps its place.
+// Names, phases and condition states never hold a tab or a newline.
 // The phase is not among the fields of the diagnosis's pod read, so the check has its own; it is
 // a listing like that one, with the same bound.
 Result<std::vector<Listed>> ListRunningPods(CommandRunner& runner) {
@@ -73,7 +41,8 @@ Result<std::vector<Listed>> ListRunningPods(CommandRunner& runner) {
       "kubectl", {"get", "pods", "-n", kAgentNamespace, "-l", kAgentPodSelector, "-o",
                   "jsonpath={range .items[*]}{.metadata.name}{\"\\t\"}{.spec.nodeName}{\"\\t\"}"
                   "{.metadata.labels.app}{\"\\t\"}{.status.phase}{\"\\t\"}"
-                  "{.metadata.deletionTimestamp}{\"\\n\"}{end}"});
+                  "{.metadata.deletionTimestamp}{\"\\t\"}"
+                  "{.status.conditions[?(@.type==\"Ready\")].status}{\"\\n\"}{end}"});
   if (!output) return std::unexpected(output.error());
   std::vector<Listed> pods;
   std::string_view rest = *output;
@@ -82,8 +51,9 @@ Result<std::vector<Listed>> ListRunningPods(CommandRunner& runner) {
     std::string_view line = rest.substr(0, newline);
     rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
     std::vector<std::string> f = SplitTabs(line);
-    // A pod on its way out belongs to the revision being replaced.
-    if (f.size() != 5 || f[3] != "Running" || !f[4].empty()) continue;
+    // A pod on its way out belongs to the revision being replaced; one that is not ready (a
+    // crash loop between its starts) says nothing about the data path.
+    if (f.size() != 6 || f[3] != "Running" || !f[4].empty() || f[5] != "True") continue;
     pods.push_back({f[0], f[1], f[2]});
   }
   return pods;
@@ -94,6 +64,7 @@ PodDataFlow Started(const Listed& pod) {
   flow.name = pod.name;
   flow.node = pod.node;
   flow.container = pod.app;  // each agent's collector container is named after its app
+  flow.nodeAgent = pod.app == kNodeAgentName;
   return flow;
 }
 
@@ -120,25 +91,35 @@ std::vector<PodDataFlow> Pick(const std::vector<Listed>& listed, size_t most, si
   return picked;
 }
 
-// The known failures in the exporter's own lines only: the kubelet refusing a scrape says
-// nothing about the gateway.
-std::vector<LogMatch> ExporterFailures(std::string_view log) {
-  std::string lines;
-  while (!log.empty()) {
-    size_t newline = log.find('\n');
-    std::string_view line = log.substr(0, newline);
-    log.remove_prefix(newline == std::string_view::npos ? log.size() : newline + 1);
-    if (line.find("otlphttp") != std::string_view::npos) lines.append(line).append("\n");
-  }
-  return MatchLog(lines);
-}
+using Clock = std::chrono::steady_clock;
 
-void ReadLog(CommandRunner& runner, PodDataFlow& pod) {
-  pod.logRead = true;
+// How long a check may still read, on the sleeper's clock; limit 0 reads once, unbounded.
+struct Deadline {
+  Sleeper& sleeper;
+  Clock::time_point start;
+  std::chrono::seconds limit;
+  bool Passed() const { return limit.count() > 0 && sleeper.Now() - start > limit; }
+  // kubectl's own time limit for a read that starts now: the time left, at least a second, as
+  // kubectl reads a duration; nothing for an unbounded check.
+  std::vector<std::string> Cut(std::vector<std::string> args) const {
+    if (limit.count() == 0) return args;
+    auto left = std::chrono::ceil<std::chrono::seconds>(limit - (sleeper.Now() - start));
+    left = std::max(left, std::chrono::seconds(1));
+    args.insert(args.begin(), "--request-timeout=" + text::GoDuration(left));
+    return args;
+  }
+};
+
+bool Sent(const std::optional<double>& figure) { return figure && *figure > 0; }
+
+void ReadLog(CommandRunner& runner, const Deadline& deadline, PodDataFlow& pod,
+             std::optional<AgentLog>& read) {
+  ++pod.logReads;
   // A log that cannot be read leaves the counters' verdict; kubectl's message is on stderr.
-  auto log = runner.RunCommand(
-      "kubectl", {"logs", "-n", kAgentNamespace, "-c", pod.container, "--tail=50", "--", pod.name});
-  if (log) pod.logMatches = ExporterFailures(*log);
+  auto log =
+      runner.RunCommand("kubectl", deadline.Cut({"logs", "-n", kAgentNamespace, "-c", pod.container,
+                                                 "--tail=50", "--", pod.name}));
+  if (log) read = ReadAgentLog(*log, pod.node);
 }
 
 // Why a metrics read failed: kubectl's own words ("Error from server (Forbidden): ...") and how
@@ -151,16 +132,17 @@ std::string ReadFailure(const CombinedRun& run) {
   return std::string(said) + " (" + why + ")";
 }
 
-void ReadOnce(CommandRunner& runner, PodDataFlow& pod) {
+void ReadOnce(CommandRunner& runner, const Deadline& deadline, PodDataFlow& pod,
+              std::optional<AgentLog>& log) {
   if (!IsPodName(pod.name)) {
     pod.verdict = DataVerdict::kUnread;
     pod.readError = "pod name " + text::GoQuote(pod.name) + " is not a valid object name";
     return;
   }
-  CombinedRun page =
-      runner.RunCommandCombined("kubectl", {"get", "--raw",
-                                            std::string("/api/v1/namespaces/") + kAgentNamespace +
-                                                "/pods/" + pod.name + ":8888/proxy/metrics"});
+  CombinedRun page = runner.RunCommandCombined(
+      "kubectl", deadline.Cut({"get", "--raw",
+                               std::string("/api/v1/namespaces/") + kAgentNamespace + "/pods/" +
+                                   pod.name + ":8888/proxy/metrics"}));
   Result<ExporterCounters> counters =
       page.ended ? ReadExporterCounters(page.output) : Fail(ReadFailure(page));
   if (!counters) {
@@ -168,131 +150,123 @@ void ReadOnce(CommandRunner& runner, PodDataFlow& pod) {
     pod.readError = counters.error().message;
     return;
   }
+  const bool failuresRose =
+      counters->metricPointsFailed.value_or(0) > pod.counters.metricPointsFailed.value_or(0) ||
+      counters->logRecordsFailed.value_or(0) > pod.counters.logRecordsFailed.value_or(0);
   pod.counters = *counters;
-  pod.verdict = Judge(pod.counters, false);
+  Judge(pod, log ? &*log : nullptr, false);
   pod.silentReads = pod.verdict == DataVerdict::kSilent ? pod.silentReads + 1 : 0;
-  if (!pod.logRead &&
-      (pod.verdict == DataVerdict::kFailing || pod.silentReads >= kSilentReadsBeforeLog)) {
-    ReadLog(runner, pod);
-    pod.verdict = Judge(pod.counters, !pod.logMatches.empty());
+  if (pod.verdict == DataVerdict::kSilent && pod.logReads == 0 && !deadline.Passed() &&
+      (failuresRose || pod.silentReads >= kSilentReadsBeforeLog)) {
+    ReadLog(runner, deadline, pod, log);
+    Judge(pod, log ? &*log : nullptr, false);
   }
 }
 
-std::string Names(const std::vector<const PodDataFlow*>& pods) {
-  std::string names;
-  for (const PodDataFlow* pod : pods) names += (names.empty() ? "" : ", ") + pod->name;
-  return names;
+std::optional<Cause> First(const std::optional<Cause>& a, const std::optional<Cause>& b) {
+  return a ? a : b;
+}
+
+// Why a signal is missing: what the log shows for it, else what the counters say.
+MissingSignal Missing(const PodDataFlow& pod, const AgentLog* log, Signal signal) {
+  const ExporterCounters& c = pod.counters;
+  std::optional<Cause> cause;
+  if (log && signal == Signal::kMetrics) {
+    // A kubelet that was scraped is not why nothing was sent.
+    if (pod.nodeAgent && !Sent(c.kubeletScraped)) cause = log->kubeletScrape;
+    cause = First(cause, First(log->metricsDropped, log->metricsRetried));
+  } else if (log) {
+    if (pod.nodeAgent) cause = log->fileRead;
+    cause = First(cause, First(log->logsDropped, log->logsRetried));
+  }
+  if (cause) return {signal, cause->hint, cause->line};
+  const std::optional<double>& failed =
+      signal == Signal::kMetrics ? c.metricPointsFailed : c.logRecordsFailed;
+  if (Sent(failed))
+    return {signal,
+            CounterText(failed) + (signal == Signal::kMetrics ? " metric points" : " log records") +
+                " failed to send, none sent: kubectl logs -n " + kAgentNamespace + " " + pod.name +
+                " -c " + pod.container + " shows why",
+            ""};
+  return {signal, "nothing sent yet", ""};
 }
 
 }  // namespace
 
-bool DataFlow::Failing() const {
-  return std::ranges::any_of(
-      pods, [](const PodDataFlow& p) { return p.verdict == DataVerdict::kFailing; });
-}
-
-DataVerdict Judge(const ExporterCounters& counters, bool logShowsFailure) {
-  if (Sent(counters)) return DataVerdict::kSending;
-  if (FailedSome(counters) || logShowsFailure) return DataVerdict::kFailing;
-  return DataVerdict::kSilent;
+void Judge(PodDataFlow& pod, const AgentLog* log, bool atEnd) {
+  const ExporterCounters& c = pod.counters;
+  std::vector<Signal> unsent;
+  if (!Sent(c.metricPointsSent)) unsent.push_back(Signal::kMetrics);
+  if (pod.nodeAgent && !Sent(c.logRecordsSent)) unsent.push_back(Signal::kLogs);
+  pod.missing.clear();
+  pod.retried.clear();
+  if (log)
+    for (const auto* retried : {&log->metricsRetried, &log->logsRetried})
+      if (*retried && (pod.retried.empty() || !(pod.retried.front() == **retried)))
+        pod.retried.push_back(**retried);
+  if (unsent.empty()) {
+    pod.verdict = DataVerdict::kSending;
+    return;
+  }
+  auto givenUp = [&](Signal s) {
+    return log && (s == Signal::kMetrics ? log->metricsDropped : log->logsDropped);
+  };
+  if (!atEnd && std::none_of(unsent.begin(), unsent.end(), givenUp)) {
+    pod.verdict = DataVerdict::kSilent;
+    return;
+  }
+  pod.verdict = DataVerdict::kFailing;
+  for (Signal s : unsent) pod.missing.push_back(Missing(pod, log, s));
 }
 
 DataFlow CheckDataFlow(CommandRunner& runner, Sleeper& sleeper, Output& out,
                        const DataCheckLimits& limits) {
   DataFlow flow;
   flow.waitLimit = limits.limit;
+  const Deadline deadline{sleeper, sleeper.Now(), limits.limit};
   auto listed = ListRunningPods(runner);
   if (!listed) {
     flow.listError = "could not list the agent's pods: " + listed.error().message;
     return flow;
   }
   flow.pods = Pick(*listed, limits.nodePods, flow.nodePodsNotRead);
-  for (std::chrono::seconds waited{0};; waited += limits.interval) {
+  std::vector<std::optional<AgentLog>> logs(flow.pods.size());
+  for (;;) {
     bool undecided = false;
-    for (PodDataFlow& pod : flow.pods) {
+    for (size_t i = 0; i < flow.pods.size(); ++i) {
+      PodDataFlow& pod = flow.pods[i];
       if (pod.verdict != DataVerdict::kSilent) continue;
-      ReadOnce(runner, pod);
+      // A pod never read by the end says nothing; one read before keeps what it showed.
+      if (deadline.Passed()) {
+        if (pod.silentReads == 0) {
+          pod.verdict = DataVerdict::kUnread;
+          pod.readError = "not read within " + text::GoDuration(limits.limit);
+        }
+        continue;
+      }
+      ReadOnce(runner, deadline, pod, logs[i]);
       undecided = undecided || pod.verdict == DataVerdict::kSilent;
     }
-    if (!undecided || waited >= limits.limit) break;
+    if (!undecided || limits.limit.count() == 0 || deadline.Passed() ||
+        sleeper.Now() - deadline.start + limits.interval > limits.limit)
+      break;
     out.Out(".");
     sleeper.Sleep(limits.interval);
+  }
+  // What is still missing now is missing for this check: its log, read afresh while the limit
+  // allows, says why.
+  for (size_t i = 0; i < flow.pods.size(); ++i) {
+    PodDataFlow& pod = flow.pods[i];
+    if (pod.verdict != DataVerdict::kSilent) continue;
+    if (!deadline.Passed()) ReadLog(runner, deadline, pod, logs[i]);
+    Judge(pod, logs[i] ? &*logs[i] : nullptr, true);
   }
   return flow;
 }
 
-std::string FormatDataTable(const DataFlow& flow) {
-  std::vector<std::array<std::string, 5>> rows = {
-      {"POD", "NODE", "METRIC POINTS SENT/FAILED", "LOG RECORDS SENT/FAILED", "QUEUE"}};
-  for (const PodDataFlow& pod : flow.pods) {
-    if (pod.verdict == DataVerdict::kUnread) continue;
-    const ExporterCounters& c = pod.counters;
-    rows.push_back({pod.name, pod.node.empty() ? "-" : Shown(pod.node),
-                    Number(c.metricPointsSent) + "/" + Number(c.metricPointsFailed),
-                    Number(c.logRecordsSent) + "/" + Number(c.logRecordsFailed), Queue(c)});
-  }
-  if (rows.size() == 1) return "";
-  std::array<size_t, 5> widths{};
-  for (const auto& row : rows)
-    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-  std::string table;
-  for (const auto& row : rows) {
-    std::string line = "  " + row[0];
-    for (size_t i = 1; i < row.size(); ++i)
-      line += std::string(widths[i - 1] - row[i - 1].size() + 2, ' ') + row[i];
-    table += line + "\n";
-  }
-  return table;
-}
-
-std::string FormatDataVerdict(const DataFlow& flow, bool afterDeploy) {
-  std::string lines;
-  std::string unreadable = flow.listError;
-  std::vector<const PodDataFlow*> silent;
-  size_t read = 0, sending = 0;
-  for (const PodDataFlow& pod : flow.pods) {
-    if (pod.verdict == DataVerdict::kUnread) {
-      if (unreadable.empty()) unreadable = pod.readError;
-      continue;
-    }
-    ++read;
-    if (pod.verdict == DataVerdict::kSilent) silent.push_back(&pod);
-    if (pod.verdict != DataVerdict::kSending) continue;
-    ++sending;
-    if (FailedSome(pod.counters))
-      lines += "[WARN] " + pod.name + ": " + Number(pod.counters.metricPointsFailed) +
-               " metric points and " + Number(pod.counters.logRecordsFailed) +
-               " log records failed to send\n";
-  }
-  if (!afterDeploy && flow.nodePodsNotRead > 0)
-    lines = "(" + std::to_string(flow.nodePodsNotRead) + " more per-node pods not read)\n" + lines;
-  if (flow.listError.empty() && flow.pods.empty()) lines += "[WARN] No running agent pod to read\n";
-  if (!unreadable.empty())
-    lines += "[WARN] Could not read the agents' own metrics: " + Shown(unreadable) + "\n";
-  if (!silent.empty())
-    lines += std::string("[WARN] No data sent yet") +
-             (flow.waitLimit.count() > 0 ? " after " + std::to_string(flow.waitLimit.count()) + "s"
-                                         : "") +
-             " by: " + Names(silent) + ": check again with --status\n";
-  for (const PodDataFlow& pod : flow.pods) {
-    if (pod.verdict != DataVerdict::kFailing) continue;
-    for (const LogMatch& match : pod.logMatches)
-      lines += "  - log of pod " + pod.name + ": \"" + match.line +
-               "\": " + std::string(match.hint) + "\n";
-    if (pod.logMatches.empty())
-      lines += "  - pod " + pod.name + ": " + Number(pod.counters.metricPointsFailed) +
-               " metric points and " + Number(pod.counters.logRecordsFailed) +
-               " log records failed to send, none sent: kubectl logs -n " + kAgentNamespace + " " +
-               pod.name + " -c " + pod.container + " shows why\n";
-  }
-  if (read > 0 && sending == read) {
-    lines += "Data reaches the gateway: " + std::to_string(sending) + " of " +
-             std::to_string(read) + " agents read are sending";
-    if (afterDeploy && flow.nodePodsNotRead > 0)
-      lines += " (" + std::to_string(flow.nodePodsNotRead) + " more not read)";
-    lines += "\n";
-  }
-  return lines;
+bool DataFlow::Failing() const {
+  return std::ranges::any_of(
+      pods, [](const PodDataFlow& p) { return p.verdict == DataVerdict::kFailing; });
 }
 
 }  // namespace installer

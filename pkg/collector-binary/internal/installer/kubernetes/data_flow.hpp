@@ -11,26 +11,41 @@
 #include "installer/common/os/sleeper.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/exporter_counters.hpp"
+#include "installer/kubernetes/signal_causes.hpp"
 
 namespace installer {
 
-// Whether an agent's data reaches the gateway, as its own exporter counters say.
+// Whether an agent's data reaches the gateway, judged signal by signal from its own counters
+// and, where they show nothing sent, its log.
 enum class DataVerdict {
-  kSending,  // a sent counter is above zero
-  kFailing,  // failures counted and nothing sent, or its log shows the exporter failing
-  kSilent,   // neither sent nor failed so far
+  kSending,  // every signal it must send was sent
+  kFailing,  // a signal it must send was not by the end of the check, or was given up for good
+  kSilent,   // not decided yet: the check goes on reading it
   kUnread,   // its metrics could not be read (readError says why)
+};
+
+// A signal an agent pod must send and has not, with why: a per-node agent its kubelet metrics
+// and pod logs, the cluster agent its cluster metrics (its events may stay at zero on a quiet
+// cluster).
+enum class Signal { kMetrics, kLogs };
+struct MissingSignal {
+  Signal signal;
+  std::string cause;
+  std::string logLine;  // the line of its log that shows the cause, as shown; "" when none
+  bool operator==(const MissingSignal&) const = default;
 };
 
 // One agent pod as read: what a later listing prints as JSON comes from here, not from the text.
 struct PodDataFlow {
   std::string name, node, container;
+  bool nodeAgent = false;  // a per-node pod, as opposed to the cluster agent's
   ExporterCounters counters;
   DataVerdict verdict = DataVerdict::kSilent;
   std::string readError;
-  std::vector<LogMatch> logMatches;  // exporter failures its log showed, when it was read
-  bool logRead = false;
-  int silentReads = 0;  // reads in a row that found nothing sent
+  std::vector<MissingSignal> missing;  // kFailing: each signal not sent
+  std::vector<Cause> retried;          // sends its log shows retried, not a verdict
+  int logReads = 0;
+  int silentReads = 0;  // reads in a row that found a signal not sent
 };
 
 struct DataFlow {
@@ -52,19 +67,33 @@ inline constexpr DataCheckLimits kDeployDataCheck{4, std::chrono::seconds(10),
 inline constexpr DataCheckLimits kStatusDataCheck{10, std::chrono::seconds(10),
                                                   std::chrono::seconds(0)};
 
-// Lists the agent's running pods once, picks the cluster agent's and per-node pods spread over
-// distinct nodes, and reads their metrics until each has sent or is failing, or the limit has
-// passed, printing a dot between rounds. A pod that has sent nothing in two reads in a row, or
-// whose failures rose, gets one log read, matched against the known exporter failures.
+// Lists the agent's pods that are running and ready once, picks the cluster agent's and per-node
+// pods spread over distinct nodes, and reads their metrics until each has sent every signal it
+// must or is failing, or the limit has passed on the sleeper's clock, printing a dot between
+// rounds. The limit is wall time, reads included: no read starts after it, and each read is
+// given the time left as kubectl's request time-out. A pod that still misses a signal after two
+// reads in a row, or whose failures rose, has its log read for a failure the collector does not
+// retry; one that misses a signal at the end has it read again for the cause.
 DataFlow CheckDataFlow(CommandRunner& runner, Sleeper& sleeper, Output& out,
                        const DataCheckLimits& limits);
 
-// The verdict of a pod from one reading of its counters and what its log showed.
-DataVerdict Judge(const ExporterCounters& counters, bool logShowsFailure);
+// The verdict of a pod from one reading of its counters and what its log showed (null: not
+// read); atEnd when the check reads no more, so that a signal not sent is failing. Fills the
+// missing signals of a failing pod.
+void Judge(PodDataFlow& pod, const AgentLog* log, bool atEnd);
 
-// One line per pod read: pod, node, metric points sent/failed, log records sent/failed, queue use.
+// One line per pod read: pod, node, metric points sent/failed, log records sent/failed, kubelet
+// metrics scraped/errored (per-node pods), queue use.
 std::string FormatDataTable(const DataFlow& flow);
 // The lines after the table; afterDeploy tells the deploy's wording from the status check's.
 std::string FormatDataVerdict(const DataFlow& flow, bool afterDeploy);
+
+// The signal as the lines after the table name it ("kubelet metrics", "pod logs", "cluster
+// metrics"), and as the JSON status does ("metrics", "logs").
+std::string SignalShown(Signal signal, bool nodeAgent);
+std::string SignalKey(Signal signal);
+
+// A counter as shown: whole numbers without a fraction, "0" when it was not read.
+std::string CounterText(const std::optional<double>& value);
 
 }  // namespace installer

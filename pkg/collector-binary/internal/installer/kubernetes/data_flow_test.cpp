@@ -22,6 +22,7 @@ using testsupport::kAgentPodLines;
 using testsupport::LogRead;
 using testsupport::MetricsPage;
 using testsupport::MetricsRead;
+using testsupport::NodeMetricsPage;
 using testsupport::Ok;
 
 const std::string kCluster = "zdr-k8s-cluster-agent-5c7d9-x2k4p";
@@ -29,18 +30,28 @@ const std::string kNodeA = "zdr-k8s-agent-abcde";
 const std::string kNodeB = "zdr-k8s-agent-fghij";
 
 // The listing of a healthy two-node cluster: the cluster agent and one per-node pod on each node,
-// and an old per-node pod on its way out.
-const std::string kTwoNodes = kCluster + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n" + kNodeA +
-                              "\tnode-1\tzdr-k8s-agent\tRunning\t\n" + kNodeB +
-                              "\tnode-2\tzdr-k8s-agent\tRunning\t\n"
+// an old per-node pod on its way out, and one that runs but is not ready.
+const std::string kTwoNodes = kCluster + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\tTrue\n" +
+                              kNodeA + "\tnode-1\tzdr-k8s-agent\tRunning\t\tTrue\n" + kNodeB +
+                              "\tnode-2\tzdr-k8s-agent\tRunning\t\tTrue\n"
                               "zdr-k8s-agent-old12\tnode-2\tzdr-k8s-agent\tRunning\t"
-                              "2026-12-20T10:00:00Z\n";
+                              "2026-12-20T10:00:00Z\tTrue\n"
+                              "zdr-k8s-agent-crash\tnode-3\tzdr-k8s-agent\tRunning\t\tFalse\n";
+const std::string kClusterOnly = kCluster + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\tTrue\n";
+const std::string kNodeOnly = kNodeA + "\tnode-1\tzdr-k8s-agent\tRunning\t\tTrue\n";
 
 const std::string kForbidden =
     "Error from server (Forbidden): pods \"" + kNodeA +
     "\" is forbidden: User \"jane\" cannot get resource \"pods/proxy\" in API group \"\" in the "
     "namespace \"zandrel-collector-agent\"\x1b[0m\n";
 
+// The collector's log lines, in the form its release 0.113 writes them (the console encoder:
+// time, level, caller, message, then the fields as JSON). The exporter's come from
+// exporter/exporterhelper ("Exporting failed. Will retry the request after interval.",
+// "Exporting failed. Dropping data."), the scrape's from receiver/scraperhelper's scrape
+// controller (`sc.logger.Error("Error scraping metrics", zap.Error(err), zap.Stringer("scraper",
+// ...))`), whose error is the kubeletstats client's failed GET of /stats/summary, and filelog's
+// from pkg/stanza/fileconsumer (`m.Errorw("Failed to open file", zap.Error(err))`).
 const std::string k401Log =
     "2026-12-20T10:00:05.120Z\tinfo\tservice@v0.113.0/service.go:230\tEverything is ready.\n"
     "2026-12-20T10:00:15.301Z\terror\texporterhelper/queue_sender.go:92\tExporting failed. "
@@ -49,29 +60,40 @@ const std::string k401Log =
     "error exporting items, request to https://10.1.2.3:4318/v1/metrics responded with HTTP "
     "Status Code 401\", \"dropped_items\": 120}\n";
 
-// The refusal as shown: the end of the line up to what matched, and the hint.
-const std::string k401Shown =
-    "\"... lphttp\", \"error\": \"not retryable error: Permanent error: rpc error: code = "
-    "Unauthenticated desc = error exporting items, request to https://10.1.2.3:4318/v1/metrics "
-    "responded with HTTP Status Code 401 ... (24 more bytes)\": the gateway refuses the token: "
-    "re-run with a valid --token, which rotates it\n";
-
 const std::string kDnsLog =
     "2026-12-20T10:00:15.301Z\tinfo\tinternal/retry_sender.go:126\tExporting failed. Will retry "
-    "the request after interval.\t{\"kind\": \"exporter\", \"data_type\": \"logs\", \"name\": "
+    "the request after interval.\t{\"kind\": \"exporter\", \"data_type\": \"metrics\", \"name\": "
     "\"otlphttp\", \"error\": \"failed to make an HTTP request: Post "
-    "\\\"https://gw.internal:4318/v1/logs\\\": dial tcp: lookup gw.internal on 10.96.0.10:53: no "
+    "\\\"https://gw.internal:4318/v1/metrics\\\": dial tcp: lookup gw.internal on 10.96.0.10:53: "
+    "no "
     "such host\", \"interval\": \"5.2s\"}\n";
 
-// A kubelet scrape refused: the same words, but not the exporter's.
-const std::string kKubeletLog =
-    "2026-12-20T10:00:15.301Z\terror\tscraperhelper/scrapercontroller.go:197\tError scraping "
-    "metrics\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", \"error\": \"Get "
-    "\\\"https://node-1:10250/stats/summary\\\": dial tcp: lookup node-1: no such host\"}\n";
+const std::string kRefusedLog =
+    "2026-12-20T10:00:15.301Z\tinfo\tinternal/retry_sender.go:126\tExporting failed. Will retry "
+    "the request after interval.\t{\"kind\": \"exporter\", \"data_type\": \"metrics\", \"name\": "
+    "\"otlphttp\", \"error\": \"failed to make an HTTP request: Post "
+    "\\\"https://10.1.2.3:4318/v1/metrics\\\": dial tcp 10.1.2.3:4318: connect: connection "
+    "refused\", \"interval\": \"7.1s\"}\n";
 
-const std::string kHeader =
-    "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-    "SENT/FAILED  QUEUE\n";
+std::string ScrapeLog(const std::string& error) {
+  return "2026-12-20T10:00:05.120Z\tinfo\tservice@v0.113.0/service.go:230\tEverything is ready.\n"
+         "2026-12-20T10:00:05.301Z\terror\tscraperhelper/scrapercontroller.go:197\tError scraping "
+         "metrics\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", \"data_type\": "
+         "\"metrics\", \"error\": \"Get \\\"https://node-1:10250/stats/summary\\\": " +
+         error + "\", \"scraper\": \"kubeletstats\"}\n";
+}
+const std::string kNoSuchHost = ScrapeLog("dial tcp: lookup node-1 on 10.96.0.10:53: no such host");
+const std::string kKubeletRefused =
+    ScrapeLog("dial tcp 172.18.0.2:10250: connect: connection refused");
+const std::string kKubeletForbidden = ScrapeLog(
+    "Forbidden (user=system:serviceaccount:zandrel-collector-agent:zdr-k8s-agent, verb=get, "
+    "resource=nodes, subresource=stats)");
+
+const std::string kFileLog =
+    "2026-12-20T10:00:05.301Z\terror\tfileconsumer/file.go:266\tFailed to open file\t{\"kind\": "
+    "\"receiver\", \"name\": \"filelog\", \"data_type\": \"logs\", \"component\": "
+    "\"fileconsumer\", \"error\": \"open "
+    "/var/log/pods/default_web-1_5d1c/web/0.log: permission denied\"}\n";
 
 // Per pod, the answers to its successive metric reads (the last one repeats) and its log.
 struct FlowCase {
@@ -87,7 +109,7 @@ struct FlowCase {
 
 class DataFlowTest : public ::testing::TestWithParam<FlowCase> {};
 
-TEST_P(DataFlowTest, ReadsUntilEachAgentSendsOrFailsAndSaysWhich) {
+TEST_P(DataFlowTest, ReadsUntilEachSignalIsSentOrFailingAndSaysWhich) {
   const FlowCase& c = GetParam();
   FakeRunner runner;
   testsupport::RecordingOutput out;
@@ -118,88 +140,240 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"AllSendingAtOnce",
                  Ok(kTwoNodes),
                  {{kCluster, {Ok(MetricsPage(310, 0, 12, 0))}},
-                  {kNodeA, {Ok(MetricsPage(1200, 0, 5400, 0))}},
-                  {kNodeB, {Ok(MetricsPage(980, 0, 4100, 0))}}},
+                  {kNodeA, {Ok(NodeMetricsPage(1200, 0, 5400, 0, 1200, 0))}},
+                  {kNodeB, {Ok(NodeMetricsPage(980, 0, 4100, 0, 980, 0))}}},
                  {},
-                 "|" + kHeader +
-                     "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  310/0                      "
-                     "12/0                     0/1000\n"
-                     "  zdr-k8s-agent-abcde                node-1  1200/0                     "
-                     "5400/0                   0/1000\n"
-                     "  zdr-k8s-agent-fghij                node-2  980/0                      "
-                     "4100/0                   0/1000\n"
-                     "Data reaches the gateway: 3 of 3 agents read are sending\n",
+                 "|  POD                                NODE    METRIC POINTS SENT/FAILED  LOG "
+                 "RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
+                 "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  310/0                      12/0     "
+                 "                -                                0/1000\n"
+                 "  zdr-k8s-agent-abcde                node-1  1200/0                     5400/0   "
+                 "                1200/0                           0/1000\n"
+                 "  zdr-k8s-agent-fghij                node-2  980/0                      4100/0   "
+                 "                980/0                            0/1000\n"
+                 "Data reaches the gateway: 3 of 3 agents read are sending\n",
                  false,
                  0,
                  {}},
-        FlowCase{"TokenRefused",
-                 Ok(kTwoNodes),
-                 {{kCluster, {Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 200, 0, 3))}},
-                  {kNodeA, {Ok(MetricsPage(0, 120, 0, 0))}},
-                  {kNodeB,
-                   {Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 0, 0, 0)),
-                    Ok(MetricsPage(800, 0, 0, 0))}}},
-                 {{kCluster, Ok(k401Log)}, {kNodeA, Ok(k401Log)}, {kNodeB, Ok(kKubeletLog)}},
-                 "..|" + kHeader +
-                     "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/200                      "
-                     "0/3                      0/1000\n"
-                     "  zdr-k8s-agent-abcde                node-1  0/120                      "
-                     "0/0                      0/1000\n"
-                     "  zdr-k8s-agent-fghij                node-2  800/0                      "
-                     "0/0                      0/1000\n"
-                     "  - log of pod zdr-k8s-cluster-agent-5c7d9-x2k4p: " +
-                     k401Shown + "  - log of pod zdr-k8s-agent-abcde: " + k401Shown,
+        FlowCase{"KubeletNameDoesNotResolve",
+                 Ok(kNodeOnly),
+                 {{kNodeA, {Ok(NodeMetricsPage(0, 0, 5400, 0, 0, 0))}}},
+                 {{kNodeA, Ok(kNoSuchHost)}},
+                 ".........|  POD                  NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
+                 "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
+                 "  zdr-k8s-agent-abcde  node-1  0/0                        5400/0                 "
+                 "  0/0                              0/1000\n"
+                 "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... Error scraping "
+                 "metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", \"data_type\": "
+                 "\"metrics\", \"error\": \"Get \\\"https://node-1:10250/stats/summary\\\": dial "
+                 "tcp: lookup node-1 on 10.96.0.10:53: no such host ... (29 more bytes)\": the "
+                 "kubelet is addressed by node name and node-1 does not resolve inside the "
+                 "cluster: re-run with --kubelet-address ip\n",
                  true,
-                 2,
-                 {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kCluster, "zdr-k8s-cluster-agent"),
-                  LogRead(kNodeB, "zdr-k8s-agent")}},
-        // A name that does not resolve is retried for minutes before the collector counts it:
-        // only the log says so.
-        FlowCase{"GatewayNameUnknownSeenInTheLog",
-                 Ok(kCluster + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n"),
-                 {{kCluster, {Ok(MetricsPage(0, 0, 0, 0))}}},
-                 {{kCluster, Ok(kDnsLog)}},
-                 ".|" + kHeader +
-                     "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/0                        "
-                     "0/0                      0/1000\n"
-                     "  - log of pod zdr-k8s-cluster-agent-5c7d9-x2k4p: \"... \": \"exporter\", "
-                     "\"data_type\": \"logs\", \"name\": \"otlphttp\", \"error\": \"failed to "
-                     "make an HTTP request: Post \\\"https://gw.internal:4318/v1/logs\\\": dial "
-                     "tcp: lookup gw.internal on 10.96.0.10:53: no such host ... (22 more "
-                     "bytes)\": a name does not resolve: the kubelet is "
-                     "addressed by node name, or the gateway name is unknown to the cluster's "
-                     "DNS (give --gateway an IP address or a name the cluster resolves)\n",
-                 true,
-                 1,
-                 {LogRead(kCluster, "zdr-k8s-cluster-agent")}},
-        FlowCase{"SilentForTheWholeWait",
-                 Ok(kTwoNodes),
-                 {{kCluster, {Ok(MetricsPage(40, 0, 2, 0))}},
-                  {kNodeA, {Ok("otelcol_process_uptime 3\n")}},
-                  {kNodeB, {Ok(MetricsPage(0, 0, 0, 0))}}},
-                 {{kNodeA, Ok(kKubeletLog)}, {kNodeB, Ok("")}},
-                 ".........|" + kHeader +
-                     "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  40/0                       "
-                     "2/0                      0/1000\n"
-                     "  zdr-k8s-agent-abcde                node-1  0/0                        "
-                     "0/0                      -\n"
-                     "  zdr-k8s-agent-fghij                node-2  0/0                        "
-                     "0/0                      0/1000\n"
-                     "[WARN] No data sent yet after 90s by: zdr-k8s-agent-abcde, "
-                     "zdr-k8s-agent-fghij: check again with --status\n",
-                 false,
                  9,
-                 {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kNodeB, "zdr-k8s-agent")}},
+                 {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kNodeA, "zdr-k8s-agent")}},
+        FlowCase{"KubeletRefused",
+                 Ok(kNodeOnly),
+                 {{kNodeA, {Ok(NodeMetricsPage(0, 0, 5400, 0, 0, 0))}}},
+                 {{kNodeA, Ok(kKubeletRefused)}},
+                 ".........|  POD                  NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
+                 "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
+                 "  zdr-k8s-agent-abcde  node-1  0/0                        5400/0                 "
+                 "  0/0                              0/1000\n"
+                 "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... Error scraping "
+                 "metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", \"data_type\": "
+                 "\"metrics\", \"error\": \"Get \\\"https://node-1:10250/stats/summary\\\": dial "
+                 "tcp 172.18.0.2:10250: connect: connection refused ... (29 more bytes)\": port "
+                 "10250 of the node is not reachable from pods: a network policy or firewall\n",
+                 true,
+                 9,
+                 {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kNodeA, "zdr-k8s-agent")}},
+        FlowCase{"KubeletForbidden",
+                 Ok(kNodeOnly),
+                 {{kNodeA, {Ok(NodeMetricsPage(0, 0, 5400, 0, 0, 0))}}},
+                 {{kNodeA, Ok(kKubeletForbidden)}},
+                 ".........|  POD                  NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
+                 "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
+                 "  zdr-k8s-agent-abcde  node-1  0/0                        5400/0                 "
+                 "  0/0                              0/1000\n"
+                 "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... "
+                 "error\\tscraperhelper/scrapercontroller.go:197\\tError scraping "
+                 "metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", \"data_type\": "
+                 "\"metrics\", \"error\": \"Get \\\"https://node-1:10250/stats/summary\\\": "
+                 "Forbidden ... (141 more bytes)\": the service account may not read nodes/stats\n",
+                 true,
+                 9,
+                 {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kNodeA, "zdr-k8s-agent")}},
+        FlowCase{"PodLogsNotReadable",
+                 Ok(kNodeOnly),
+                 {{kNodeA, {Ok(NodeMetricsPage(900, 0, 0, 0, 900, 0))}}},
+                 {{kNodeA, Ok(kFileLog)}},
+                 ".........|  POD                  NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
+                 "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
+                 "  zdr-k8s-agent-abcde  node-1  900/0                      0/0                    "
+                 "  900/0                            0/1000\n"
+                 "  - pod zdr-k8s-agent-abcde: pod logs not sent: \"... r/file.go:266\\tFailed to "
+                 "open file\\t{\"kind\": \"receiver\", \"name\": \"filelog\", \"data_type\": "
+                 "\"logs\", \"component\": \"fileconsumer\", \"error\": \"open "
+                 "/var/log/pods/default_web-1_5d1c/web/0.log: permission denied ... (2 more "
+                 "bytes)\": the collector's user may not read the node's log files\n",
+                 true,
+                 9,
+                 {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kNodeA, "zdr-k8s-agent")}},
+        FlowCase{"ClusterAgentWithoutEvents",
+                 Ok(kClusterOnly),
+                 {{kCluster, {Ok(MetricsPage(310, 0, 0, 0))}}},
+                 {},
+                 "|  POD                                NODE    METRIC POINTS SENT/FAILED  LOG "
+                 "RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
+                 "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  310/0                      0/0      "
+                 "                -                                0/1000\n"
+                 "Data reaches the gateway: 1 of 1 agents read are sending\n",
+                 false,
+                 0,
+                 {}},
+        FlowCase{
+            "ARetryThenSending",
+            Ok(kClusterOnly),
+            {{kCluster,
+              {Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 0, 0, 0)),
+               Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 0, 0, 0)),
+               Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 0, 0, 0)),
+               Ok(MetricsPage(40, 0, 2, 0))}}},
+            {{kCluster, Ok(kRefusedLog)}},
+            "......|  POD                                NODE    METRIC POINTS SENT/FAILED  LOG "
+            "RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
+            "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  40/0                       2/0           "
+            "           -                                0/1000\n"
+            "[WARN] log of pod zdr-k8s-cluster-agent-5c7d9-x2k4p: \"... \"kind\": \"exporter\", "
+            "\"data_type\": \"metrics\", \"name\": \"otlphttp\", \"error\": \"failed to make an "
+            "HTTP request: Post \\\"https://10.1.2.3:4318/v1/metrics\\\": dial tcp 10.1.2.3:4318: "
+            "connect: connection refused ... (22 more bytes)\": the gateway does not answer: check "
+            "the --gateway address and port, and that the nodes may reach it through firewalls and "
+            "network policies (retried, and sent since)\n"
+            "Data reaches the gateway: 1 of 1 agents read are sending\n",
+            false,
+            6,
+            {LogRead(kCluster, "zdr-k8s-cluster-agent")}},
+        FlowCase{
+            "APermanent401",
+            Ok(kTwoNodes),
+            {{kCluster, {Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 200, 0, 3))}},
+             {kNodeA, {Ok(NodeMetricsPage(0, 120, 0, 0, 120, 0))}},
+             {kNodeB,
+              {Ok(NodeMetricsPage(0, 0, 0, 0, 0, 0)), Ok(NodeMetricsPage(0, 0, 0, 0, 0, 0)),
+               Ok(NodeMetricsPage(800, 0, 30, 0, 800, 0))}}},
+            {{kCluster, Ok(k401Log)}, {kNodeA, Ok(k401Log)}, {kNodeB, Ok("")}},
+            "..|  POD                                NODE    METRIC POINTS SENT/FAILED  LOG "
+            "RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
+            "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/200                      0/3           "
+            "           -                                0/1000\n"
+            "  zdr-k8s-agent-abcde                node-1  0/120                      0/0           "
+            "           120/0                            0/1000\n"
+            "  zdr-k8s-agent-fghij                node-2  800/0                      30/0          "
+            "           800/0                            0/1000\n"
+            "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: \"... lphttp\", "
+            "\"error\": \"not retryable error: Permanent error: rpc error: code = Unauthenticated "
+            "desc = error exporting items, request to https://10.1.2.3:4318/v1/metrics responded "
+            "with HTTP Status Code 401 ... (24 more bytes)\": the gateway refuses the token: "
+            "re-run with a valid --token, which rotates it\n"
+            "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... lphttp\", \"error\": "
+            "\"not retryable error: Permanent error: rpc error: code = Unauthenticated desc = "
+            "error exporting items, request to https://10.1.2.3:4318/v1/metrics responded with "
+            "HTTP Status Code 401 ... (24 more bytes)\": the gateway refuses the token: re-run "
+            "with a valid --token, which rotates it\n"
+            "  - pod zdr-k8s-agent-abcde: pod logs not sent: nothing sent yet\n",
+            true,
+            2,
+            {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kCluster, "zdr-k8s-cluster-agent"),
+             LogRead(kNodeB, "zdr-k8s-agent")}},
+        FlowCase{
+            "FailuresRiseWithoutSending",
+            Ok(kClusterOnly),
+            {{kCluster, {Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 350, 0, 4))}}},
+            {{kCluster, Ok(kRefusedLog)}},
+            ".........|  POD                                NODE    METRIC POINTS SENT/FAILED  LOG "
+            "RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
+            "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/350                      0/4           "
+            "           -                                0/1000\n"
+            "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: \"... \"kind\": "
+            "\"exporter\", \"data_type\": \"metrics\", \"name\": \"otlphttp\", \"error\": \"failed "
+            "to make an HTTP request: Post \\\"https://10.1.2.3:4318/v1/metrics\\\": dial tcp "
+            "10.1.2.3:4318: connect: connection refused ... (22 more bytes)\": the gateway does "
+            "not answer: check the --gateway address and port, and that the nodes may reach it "
+            "through firewalls and network policies\n",
+            true,
+            9,
+            {LogRead(kCluster, "zdr-k8s-cluster-agent"),
+             LogRead(kCluster, "zdr-k8s-cluster-agent")}},
+        FlowCase{
+            "GatewayNameUnknownSeenInTheLog",
+            Ok(kClusterOnly),
+            {{kCluster, {Ok(MetricsPage(0, 0, 0, 0))}}},
+            {{kCluster, Ok(kDnsLog)}},
+            ".........|  POD                                NODE    METRIC POINTS SENT/FAILED  LOG "
+            "RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
+            "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/0                        0/0           "
+            "           -                                0/1000\n"
+            "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: \"... porter\", "
+            "\"data_type\": \"metrics\", \"name\": \"otlphttp\", \"error\": \"failed to make an "
+            "HTTP request: Post \\\"https://gw.internal:4318/v1/metrics\\\": dial tcp: lookup "
+            "gw.internal on 10.96.0.10:53: no such host ... (22 more bytes)\": a name does not "
+            "resolve: the kubelet is addressed by node name, or the gateway name is unknown to the "
+            "cluster's DNS (give --gateway an IP address or a name the cluster resolves)\n",
+            true,
+            9,
+            {LogRead(kCluster, "zdr-k8s-cluster-agent"),
+             LogRead(kCluster, "zdr-k8s-cluster-agent")}},
+        FlowCase{"AnotherExporterNamedAlike",
+                 Ok(kClusterOnly),
+                 {{kCluster,
+                   {Ok("otelcol_exporter_sent_metric_points{exporter=\"otlphttpevil\"} 500\n"
+                       "otelcol_exporter_sent_log_records{exporter=\"otlphttpevil\"} 80\n")}}},
+                 {{kCluster, Ok("")}},
+                 ".........|  POD                                NODE    METRIC POINTS SENT/FAILED "
+                 " LOG RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
+                 "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/0                        0/0      "
+                 "                -                                -\n"
+                 "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: nothing "
+                 "sent yet\n",
+                 true,
+                 9,
+                 {LogRead(kCluster, "zdr-k8s-cluster-agent"),
+                  LogRead(kCluster, "zdr-k8s-cluster-agent")}},
+        FlowCase{"ARepeatedSeries",
+                 Ok(kClusterOnly),
+                 {{kCluster,
+                   {Ok("otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 5\n"
+                       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 5\n")}}},
+                 {},
+                 "|[WARN] Could not read the agents' own metrics: the agent's metrics page repeats "
+                 "a series: otelcol_exporter_sent_metric_points\n",
+                 false,
+                 0,
+                 {}},
+        FlowCase{"ACounterThatIsNoCount",
+                 Ok(kClusterOnly),
+                 {{kCluster,
+                   {Ok("otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} "
+                       "NaN\n")}}},
+                 {},
+                 "|[WARN] Could not read the agents' own metrics: the agent's metrics page gives "
+                 "otelcol_exporter_sent_metric_points as NaN, not a count\n",
+                 false,
+                 0,
+                 {}},
         FlowCase{"SentAndFailedSome",
-                 Ok(kCluster + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n"),
+                 Ok(kClusterOnly),
                  {{kCluster, {Ok(MetricsPage(500, 20, 7, 1))}}},
                  {},
-                 "|" + kHeader +
-                     "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  500/20                     "
-                     "7/1                      0/1000\n"
-                     "[WARN] zdr-k8s-cluster-agent-5c7d9-x2k4p: 20 metric points and 1 log "
-                     "records failed to send\n"
-                     "Data reaches the gateway: 1 of 1 agents read are sending\n",
+                 "|  POD                                NODE    METRIC POINTS SENT/FAILED  LOG "
+                 "RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
+                 "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  500/20                     7/1      "
+                 "                -                                0/1000\n"
+                 "[WARN] zdr-k8s-cluster-agent-5c7d9-x2k4p: 20 metric points and 1 log records "
+                 "failed to send\n"
+                 "Data reaches the gateway: 1 of 1 agents read are sending\n",
                  false,
                  0,
                  {}},
@@ -217,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {}},
         FlowCase{"AReadStoppedAtItsLimit",
-                 Ok(kCluster + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n"),
+                 Ok(kClusterOnly),
                  {{kCluster,
                    {Reply{"# HELP otelcol_exporter_sent_metric_points Exp",
                           "kubectl timed out after 1m0s"}}}},
@@ -227,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {}},
         FlowCase{"ABlankRefusal",
-                 Ok(kCluster + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n"),
+                 Ok(kClusterOnly),
                  {{kCluster, {Reply{" \n", "exit status 2"}}}},
                  {},
                  "|[WARN] Could not read the agents' own metrics: exit status 2\n",
@@ -235,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {}},
         FlowCase{"NotTheCollectorsPage",
-                 Ok(kCluster + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n"),
+                 Ok(kClusterOnly),
                  {{kCluster, {Ok("<html>503 Service Unavailable</html>\n")}}},
                  {},
                  "|[WARN] Could not read the agents' own metrics: the answer holds none of the "
@@ -253,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {}},
         FlowCase{"ANameKubectlMustNotSee",
-                 Ok("--raw=/x\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n"),
+                 Ok("--raw=/x\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\tTrue\n"),
                  {},
                  {},
                  "|[WARN] Could not read the agents' own metrics: pod name \"--raw=/x\" is not a "
@@ -269,16 +443,17 @@ TEST(DataFlowPickTest, ReadsPerNodePodsSpreadOverTheNodesAndCountsTheRest) {
   testsupport::CountingSleeper sleeper;
   std::string listing;
   for (char node = 'a'; node <= 'j'; ++node)
-    listing +=
-        std::string("zdr-k8s-agent-") + node + "\tnode-" + node + "\tzdr-k8s-agent\tRunning\t\n";
+    listing += std::string("zdr-k8s-agent-") + node + "\tnode-" + node +
+               "\tzdr-k8s-agent\tRunning\t\tTrue\n";
   // A second pod on a node already picked, and a pod not running.
   listing +=
-      "zdr-k8s-agent-z\tnode-a\tzdr-k8s-agent\tRunning\t\n"
-      "zdr-k8s-agent-p\tnode-p\tzdr-k8s-agent\tPending\t\n";
+      "zdr-k8s-agent-z\tnode-a\tzdr-k8s-agent\tRunning\t\tTrue\n"
+      "zdr-k8s-agent-p\tnode-p\tzdr-k8s-agent\tPending\t\tFalse\n";
   runner.On(kAgentPodLines, Ok(listing));
   runner.Intercept(
       [](const std::string&, const std::vector<std::string>& args) -> std::optional<Reply> {
-        if (args[0] == "get" && args[1] == "--raw") return Ok(MetricsPage(1, 0, 1, 0));
+        if (args.size() > 2 && args[1] == "get" && args[2] == "--raw")
+          return Ok(MetricsPage(1, 0, 1, 0));
         return std::nullopt;
       });
 
@@ -296,32 +471,42 @@ TEST(DataFlowPickTest, ReadsPerNodePodsSpreadOverTheNodesAndCountsTheRest) {
               ::testing::StartsWith("(6 more per-node pods not read)\n"));
 }
 
-TEST(DataFlowJudgeTest, SentWinsThenFailuresThenTheLog) {
-  using Figure = std::optional<double>;
-  struct Case {
-    Figure pointsSent, pointsFailed, logsSent, logsFailed;
-    bool logShowsFailure;
-    DataVerdict verdict;
-  };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<Case> cases = {
-      {{}, {}, {}, {}, false, DataVerdict::kSilent},
-      {{}, {}, {}, {}, true, DataVerdict::kFailing},
-      {0, 0, 0, 0, false, DataVerdict::kSilent},
-      {nan, {}, nan, {}, false, DataVerdict::kSilent},
-      {{}, {}, 1, {}, true, DataVerdict::kSending},
-      {0, {}, {}, 4, false, DataVerdict::kFailing},
-      {9, 9, {}, {}, false, DataVerdict::kSending},
-  };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(i);
-    ExporterCounters counters;
-    counters.metricPointsSent = cases[i].pointsSent;
-    counters.metricPointsFailed = cases[i].pointsFailed;
-    counters.logRecordsSent = cases[i].logsSent;
-    counters.logRecordsFailed = cases[i].logsFailed;
-    EXPECT_EQ(Judge(counters, cases[i].logShowsFailure), cases[i].verdict);
-  }
+// The limit is wall time, reads included: with reads of 25 s each, no read starts after 90 s,
+// each is given the time left as kubectl's request time-out, and what is still missing then is
+// failing without a log read that would start too late.
+TEST(DataFlowWallTimeTest, SlowReadsEndTheCheckInTimeAndEachGetsTheTimeLeft) {
+  FakeRunner runner;
+  testsupport::RecordingOutput out;
+  testsupport::CountingSleeper sleeper;
+  runner.On(kAgentPodLines, Ok(kClusterOnly + kNodeOnly));
+  std::vector<std::chrono::seconds> starts;
+  runner.Intercept(
+      [&](const std::string&, const std::vector<std::string>& args) -> std::optional<Reply> {
+        const bool metrics = args.size() > 2 && args[2] == "--raw";
+        if (!metrics && args[1] != "logs") return std::nullopt;
+        starts.push_back(
+            std::chrono::duration_cast<std::chrono::seconds>(sleeper.Now().time_since_epoch()));
+        if (!metrics) return Ok("");
+        sleeper.elsewhere += std::chrono::seconds(25);
+        return Ok(NodeMetricsPage(0, 0, 0, 0, 0, 0));
+      });
+
+  DataFlow flow = CheckDataFlow(runner, sleeper, out, kDeployDataCheck);
+
+  using std::chrono::seconds;
+  // The cluster agent's metrics, the node's, the cluster agent's again and its log, the node's.
+  EXPECT_EQ(starts,
+            (std::vector<seconds>{seconds(0), seconds(25), seconds(60), seconds(85), seconds(85)}));
+  EXPECT_EQ(runner.requestTimeouts, (std::vector<std::string>{"1m30s", "1m5s", "30s", "5s", "5s"}));
+  EXPECT_EQ(sleeper.count, 1);
+  EXPECT_TRUE(flow.Failing());
+  EXPECT_EQ(FormatDataVerdict(flow, true), "  - pod " + kCluster +
+                                               ": cluster metrics not sent: nothing sent yet\n"
+                                               "  - pod " +
+                                               kNodeA +
+                                               ": kubelet metrics not sent: nothing sent yet\n"
+                                               "  - pod " +
+                                               kNodeA + ": pod logs not sent: nothing sent yet\n");
 }
 
 }  // namespace

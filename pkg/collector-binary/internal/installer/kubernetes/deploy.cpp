@@ -56,7 +56,8 @@ Result<std::string> KubernetesInstaller::renderManifest(const std::string& clust
       RenderManifest(agentManifestTemplate, {.gateway = config_.GatewayIP,
                                              .organizationalUnit = config_.OrganizationalUnit,
                                              .clusterName = clusterName,
-                                             .gatewayToken = config_.GatewayToken});
+                                             .gatewayToken = config_.GatewayToken,
+                                             .kubeletByIP = config_.KubeletByIP});
   if (!manifest) return Wrap("failed to render manifest: ", manifest.error());
   return manifest;
 }
@@ -129,7 +130,11 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   Outcome diagnosed = printDiagnosis(desiredPods);
   // The failure the wait found wins over pods the diagnosis could not read.
   if (seen.definiteFailure) return Outcome{AgentState::kNotRunning, ""};
-  return diagnosed;
+  if (diagnosed != AgentState::kRunning) return diagnosed;
+  // The pods that are ready may still show the data path broken.
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+  if (dataCheck == DataCheck::kRun && checkDataFlow()) return Outcome{AgentState::kNoData, ""};
+  return Outcome{AgentState::kNotReady, ""};
 }
 
 Result<std::string> KubernetesInstaller::Render() {

@@ -46,11 +46,11 @@ using testsupport::Ok;
 // One agent of each kind, on one node.
 const std::string kClusterPod = "zdr-k8s-cluster-agent-5c7d9-x2k4p";
 const std::string kNodePod = "zdr-k8s-agent-abcde";
-const std::string kOneNode = kClusterPod + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n" +
-                             kNodePod + "\tnode-1\tzdr-k8s-agent\tRunning\t\n";
+const std::string kOneNode = kClusterPod + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\tTrue\n" +
+                             kNodePod + "\tnode-1\tzdr-k8s-agent\tRunning\t\tTrue\n";
 const std::string kTableHeader =
     "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-    "SENT/FAILED  QUEUE\n";
+    "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n";
 
 std::string Summary(const std::string& clusterName) {
   return "Deploying OTel Collector DaemonSet...\n"
@@ -162,9 +162,9 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
                          ".\n" +
                          kTableHeader +
                          "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  310/0                      "
-                         "12/0                     0/1000\n"
+                         "12/0                     -                                0/1000\n"
                          "  zdr-k8s-agent-abcde                node-1  1200/0                     "
-                         "5400/0                   0/1000\n"
+                         "5400/0                   0/0                              0/1000\n"
                          "Data reaches the gateway: 2 of 2 agents read are sending\n");
   EXPECT_EQ(*result, AgentState::kRunning);
   EXPECT_EQ(out.err, "");
@@ -205,11 +205,12 @@ TEST_F(DeployTest, RefusedTokenEndsTheRunAsRunningWithoutDataAfterTheReport) {
                        "Checking that data reaches the gateway...\n\n" +
                        kTableHeader +
                        "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/0                        "
-                       "0/8                      0/1000\n"
+                       "0/8                      -                                0/1000\n"
                        "  zdr-k8s-agent-abcde                node-1  0/640                      "
-                       "0/0                      0/1000\n"
-                       "  - log of pod zdr-k8s-cluster-agent-5c7d9-x2k4p: " +
-                       shown + "  - log of pod zdr-k8s-agent-abcde: " + shown));
+                       "0/0                      0/0                              0/1000\n"
+                       "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: " +
+                       shown + "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: " + shown +
+                       "  - pod zdr-k8s-agent-abcde: pod logs not sent: " + shown));
   EXPECT_EQ(sleeper.count, 0);
 }
 
@@ -357,8 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFailureCase{"DuringApply", 2, true, 2, "> kubectl apply -f "},
                       WriteFailureCase{"DuringTheFirstPoll", 3, false, 3, kDaemonSetQuery},
                       // Context, apply, 24 polls of each workload with a (failing) pod read at
-                      // every third, then the listings; no diagnosis.
-                      WriteFailureCase{"DuringTheReport", 67, false, 69, "> " + kPodListing}),
+                      // every third and the apply's time at the first of them, then the
+                      // listings; no diagnosis.
+                      WriteFailureCase{"DuringTheReport", 69, false, 71, "> " + kPodListing}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeAnythingRuns) {
@@ -373,15 +375,21 @@ TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeAnythingRuns) {
   EXPECT_THAT(runner.calls, IsEmpty());
 }
 
+// A wait that runs out without a definite failure is not a success either; the pods that are
+// ready have their data checked all the same.
 TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
   config.ClusterName = "prod";
   replicasReply = Ok("1 1 1");
   for (const std::string& key : {kPodsRead, kWarningEvents, kNodesRead}) runner.On(key, Ok(""));
+  runner.On(kAgentPodLines,
+            Ok(kNodePod + "\tnode-1\tzdr-k8s-agent\tRunning\t\tTrue\n" + kClusterPod +
+               "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\tFalse\n"));
+  runner.On(MetricsRead(kNodePod), Ok(testsupport::NodeMetricsPage(1200, 0, 5400, 0, 1200, 0)));
 
   auto result = Deploy();
 
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(*result, AgentState::kRunning);
+  EXPECT_EQ(*result, AgentState::kNotReady);
   EXPECT_THAT(out.out, HasSubstr("Waiting for cluster-agent Deployment to be ready...\n" +
                                  std::string(24, '.') +
                                  "\n"
@@ -392,7 +400,13 @@ TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
               EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n" +
                        testsupport::ExpectedDiagnosis(
                            "  - no failing pod found: the agent may still be starting; "
-                           "check again with --status\n")));
+                           "check again with --status\n") +
+                       "Checking that data reaches the gateway...\n\n" +
+                       "  POD                  NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
+                       "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
+                       "  zdr-k8s-agent-abcde  node-1  1200/0                     5400/0      "
+                       "             1200/0                           0/1000\n"
+                       "Data reaches the gateway: 1 of 1 agents read are sending\n"));
   EXPECT_EQ(sleeper.count, 24);
   EXPECT_THAT(tmp.List(), IsEmpty());
 }

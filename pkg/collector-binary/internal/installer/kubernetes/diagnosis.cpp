@@ -34,14 +34,6 @@ const std::vector<Item>* Listed(const Result<Listing<Item>>& listing, const char
 
 }  // namespace
 
-bool ReadDefiniteFailure(CommandRunner& runner, AgentPart part) {
-  // The same reads as the diagnosis's: the pods of both workloads, judged for the part.
-  Result<Listing<AgentPod>> pods = ReadAgentPods(runner);
-  if (!pods || (pods->items.empty() && pods->unreadable > 0)) return false;
-  Result<Listing<WarningEvent>> events = ReadWarningEvents(runner);
-  return events && ShowsDefiniteFailure(&pods->items, &events->items, part);
-}
-
 Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
   Diagnosis diagnosis;
 

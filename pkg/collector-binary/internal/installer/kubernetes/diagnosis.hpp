@@ -35,11 +35,6 @@ Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods);
 // The part of the agent a judgement is about.
 enum class AgentPart { kWhole, kNodeAgent, kClusterAgent };
 
-// Reads the pods of part and the namespace's warning events (two captured kubectl runs, read as
-// Diagnose reads them) and tells whether they show a definite failure by the rule Diagnose
-// uses, logs aside; false when either cannot be read.
-bool ReadDefiniteFailure(CommandRunner& runner, AgentPart part);
-
 // The block as printed: a heading between separators, then one "  - WHAT: HINT" line per finding.
 std::string FormatDiagnosis(const Diagnosis& diagnosis);
 

@@ -327,7 +327,7 @@ std::set<std::string> PodNames(const std::vector<AgentPod>& pods, AgentPart part
   return names;
 }
 
-// The one rule of a definite failure, for the diagnosis and the rollout wait alike: a container
+// The diagnosis's rule of a definite failure: a container
 // of the part that cannot run, or a known warning event of its pods or their controller. A pod
 // that is merely slow (pulling, creating, not yet ready without restarts) shows none.
 bool ShowsDefiniteFailure(const std::vector<AgentPod>* pods,
@@ -341,6 +341,11 @@ bool ShowsDefiniteFailure(const std::vector<AgentPod>* pods,
   for (const WarningEvent& event : *events)
     if (KnownEvent(event) && Concerns(event, part, podNames ? &*podNames : nullptr)) return true;
   return false;
+}
+
+bool KnownEventOfPart(const WarningEvent& event, AgentPart part,
+                      const std::set<std::string>* currentPods) {
+  return KnownEvent(event) && Concerns(event, part, currentPods);
 }
 
 void DiagnoseEvents(const std::vector<WarningEvent>& events,

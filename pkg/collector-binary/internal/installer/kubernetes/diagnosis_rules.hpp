@@ -23,10 +23,15 @@ void DiagnosePods(CommandRunner& runner, const std::vector<AgentPod>& pods, Diag
 // The names of the part's pods as listed now.
 std::set<std::string> PodNames(const std::vector<AgentPod>& pods, AgentPart part);
 
-// The one rule of a definite failure, for the diagnosis and the rollout wait alike (null: not
-// read).
+// The diagnosis's rule of a definite failure (null: not read); the rollout wait stops early by a
+// narrower one (early_stop.hpp).
 bool ShowsDefiniteFailure(const std::vector<AgentPod>* pods,
                           const std::vector<WarningEvent>* events, AgentPart part);
+
+// Whether the event is a known warning about the part: one of its pods as listed now (any pod
+// when currentPods is null), or the controller that creates them.
+bool KnownEventOfPart(const WarningEvent& event, AgentPart part,
+                      const std::set<std::string>* currentPods);
 
 // The warning events, those of pods no longer in currentPods left out (null: the pods are not
 // known, every event counts).

@@ -412,12 +412,12 @@ TEST(DiagnosisRuns, ShowsTenPodFindingsAndCountsTheRestWithoutReadingTheirLogs) 
 TEST(DiagnosisRuns, LineThatDoesNotSplitIsNotRead) {
   const std::string good =
       "p1\tworker-1\tzdr-k8s-agent\t\tFalse\tc\tfalse\t0\t{\"reason\":\"ErrImagePull\"}"
-      "\t\t\t\t\t\n";
+      "\t\t\t\t\t\t\n";
   for (const std::string& bad :
        {"p2\tworker-2\tzdr-k8s-agent\t\tFalse\tc\tfalse\t0\t{\"reason\":\"x" +
-            std::string(1, '\0') + "\"}\t\t\t\t\t\n",
-        std::string("p2\tworker-2\tzdr-k8s-agent\t\tFalse\tc\tfalse\tmany\t\t\t\t\t\t\n"),
-        std::string("p2\tworker\t2\tzdr-k8s-agent\t\tFalse\tc\tfalse\t0\t\t\t\t\t\t\n")}) {
+            std::string(1, '\0') + "\"}\t\t\t\t\t\t\n",
+        std::string("p2\tworker-2\tzdr-k8s-agent\t\tFalse\tc\tfalse\tmany\t\t\t\t\t\t\t\n"),
+        std::string("p2\tworker\t2\tzdr-k8s-agent\t\tFalse\tc\tfalse\t0\t\t\t\t\t\t\t\n")}) {
     FakeRunner runner;
     runner.On(testsupport::kPodsRead, {bad + good, ""});
     runner.On(testsupport::kWarningEvents, {"", ""});

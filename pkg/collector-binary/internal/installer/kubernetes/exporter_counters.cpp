@@ -1,40 +1,63 @@
 #include "installer/kubernetes/exporter_counters.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace installer {
 namespace {
 
-enum Figure { kPointsSent, kPointsFailed, kLogsSent, kLogsFailed, kQueueSize, kQueueCapacity };
+enum Figure {
+  kPointsSent,
+  kPointsFailed,
+  kLogsSent,
+  kLogsFailed,
+  kQueueSize,
+  kQueueCapacity,
+  kScraped,
+  kErrored,
+  kFigures
+};
 
 struct Wanted {
   std::string_view name;
   Figure figure;
-  bool total;  // the name with "_total"
 };
 
 constexpr Wanted kWanted[] = {
-    {"otelcol_exporter_sent_metric_points", kPointsSent, false},
-    {"otelcol_exporter_sent_metric_points_total", kPointsSent, true},
-    {"otelcol_exporter_send_failed_metric_points", kPointsFailed, false},
-    {"otelcol_exporter_send_failed_metric_points_total", kPointsFailed, true},
-    {"otelcol_exporter_sent_log_records", kLogsSent, false},
-    {"otelcol_exporter_sent_log_records_total", kLogsSent, true},
-    {"otelcol_exporter_send_failed_log_records", kLogsFailed, false},
-    {"otelcol_exporter_send_failed_log_records_total", kLogsFailed, true},
-    {"otelcol_exporter_queue_size", kQueueSize, false},
-    {"otelcol_exporter_queue_capacity", kQueueCapacity, false},
+    {"otelcol_exporter_sent_metric_points", kPointsSent},
+    {"otelcol_exporter_sent_metric_points_total", kPointsSent},
+    {"otelcol_exporter_send_failed_metric_points", kPointsFailed},
+    {"otelcol_exporter_send_failed_metric_points_total", kPointsFailed},
+    {"otelcol_exporter_sent_log_records", kLogsSent},
+    {"otelcol_exporter_sent_log_records_total", kLogsSent},
+    {"otelcol_exporter_send_failed_log_records", kLogsFailed},
+    {"otelcol_exporter_send_failed_log_records_total", kLogsFailed},
+    {"otelcol_exporter_queue_size", kQueueSize},
+    {"otelcol_exporter_queue_capacity", kQueueCapacity},
+    {"otelcol_scraper_scraped_metric_points", kScraped},
+    {"otelcol_scraper_scraped_metric_points_total", kScraped},
+    {"otelcol_scraper_errored_metric_points", kErrored},
+    {"otelcol_scraper_errored_metric_points_total", kErrored},
 };
 
 constexpr std::string_view kCollectorPrefix = "otelcol_";
+// The exporter to the gateway, by the exact name the manifest gives it, and the one receiver
+// whose scrape the check shows.
 constexpr std::string_view kExporterLabel = "exporter";
-constexpr std::string_view kExporterPrefix = "otlphttp";
+constexpr std::string_view kExporterName = "otlphttp";
+constexpr std::string_view kReceiverLabel = "receiver";
+constexpr std::string_view kReceiverName = "kubeletstats";
+
+bool IsScrape(Figure figure) { return figure == kScraped || figure == kErrored; }
 
 const Wanted* FindWanted(std::string_view name) {
-  if (!name.starts_with("otelcol_exporter_")) return nullptr;
+  if (!name.starts_with("otelcol_exporter_") && !name.starts_with("otelcol_scraper_"))
+    return nullptr;
   for (const Wanted& wanted : kWanted)
     if (wanted.name == name) return &wanted;
   return nullptr;
@@ -122,19 +145,21 @@ bool IsTimestamp(std::string_view token) {
 
 struct Sample {
   std::string_view name;
-  bool otlphttp = false;  // the exporter label starts with "otlphttp"
-  double value = 0;
+  std::string_view value;  // as written
+  double number = 0;
+  // Every label, decoded, sorted by name: filled only when the labels are wanted.
+  std::vector<std::pair<std::string_view, std::string>> labels;
 };
 
 // One sample line: name, optional labels in braces, value, optional timestamp, separated by
-// blanks and tabs. The exporter label is decoded only when wantExporter is set. Scratch space
-// is passed in so that a long exposition does not allocate per line.
-bool ReadSample(std::string_view line, bool wantExporter, std::string& exporter,
-                std::vector<std::string_view>& labelNames, Sample& sample) {
+// blanks and tabs. The labels are decoded only when wantLabels is set; their scratch space is
+// reused from line to line, so that a long exposition does not allocate per line.
+bool ReadSample(std::string_view line, bool wantLabels, std::vector<std::string_view>& labelNames,
+                Sample& sample) {
   SkipBlanks(line);
   sample.name = TakeName(line, true);
   if (sample.name.empty()) return false;
-  sample.otlphttp = false;
+  size_t decoded = 0;
   bool blankAfterName = !line.empty() && IsBlank(line.front());
   SkipBlanks(line);
   if (!line.empty() && line.front() == '{') {
@@ -152,9 +177,13 @@ bool ReadSample(std::string_view line, bool wantExporter, std::string& exporter,
       if (line.empty() || line.front() != '=') return false;
       line.remove_prefix(1);
       SkipBlanks(line);
-      bool isExporter = wantExporter && label == kExporterLabel;
-      if (!TakeLabelValue(line, isExporter ? &exporter : nullptr)) return false;
-      if (isExporter) sample.otlphttp = exporter.starts_with(kExporterPrefix);
+      std::string* value = nullptr;
+      if (wantLabels) {
+        if (decoded == sample.labels.size()) sample.labels.emplace_back();
+        sample.labels[decoded].first = label;
+        value = &sample.labels[decoded++].second;
+      }
+      if (!TakeLabelValue(line, value)) return false;
       SkipBlanks(line);
       if (!line.empty() && line.front() == ',') {
         line.remove_prefix(1);
@@ -168,11 +197,38 @@ bool ReadSample(std::string_view line, bool wantExporter, std::string& exporter,
   } else if (!blankAfterName) {
     return false;
   }
-  if (!ParseValue(TakeToken(line), sample.value)) return false;
+  sample.labels.resize(decoded);
+  sample.value = TakeToken(line);
+  if (!ParseValue(sample.value, sample.number)) return false;
   SkipBlanks(line);
   if (!line.empty() && !IsTimestamp(TakeToken(line))) return false;
   SkipBlanks(line);
-  return line.empty();
+  if (!line.empty()) return false;
+  std::sort(sample.labels.begin(), sample.labels.end());
+  return true;
+}
+
+const std::string* Label(const Sample& sample, std::string_view name) {
+  for (const auto& [label, value] : sample.labels)
+    if (label == name) return &value;
+  return nullptr;
+}
+
+// Whether a wanted series is about the exporter to the gateway, or the kubelet scrape.
+bool Counts(const Sample& sample, Figure figure) {
+  const std::string* value = Label(sample, IsScrape(figure) ? kReceiverLabel : kExporterLabel);
+  return value && *value == (IsScrape(figure) ? kReceiverName : kExporterName);
+}
+
+// What makes a series the same series: its figure (so a name with and without "_total" is one)
+// and its labels, each name and value told apart by bytes a decoded value may hold but a name
+// may not.
+std::string SeriesKey(Figure figure, const Sample& sample) {
+  std::string key(1, static_cast<char>('a' + figure));
+  for (const auto& [label, value] : sample.labels) key.append(label).push_back('=');
+  for (const auto& [label, value] : sample.labels)
+    key.append(std::to_string(value.size())).append(":").append(value);
+  return key;
 }
 
 struct Sum {
@@ -183,10 +239,10 @@ struct Sum {
 }  // namespace
 
 Result<ExporterCounters> ReadExporterCounters(std::string_view exposition) {
-  Sum sums[kQueueCapacity + 1][2];
+  Sum sums[kFigures];
   bool collectorSeen = false;
-  std::string exporter;
   std::vector<std::string_view> labelNames;
+  std::set<std::string> series;
   Sample sample;
   while (!exposition.empty()) {
     size_t end = exposition.find('\n');
@@ -200,18 +256,22 @@ Result<ExporterCounters> ReadExporterCounters(std::string_view exposition) {
     SkipBlanks(start);
     const Wanted* wanted = FindWanted(start.substr(0, start.find_first_of(" \t{")));
     if (!wanted && (collectorSeen || !start.starts_with(kCollectorPrefix))) continue;
-    if (!ReadSample(line, wanted != nullptr, exporter, labelNames, sample)) continue;
+    if (!ReadSample(line, wanted != nullptr, labelNames, sample)) continue;
     collectorSeen = true;
-    if (!wanted || !sample.otlphttp) continue;
-    Sum& sum = sums[wanted->figure][wanted->total];
+    if (!wanted || !Counts(sample, wanted->figure)) continue;
+    if (!series.insert(SeriesKey(wanted->figure, sample)).second)
+      return Fail("the agent's metrics page repeats a series: " + std::string(sample.name));
+    if (!std::isfinite(sample.number) || sample.number < 0)
+      return Fail("the agent's metrics page gives " + std::string(sample.name) + " as " +
+                  std::string(sample.value) + ", not a count");
+    Sum& sum = sums[wanted->figure];
     sum.seen = true;
-    if (!std::isnan(sample.value)) sum.value += sample.value;
+    sum.value += sample.number;
   }
   if (!collectorSeen) return Fail("the answer holds none of the collector's own metrics");
 
   auto figure = [&sums](Figure which) -> std::optional<double> {
-    for (const Sum& sum : {sums[which][1], sums[which][0]})
-      if (sum.seen) return sum.value;
+    if (sums[which].seen) return sums[which].value;
     return std::nullopt;
   };
   return ExporterCounters{
@@ -221,6 +281,8 @@ Result<ExporterCounters> ReadExporterCounters(std::string_view exposition) {
       .logRecordsFailed = figure(kLogsFailed),
       .queueSize = figure(kQueueSize),
       .queueCapacity = figure(kQueueCapacity),
+      .kubeletScraped = figure(kScraped),
+      .kubeletErrored = figure(kErrored),
   };
 }
 

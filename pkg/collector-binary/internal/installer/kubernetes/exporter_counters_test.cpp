@@ -20,7 +20,8 @@ std::string Describe(const Result<ExporterCounters>& read) {
   };
   return "points " + figure(read->metricPointsSent) + "/" + figure(read->metricPointsFailed) +
          " logs " + figure(read->logRecordsSent) + "/" + figure(read->logRecordsFailed) +
-         " queue " + figure(read->queueSize) + "/" + figure(read->queueCapacity);
+         " queue " + figure(read->queueSize) + "/" + figure(read->queueCapacity) + " kubelet " +
+         figure(read->kubeletScraped) + "/" + figure(read->kubeletErrored);
 }
 
 TEST(ExporterCountersTest, ReadsExpositions) {
@@ -42,7 +43,7 @@ TEST(ExporterCountersTest, ReadsExpositions) {
        "# TYPE otelcol_process_uptime counter\n"
        "otelcol_process_uptime{service_instance_id=\"4f2e\",service_name=\"otelcol-contrib\"} "
        "12.5\n",
-       "points -/- logs -/- queue -/-"},
+       "points -/- logs -/- queue -/- kubelet -/-"},
       {"names without _total, other exporters beside",
        "# HELP otelcol_exporter_sent_metric_points Number of metric points successfully sent.\n"
        "# TYPE otelcol_exporter_sent_metric_points counter\n"
@@ -56,8 +57,8 @@ TEST(ExporterCountersTest, ReadsExpositions) {
        "otelcol_exporter_queue_capacity{exporter=\"otlphttp\",data_type=\"metrics\"} 1000\n"
        "otelcol_exporter_queue_capacity{exporter=\"otlphttp\",data_type=\"logs\"} 1000\n"
        "otelcol_receiver_accepted_metric_points{receiver=\"kubeletstats\"} 9999\n",
-       "points 120/0 logs 33/- queue 3/2000"},
-      {"names with _total, several otlphttp exporters summed",
+       "points 120/0 logs 33/- queue 3/2000 kubelet -/-"},
+      {"names with _total, the otlphttp exporter alone",
        "# TYPE otelcol_exporter_sent_metric_points_total counter\n"
        "otelcol_exporter_sent_metric_points_total{exporter=\"otlphttp\",otel_scope_name=\"go."
        "opentelemetry.io/collector/exporter/exporterhelper\",service_version=\"0.113.0\"} 40\n"
@@ -67,13 +68,36 @@ TEST(ExporterCountersTest, ReadsExpositions) {
        "otelcol_exporter_sent_log_records_total{exporter=\"otlphttp\"} 10\n"
        "otelcol_exporter_send_failed_log_records_total{exporter=\"otlphttp\"} 1\n"
        "otelcol_exporter_send_failed_log_records_total{exporter=\"otlphttp/backup\"} 2\n",
-       "points 42/8 logs 10/3 queue -/-"},
-      {"both forms of a counter: the _total series alone",
+       "points 40/- logs 10/1 queue -/- kubelet -/-"},
+      {"the same series under both names is a repeat, never a sum",
        "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 4\n"
-       "otelcol_exporter_sent_metric_points_total{exporter=\"otlphttp\"} 5\n"
-       "otelcol_exporter_sent_log_records{exporter=\"otlphttp\"} 6\n",
-       "points 5/- logs 6/- queue -/-"},
-      {"exporter names: only those that start with otlphttp",
+       "otelcol_exporter_sent_metric_points_total{exporter=\"otlphttp\"} 5\n",
+       "error: the agent's metrics page repeats a series: "
+       "otelcol_exporter_sent_metric_points_total"},
+      {"a repeat with its labels in another order",
+       "otelcol_exporter_sent_log_records{exporter=\"otlphttp\",data_type=\"logs\"} 4\n"
+       "otelcol_exporter_sent_log_records{data_type=\"logs\", exporter=\"otlphttp\"} 4\n",
+       "error: the agent's metrics page repeats a series: otelcol_exporter_sent_log_records"},
+      {"both names with other labels are two series",
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\",data_type=\"a\"} 4\n"
+       "otelcol_exporter_sent_metric_points_total{exporter=\"otlphttp\",data_type=\"b\"} 5\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\",data_type=\"a=\"} 1\n",
+       "points 10/- logs -/- queue -/- kubelet -/-"},
+      {"a repeat of a series not counted does not matter",
+       "otelcol_exporter_sent_metric_points{exporter=\"debug\"} 4\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"debug\"} 4\n"
+       "otelcol_process_uptime 1\notelcol_process_uptime 2\n",
+       "points -/- logs -/- queue -/- kubelet -/-"},
+      {"the kubelet scrape beside other receivers",
+       "otelcol_scraper_scraped_metric_points_total{receiver=\"kubeletstats\",scraper="
+       "\"kubeletstats\"} 310\n"
+       "otelcol_scraper_errored_metric_points_total{receiver=\"kubeletstats\",scraper="
+       "\"kubeletstats\"} 0\n"
+       "otelcol_scraper_scraped_metric_points_total{receiver=\"hostmetrics\",scraper=\"cpu\"} "
+       "50\n"
+       "otelcol_scraper_errored_metric_points{receiver=\"kubeletstatsx\"} 9\n",
+       "points -/- logs -/- queue -/- kubelet 310/0"},
+      {"exporter names: otlphttp exactly",
        "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 1\n"
        "otelcol_exporter_sent_metric_points{exporter=\"otlphttpx\"} 2\n"
        "otelcol_exporter_sent_metric_points{exporter=\"xotlphttp\"} 4\n"
@@ -81,32 +105,40 @@ TEST(ExporterCountersTest, ReadsExpositions) {
        "otelcol_exporter_sent_metric_points{exporter=\"\"} 16\n"
        "otelcol_exporter_sent_metric_points{receiver=\"otlphttp\"} 32\n"
        "otelcol_exporter_sent_metric_points 64\n",
-       "points 3/- logs -/- queue -/-"},
+       "points 1/- logs -/- queue -/- kubelet -/-"},
       {"escaped label values",
        "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\\\\x\"} 1\n"
        "otelcol_exporter_sent_metric_points{exporter=\"\\\"otlphttp\"} 2\n"
        "otelcol_exporter_sent_metric_points{a=\"x\\\"} 9\", exporter=\"otlphttp\"} 4\n"
        "otelcol_exporter_sent_metric_points{a=\"1,b=\\\\\",exporter=\"otlphttp\\n\"} 8\n"
        "otelcol_exporter_sent_metric_points{a=\"\\\\\",exporter=\"otlp\"} 16\n",
-       "points 13/- logs -/- queue -/-"},
+       "points 4/- logs -/- queue -/- kubelet -/-"},
       {"numbers as the format writes them",
        "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 1.5e3\n"
-       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp/a\"} +2.5E-1\n"
-       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp/b\"} .25 1734688800000\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\",a=\"1\"} +2.5E-1\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\",a=\"2\"} .25 1734688800000\n"
        "otelcol_exporter_sent_metric_points{exporter=\"otlphttp/c\"} NaN\n"
-       "otelcol_exporter_send_failed_metric_points{exporter=\"otlphttp\"} NaN\n"
-       "otelcol_exporter_sent_log_records{exporter=\"otlphttp\"} +Inf\n"
+       "otelcol_exporter_send_failed_metric_points{exporter=\"otlphttp\"} -0\n"
        "otelcol_exporter_send_failed_log_records{exporter=\"otlphttp\"} 7 -5\n"
-       "otelcol_exporter_queue_size{exporter=\"otlphttp\"} -Inf\n"
        "otelcol_exporter_queue_capacity{exporter=\"otlphttp\"} 0x10\n",
-       "points 1500.5/0 logs inf/7 queue -inf/-"},
+       "points 1500.5/0 logs -/7 queue -/- kubelet -/-"},
+      {"NaN is not a count", "otelcol_exporter_sent_log_records{exporter=\"otlphttp\"} NaN\n",
+       "error: the agent's metrics page gives otelcol_exporter_sent_log_records as NaN, not a "
+       "count"},
+      {"nor an infinity", "otelcol_exporter_sent_metric_points_total{exporter=\"otlphttp\"} +Inf\n",
+       "error: the agent's metrics page gives otelcol_exporter_sent_metric_points_total as +Inf, "
+       "not a count"},
+      {"nor a number below zero",
+       "otelcol_scraper_errored_metric_points{receiver=\"kubeletstats\"} -3\n",
+       "error: the agent's metrics page gives otelcol_scraper_errored_metric_points as -3, not a "
+       "count"},
       {"spacing, trailing commas and line ends",
        "  otelcol_exporter_sent_metric_points { exporter = \"otlphttp\" , } \t 3 \r\n"
-       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\",}4\r\n"
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\",b=\"\",}4\r\n"
        "otelcol_exporter_sent_metric_points{} 100\n"
        "\n  \t\n  # a comment\r\n#\n"
        "otelcol_exporter_sent_log_records\t{exporter=\"otlphttp\"}\t5",
-       "points 7/- logs 5/- queue -/-"},
+       "points 7/- logs 5/- queue -/- kubelet -/-"},
       {"lines that cannot be read are skipped",
        "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 1\n"
        "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\\t\"} 2\n"
@@ -128,8 +160,8 @@ TEST(ExporterCountersTest, ReadsExpositions) {
        "otelcol_exporter_sent_metric_points-1 1024\n"
        "{exporter=\"otlphttp\"} 2048\n"
        "\x01\xff garbage\n"
-       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 10\n",
-       "points 11/- logs -/- queue -/-"},
+       "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\",data_type=\"logs\"} 10\n",
+       "points 11/- logs -/- queue -/- kubelet -/-"},
       {"an unreadable line is not enough to know the answer",
        "otelcol_process_uptime{service_name=\"c\" 12\n",
        "error: the answer holds none of the collector's own metrics"},

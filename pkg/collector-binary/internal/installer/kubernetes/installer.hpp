@@ -33,11 +33,12 @@ struct Platform {
   Sleeper& sleeper;
 };
 
-// How a deployment or a status check ended when nothing failed on the way: with the agent running
-// (or, after a time-out, possibly still starting), not running (the diagnosis says why), not
-// ready with a diagnosis that could not read the agent's pods and found no failure elsewhere, or
-// running while its exporters' sends fail (the data check says why).
-enum class AgentState { kRunning, kNotRunning, kUnread, kNoData };
+// How a deployment or a status check ended when nothing failed on the way: with the agent running,
+// not running (the diagnosis says why), not ready with a diagnosis that could not read the
+// agent's pods and found no failure elsewhere, running while its data does not reach the gateway
+// (the data check says why), or not ready when the wait ran out, with no definite failure found
+// (it may still be starting: images may still be pulling).
+enum class AgentState { kRunning, kNotRunning, kUnread, kNoData, kNotReady };
 struct Outcome {
   AgentState state = AgentState::kRunning;
   std::string unreadReason;  // kUnread: why the pods could not be read

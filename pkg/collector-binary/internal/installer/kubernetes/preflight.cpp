@@ -1,5 +1,7 @@
 #include "installer/kubernetes/preflight.hpp"
 
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "installer/kubernetes/installer.hpp"
@@ -71,6 +73,25 @@ void Skipped(Output& out, std::string_view why) {
   out.Out("[WARN] Pre-flight skipped: " + Shown(why) + "\n");
 }
 
+// The namespace's name and its labels (JSON), or nothing when it does not exist.
+constexpr const char* kNamespaceFields = "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}";
+
+// The level the namespace's pod-security.kubernetes.io/enforce label names, "" without one;
+// nothing when the namespace does not exist or its labels cannot be read.
+std::optional<std::string> EnforcedLevel(std::string_view answer) {
+  answer = text::TrimSpace(answer);
+  size_t tab = answer.find('\t');
+  if (answer.empty() || tab == std::string_view::npos) return std::nullopt;
+  std::string_view labels = answer.substr(tab + 1);
+  if (labels.empty()) return "";
+  if (labels.find('\0') != std::string_view::npos) return std::nullopt;
+  nlohmann::json parsed = nlohmann::json::parse(labels, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return std::nullopt;
+  auto level = parsed.find("pod-security.kubernetes.io/enforce");
+  if (level == parsed.end()) return "";
+  return level->is_string() ? std::optional<std::string>(level->get<std::string>()) : std::nullopt;
+}
+
 }  // namespace
 
 std::string NamespaceDocument(std::string_view manifest) {
@@ -94,13 +115,14 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
   out.Out("Checking the cluster before applying...\n");
 
   // A server-side dry run keeps nothing, so on a first install the namespaced objects would
-  // all fail for want of their namespace.
-  auto listed = runner.RunCommand(
-      "kubectl", {"get", "namespace", kAgentNamespace, "--ignore-not-found", "-o", "name"});
+  // all fail for want of their namespace. Its labels say which PodSecurity level it enforces.
+  auto listed = runner.RunCommand("kubectl", {"get", "namespace", kAgentNamespace,
+                                              "--ignore-not-found", "-o", kNamespaceFields});
   if (!listed) {
     Skipped(out, listed.error().message);
     return seen;
   }
+  const std::optional<std::string> enforced = EnforcedLevel(*listed);
   bool created = false;
   if (text::TrimSpace(*listed).empty()) {
     CombinedRun made = runner.RunCommandCombined("kubectl", {"apply", "-f", namespacePath});
@@ -142,6 +164,14 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
   }
 
   for (const std::string& warning : warnings) {
+    // Workloads are only warned about: the pods are refused at their creation, and only by the
+    // level the namespace enforces, which may be laxer than the level that warned.
+    if (enforced && (enforced->empty() || *enforced == "privileged")) {
+      out.Out("  - the namespace's PodSecurity level " +
+              Shown(After(warning, "PodSecurity \"", ":\"")) +
+              " warns about the agent's host access\n");
+      continue;
+    }
     PrintFinding(out, Shown(warning), kPodSecurityHint);
     seen.podSecurityWarned = true;
   }

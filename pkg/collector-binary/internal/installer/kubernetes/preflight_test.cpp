@@ -21,7 +21,14 @@ using Reply = FakeRunner::Reply;
 using testsupport::Ok;
 
 const std::string kNamespaceQuery =
-    "kubectl get namespace zandrel-collector-agent --ignore-not-found -o name";
+    "kubectl get namespace zandrel-collector-agent --ignore-not-found -o "
+    "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}";
+// The namespace as that read prints it, with the labels given.
+std::string NamespaceRead(const std::string& labels) {
+  return "zandrel-collector-agent\t" + labels;
+}
+const std::string kEnforcesBaseline =
+    NamespaceRead("{\"pod-security.kubernetes.io/enforce\":\"baseline\"}");
 const std::string kDryRun = "& kubectl apply --dry-run=server -f DIR/k8s-agent.yaml";
 const std::string kApplyNamespace = "& kubectl apply -f DIR/namespace.yaml";
 const std::string kDeleteNamespace =
@@ -42,6 +49,7 @@ struct DryRunCase {
   std::string printed;
   std::string error;
   std::vector<std::string> runs;
+  std::string namespaceLabels = "{\"kubernetes.io/metadata.name\":\"zandrel-collector-agent\"}";
 };
 
 class PreflightTest : public ::testing::TestWithParam<DryRunCase>,
@@ -106,7 +114,7 @@ class PreflightTest : public ::testing::TestWithParam<DryRunCase>,
 
 TEST_P(PreflightTest, AnswersTheDryRun) {
   const DryRunCase& c = GetParam();
-  runner.On(kNamespaceQuery, Ok(c.firstInstall ? "" : "namespace/zandrel-collector-agent\n"));
+  runner.On(kNamespaceQuery, Ok(c.firstInstall ? "" : NamespaceRead(c.namespaceLabels)));
   answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = c.dryRun;
 
   auto result = installer.Deploy();
@@ -135,6 +143,8 @@ const std::string kForbidden =
     "\"clusterroles\" in API group \"rbac.authorization.k8s.io\" at the cluster scope\n";
 const std::vector<std::string> kReinstallRuns = {kNamespaceQuery, kDryRun, kApiVersions,
                                                  kFargateNodes, kApply};
+const std::vector<std::string> kFirstInstallRuns = {kNamespaceQuery, kApplyNamespace, kDryRun,
+                                                    kApiVersions,    kFargateNodes,   kApply};
 
 INSTANTIATE_TEST_SUITE_P(
     Preflight, PreflightTest,
@@ -211,7 +221,35 @@ INSTANTIATE_TEST_SUITE_P(
                        "(hostPID=true): the namespace's PodSecurity level refuses the agent's "
                        "host access: kubectl label namespace zandrel-collector-agent "
                        "pod-security.kubernetes.io/enforce=privileged --overwrite\n",
+                   "", kReinstallRuns, "{\"pod-security.kubernetes.io/enforce\":\"restricted\"}"},
+        // A level only warned or audited about does not refuse the pods.
+        DryRunCase{"PodSecurityOnlyWarns", false,
+                   Ok("Warning: would violate PodSecurity \"restricted:latest\": host namespaces "
+                      "(hostPID=true)\n"
+                      "daemonset.apps/zdr-k8s-agent created (server dry run)\n"),
+                   kHeading +
+                       "  - the namespace's PodSecurity level restricted warns about the agent's "
+                       "host access\n",
+                   "", kReinstallRuns,
+                   "{\"pod-security.kubernetes.io/enforce\":\"privileged\","
+                   "\"pod-security.kubernetes.io/warn\":\"restricted\"}"},
+        DryRunCase{"PodSecurityWithoutAnEnforceLabel", false,
+                   Ok("Warning: would violate PodSecurity \"baseline:latest\": host namespaces "
+                      "(hostPID=true)\n"),
+                   kHeading +
+                       "  - the namespace's PodSecurity level baseline warns about the agent's "
+                       "host access\n",
                    "", kReinstallRuns},
+        // A namespace made just now has no labels to read yet: the warning is taken as a refusal.
+        DryRunCase{"PodSecurityOnANewNamespace", true,
+                   Ok("Warning: would violate PodSecurity \"baseline:latest\": host namespaces "
+                      "(hostPID=true)\n"),
+                   kHeading +
+                       "  - would violate PodSecurity \"baseline:latest\": host namespaces "
+                       "(hostPID=true): the namespace's PodSecurity level refuses the agent's "
+                       "host access: kubectl label namespace zandrel-collector-agent "
+                       "pod-security.kubernetes.io/enforce=privileged --overwrite\n",
+                   "", kFirstInstallRuns},
         DryRunCase{"TimeOut",
                    false,
                    {"", "kubectl timed out after 1m0s"},
@@ -235,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
 class PlatformTest : public PreflightTest {};
 
 TEST_F(PlatformTest, NamesWhatThePlatformNeeds) {
-  runner.On(kNamespaceQuery, Ok("namespace/zandrel-collector-agent\n"));
+  runner.On(kNamespaceQuery, Ok(kEnforcesBaseline));
   answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = Ok("");
   apiVersions = Ok("apps/v1\nsecurity.openshift.io/v1\nv1\n");
   fargateNodes = Ok("node/fargate-ip-10-0-1-5\nnode/fargate-ip-10-0-2-7\n");
@@ -259,7 +297,7 @@ TEST_F(PlatformTest, NamesWhatThePlatformNeeds) {
 // Pods refused by admission never exist: once the pre-flight foresaw the refusal, the first read
 // of the controller's event settles it, at the third attempt.
 TEST_F(PlatformTest, ForeseenPodSecurityRefusalEndsTheWaitAtTheFirstRead) {
-  runner.On(kNamespaceQuery, Ok("namespace/zandrel-collector-agent\n"));
+  runner.On(kNamespaceQuery, Ok(kEnforcesBaseline));
   answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] =
       Ok("Warning: would violate PodSecurity \"baseline:latest\": host namespaces\n");
   daemonSet = Ok("1 1 2 2 0");
@@ -267,7 +305,7 @@ TEST_F(PlatformTest, ForeseenPodSecurityRefusalEndsTheWaitAtTheFirstRead) {
   for (const std::string& key : {testsupport::kPodsRead, testsupport::kNodesRead})
     runner.On(key, Ok(""));
   runner.On(testsupport::kWarningEvents,
-            Ok(testsupport::ReadFile(data + "/events_podsecurity.tsv")));
+            Ok(testsupport::ReadFile(data + "/events_podsecurity.json")));
 
   auto result = installer.Deploy();
 

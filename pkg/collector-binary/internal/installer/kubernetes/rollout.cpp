@@ -8,6 +8,7 @@
 
 #include "installer/kubernetes/cluster_reads.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
+#include "installer/kubernetes/early_stop.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/readiness.hpp"
 #include "text/display.hpp"
@@ -161,7 +162,13 @@ RolloutSeen KubernetesInstaller::waitForDaemonSet() {
     out.Out("\n" + ReadinessLine(*reading) + "\n");
     return true;
   };
-  auto nodeAgentFails = [&] { return ReadDefiniteFailure(runner, AgentPart::kNodeAgent); };
+  // Events from before this run's apply (an earlier install's) say nothing about it: the apply's
+  // time is read once, at the first judgement.
+  std::optional<std::optional<ClusterTime>> nodeAgentApplied, clusterAgentApplied;
+  auto nodeAgentFails = [&] {
+    if (!nodeAgentApplied) nodeAgentApplied = ReadApplyTime(runner, AgentPart::kNodeAgent);
+    return ReadEarlyStop(runner, AgentPart::kNodeAgent, *nodeAgentApplied);
+  };
   PollEnd phase1 = PollUntilReady(out, platform_.sleeper, config_.WaitLimit, daemonSetReady,
                                   nodeAgentFails, failuresToStop, waited);
   const std::string pods =
@@ -188,7 +195,10 @@ RolloutSeen KubernetesInstaller::waitForDaemonSet() {
     out.Out("\n" + ReadinessLine(*reading) + "\n");
     return true;
   };
-  auto clusterAgentFails = [&] { return ReadDefiniteFailure(runner, AgentPart::kClusterAgent); };
+  auto clusterAgentFails = [&] {
+    if (!clusterAgentApplied) clusterAgentApplied = ReadApplyTime(runner, AgentPart::kClusterAgent);
+    return ReadEarlyStop(runner, AgentPart::kClusterAgent, *clusterAgentApplied);
+  };
   PollEnd phase2 = PollUntilReady(out, platform_.sleeper, config_.WaitLimit, clusterAgentReady,
                                   clusterAgentFails, failuresToStop, waited);
   if (phase2 == PollEnd::kFailed) {

@@ -77,7 +77,8 @@ TEST_P(DaemonSetPollTest, ReadyAtOnceOrAfterAllAttempts) {
   ExpectSleeps(c.readyLine ? 0 : 24);
   // One run per attempt, whatever it answers, and pods and events at every third attempt.
   EXPECT_EQ(CallsOf(kDaemonSetQuery), c.readyLine ? 1 : 24);
-  EXPECT_EQ(runner.calls.size(), c.readyLine ? 2u : 25u + 16u);
+  // And the apply's time once, at the first judgement.
+  EXPECT_EQ(runner.calls.size(), c.readyLine ? 2u : 26u + 16u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,8 +209,9 @@ TEST_F(RolloutTest, NeitherWorkloadReadyWaitsBothPhasesInFull) {
   ExpectSleeps(48);
   EXPECT_EQ(CallsOf(kDaemonSetQuery), 24);
   EXPECT_EQ(CallsOf(kDeploymentQuery), 24);
-  // Pods and events at the 3rd, 6th, ... 24th attempt of each phase.
-  EXPECT_EQ(runner.calls.size(), 48u + 32u);
+  // Pods and events at the 3rd, 6th, ... 24th attempt of each phase, and each workload's apply
+  // time at the first of them.
+  EXPECT_EQ(runner.calls.size(), 48u + 32u + 2u);
 }
 
 TEST_F(RolloutTest, TheGivenLimitBoundsEachPhaseAndNamesItInWholeSeconds) {
@@ -226,13 +228,15 @@ TEST_F(RolloutTest, TheGivenLimitBoundsEachPhaseAndNamesItInWholeSeconds) {
 }
 
 // Pods that are slow but healthy: one being created (its image pulled), one running but not
-// ready yet, without restarts.
+// ready yet, without restarts; made at half past nine.
 constexpr const char* kSlowPods = R"({"items": [
-  {"metadata": {"name": "zdr-k8s-agent-a", "labels": {"app": "zdr-k8s-agent"}},
+  {"metadata": {"name": "zdr-k8s-agent-a", "labels": {"app": "zdr-k8s-agent"},
+                "creationTimestamp": "2026-12-20T09:30:00Z"},
    "status": {"conditions": [{"type": "Ready", "status": "False"}],
               "containerStatuses": [{"name": "zdr-k8s-agent", "ready": false, "restartCount": 0,
                                      "state": {"waiting": {"reason": "ContainerCreating"}}}]}},
-  {"metadata": {"name": "zdr-k8s-agent-b", "labels": {"app": "zdr-k8s-agent"}},
+  {"metadata": {"name": "zdr-k8s-agent-b", "labels": {"app": "zdr-k8s-agent"},
+                "creationTimestamp": "2026-12-20T09:31:00Z"},
    "status": {"conditions": [{"type": "Ready", "status": "False"}],
               "containerStatuses": [{"name": "zdr-k8s-agent", "ready": false, "restartCount": 0,
                                      "state": {"running": {}}}]}}]})";
@@ -246,6 +250,7 @@ struct FailFastCase {
   std::vector<std::string> podFiles;  // in testdata
   const char* events;                 // a testdata file, or nullptr
   const char* stopLine;               // nullptr: the phase waits its full time
+  const char* applied = nullptr;      // the API server's time of the apply; nullptr: unknown
 };
 
 class FailFastTest : public RolloutTest, public ::testing::WithParamInterface<FailFastCase> {};
@@ -269,6 +274,11 @@ TEST_P(FailFastTest, StopsOnlyAtADefiniteFailureSeenTwice) {
     }
     if (key == testsupport::kWarningEvents && c.events)
       return Ok(testsupport::EventLines(testsupport::ReadFile(data + "/" + c.events)));
+    if (key == testsupport::ManagedFieldsRead(c.clusterAgent) && c.applied)
+      return Ok(std::string(R"([{"manager":"kube-controller-manager","operation":"Update",)") +
+                R"("subresource":"status","time":"2030-01-01T00:00:00Z"},)" +
+                R"({"manager":"kubectl-client-side-apply","operation":"Update","time":")" +
+                c.applied + R"("}])");
     return std::nullopt;
   });
 
@@ -331,7 +341,44 @@ INSTANTIATE_TEST_SUITE_P(
                      "was found\n"},
         // The per-node agent's refusal says nothing about the cluster agent.
         FailFastCase{
-            "OtherWorkloadsEvents", true, {"list_empty.json"}, "events_podsecurity.json", nullptr}),
+            "OtherWorkloadsEvents", true, {"list_empty.json"}, "events_podsecurity.json", nullptr},
+        // A refusal left from an earlier run, before the operator fixed its cause.
+        FailFastCase{"StaleFailedCreate",
+                     false,
+                     {"list_empty.json"},
+                     "events_failedcreate_at_nine.json",
+                     nullptr,
+                     "2026-12-20T10:00:00Z"},
+        FailFastCase{"FailedCreateOfThisRun",
+                     false,
+                     {"list_empty.json"},
+                     "events_failedcreate_at_nine.json",
+                     "\nDaemonSet not ready: 0/2 pods after 25s: a definite failure was found\n",
+                     "2026-12-20T08:59:59Z"},
+        // A re-apply that changed nothing keeps the earlier apply's time; the pods made after
+        // the refusal say it is over.
+        FailFastCase{"StaleFailedCreateAfterAReapplyThatChangedNothing",
+                     false,
+                     {"slow"},
+                     "events_failedcreate_at_nine.json",
+                     nullptr,
+                     "2026-12-20T08:00:00Z"},
+        // An old event whose series went on after the apply is this run's.
+        FailFastCase{"FailedCreateRecurringSinceTheApply",
+                     false,
+                     {"list_empty.json"},
+                     "events_failedcreate_series.json",
+                     "\nDaemonSet not ready: 0/2 pods after 25s: a definite failure was found\n",
+                     "2026-12-20T10:00:00Z"},
+        // The cluster may be adding a node: the diagnosis at the end tells.
+        FailFastCase{"FailedSchedulingWhileTheLimitRuns",
+                     false,
+                     {"slow"},
+                     "events_failedscheduling.json",
+                     nullptr,
+                     "2026-12-20T10:00:00Z"},
+        // The cluster agent's pod of that list restarted once and runs again.
+        FailFastCase{"OneRestartThenRunning", true, {"pods_crashloop.json"}, nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -161,7 +161,7 @@ std::string CrashLoopingPods(int count) {
     std::string n = std::to_string(10000 + i);
     lines += "zdr-k8s-agent-" + n + "\tnode-" + n +
              "\tzdr-k8s-agent\t\tFalse\tzdr-k8s-agent\tfalse\t7\t{\"message\":\"back-off 5m0s "
-             "restarting failed container\",\"reason\":\"CrashLoopBackOff\"}\t\t\t\tError\t1\n";
+             "restarting failed container\",\"reason\":\"CrashLoopBackOff\"}\t\t\t\tError\t1\t\n";
   }
   return lines;
 }

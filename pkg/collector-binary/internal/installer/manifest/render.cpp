@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "installer/manifest/kubelet_address.hpp"
 #include "installer/manifest/sha256.hpp"
 #include "installer/manifest/yaml_escape.hpp"
 
@@ -80,7 +81,10 @@ Result<std::string> RenderManifest(std::string_view manifestTemplate,
       {"CLUSTER_NAME_PLACEHOLDER", *cluster},
       {"GATEWAY_TOKEN_PLACEHOLDER", *token},
   };
-  return FillOnce(manifestTemplate, fills);
+  if (!values.kubeletByIP) return FillOnce(manifestTemplate, fills);
+  auto byIP = AddressKubeletByIP(manifestTemplate);
+  if (!byIP) return std::unexpected(byIP.error());
+  return FillOnce(*byIP, fills);
 }
 
 }  // namespace installer

@@ -1,0 +1,69 @@
+#include "installer/kubernetes/early_stop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/kubernetes/cluster_reads.hpp"
+#include "testsupport/scratch_dir.hpp"
+
+namespace installer {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::sys_days;
+
+ClusterTime At(int hour, int minute, int second, long long micros = 0) {
+  using namespace std::chrono;
+  return sys_days(year(2026) / 12 / 20) + hours(hour) + minutes(minute) + seconds(second) +
+         microseconds(micros);
+}
+
+TEST(ClusterTimeTest, ReadsTheFormsTheApiServerWrites) {
+  struct Case {
+    const char* text;
+    std::optional<ClusterTime> time;
+  };
+  const std::vector<Case> cases = {
+      {"2026-12-20T10:00:05Z", At(10, 0, 5)},
+      {"2026-12-20T10:00:05.123456Z", At(10, 0, 5, 123456)},
+      {"2026-12-20T10:00:05.5Z", At(10, 0, 5, 500000)},
+      {"2026-12-20T10:00:05.1234567Z", At(10, 0, 5, 123456)},
+      {"2026-12-20T11:30:05+01:30", At(10, 0, 5)},
+      {"2026-12-20T09:00:05-01:00", At(10, 0, 5)},
+      {"2026-12-20 10:00:05Z", std::nullopt},
+      {"2026-12-20T10:00:05", std::nullopt},
+      {"2026-12-20T10:00:05.Z", std::nullopt},
+      {"2026-02-30T10:00:05Z", std::nullopt},
+      {"2026-12-20T24:00:05Z", std::nullopt},
+      {"2026-12-20T10:00:05Zjunk", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseClusterTime(c.text), c.time) << c.text;
+}
+
+// A message holding a newline and tabs stays one event's message: events come as JSON.
+TEST(WarningEventsTest, AMessageCannotForgeAnotherEventAndTheLatestTimeIsTaken) {
+  Listing<WarningEvent> read = ParseWarningEvents(
+      testsupport::ReadFile(std::string(ZKA_TESTDATA) + "/events_failedcreate_series.json"));
+  ASSERT_EQ(read.items.size(), 1u);
+  EXPECT_EQ(read.unreadable, 0u);
+  EXPECT_EQ(read.items[0].reason, "FailedCreate");
+  EXPECT_EQ(read.items[0].kind, "DaemonSet");
+  EXPECT_TRUE(
+      read.items[0].message.ends_with("limited: pods=4\nFailedCreate\tDaemonSet\tzdr-k8s-"
+                                      "agent\tforged"));
+  EXPECT_EQ(read.items[0].lastSeen, At(10, 0, 5, 500000));  // series.lastObservedTime
+
+  Listing<WarningEvent> old = ParseWarningEvents(
+      testsupport::ReadFile(std::string(ZKA_TESTDATA) + "/events_failedcreate_at_nine.json"));
+  ASSERT_EQ(old.items.size(), 1u);
+  EXPECT_EQ(old.items[0].lastSeen, At(9, 0, 0));  // lastTimestamp, the eventTime being null
+
+  EXPECT_EQ(ParseWarningEvents("not json").unreadable, 1u);
+  EXPECT_EQ(ParseWarningEvents(R"({"items": [7, {"reason": "BackOff"}]})").unreadable, 1u);
+}
+
+}  // namespace
+}  // namespace installer
