@@ -10,7 +10,8 @@ log="$FAKE_KUBECTL_DIR/log"
 } >>"$log"
 
 # A chosen context comes first; FAKE_CONTEXTS lists the contexts the kubeconfig has.
-[ "${1:-}" = --context ] && shift 2
+chosen=
+[ "${1:-}" = --context ] && { chosen=$2; shift 2; }
 
 # FAKE_APPLY_SLEEP=SECONDS: apply waits that long for a child of its own (a `sleep`, whose pid is
 # in $FAKE_KUBECTL_DIR/apply-sleeper-pid) instead of answering. Once it waits, its pid is in
@@ -64,6 +65,21 @@ case "$*" in
       *" $3 "*) echo "$3" ;;
       *) echo "error: context $3 not found" >&2; exit 1 ;;
     esac ;;
+  # The run's first call: the context (the chosen one, else FAKE_CONTEXT; FAKE_CONTEXT_EXIT set:
+  # none) and its server, FAKE_SERVER.
+  "config view --minify -o jsonpath="*)
+    if [ -n "$chosen" ]; then
+      case " ${FAKE_CONTEXTS:-} " in
+        *" $chosen "*) ;;
+        *) echo "error: cannot locate context $chosen" >&2; exit 1 ;;
+      esac
+      context=$chosen
+    else
+      [ "${FAKE_CONTEXT_EXIT:-0}" = 0 ] || { echo "error: current-context must exist in order to minify" >&2; exit 1; }
+      context=${FAKE_CONTEXT-test-cluster}
+    fi
+    [ -n "${FAKE_CONTEXT_STDERR:-}" ] && printf '%s\n' "$FAKE_CONTEXT_STDERR" >&2
+    printf '%s\t%s' "$context" "${FAKE_SERVER-https://127.0.0.1:6443}" ;;
   "config current-context")
     # FAKE_CONTEXT_LEAVES=1: a child that outlives the answer holds standard output open; its pid
     # is in $FAKE_KUBECTL_DIR/left-pid.
@@ -76,6 +92,8 @@ case "$*" in
     printf '%s\n' "${FAKE_CONTEXT-test-cluster}"
     ;;
   "get namespace zandrel-collector-agent --ignore-not-found -o name")
+    # FAKE_UNREACHABLE=TEXT: every call that talks to the server fails with that message.
+    if [ -n "${FAKE_UNREACHABLE:-}" ]; then printf '%s\n' "$FAKE_UNREACHABLE" >&2; exit 1; fi
     [ -n "${FAKE_NOT_INSTALLED:-}${FAKE_FIRST_INSTALL:-}" ] || echo "namespace/zandrel-collector-agent" ;;
   "apply --dry-run=server -f "*)
     # FAKE_DRY_RUN_REFUSAL=TEXT: the server refuses the manifest with that message.

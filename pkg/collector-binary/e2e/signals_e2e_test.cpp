@@ -200,7 +200,7 @@ TEST_F(SignalsE2ETest, AFailedWriteStopsTheRunWithStatusOne) {
       {"deploy, disk full", kDeployArgs, Sink::kFull, Sink::kPipe,
        "[ERROR] Deployment failed: " + full},
       {"dry run, disk full", dryRun, Sink::kFull, Sink::kPipe,
-       banner + summary + "[ERROR] Deployment failed: " + full},
+       banner + kFakeCluster + summary + "[ERROR] Deployment failed: " + full},
       {"dry run, standard error full", dryRun, Sink::kPipe, Sink::kFull, ""},
       {"uninstall, reader gone",
        {"--uninstall"},
@@ -211,7 +211,7 @@ TEST_F(SignalsE2ETest, AFailedWriteStopsTheRunWithStatusOne) {
        {"--uninstall", "--dry-run"},
        Sink::kFull,
        Sink::kPipe,
-       banner + "[ERROR] Uninstall failed: " + full},
+       banner + kFakeCluster + "[ERROR] Uninstall failed: " + full},
       {"status, disk full",
        {"--status"},
        Sink::kFull,
@@ -228,8 +228,9 @@ TEST_F(SignalsE2ETest, AFailedWriteStopsTheRunWithStatusOne) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.stderrText);
-    // Stopped before anything reached the cluster.
-    EXPECT_THAT(Calls(), IsEmpty());
+    // Stopped before anything reached the cluster: only the kubeconfig was read.
+    for (const auto& call : Calls()) EXPECT_EQ(call.args[1], "view");
+    EXPECT_THAT(Calls(), testing::SizeIs(testing::Le(1u)));
     EXPECT_THAT(scratch.List("tmp"), IsEmpty());
   }
 }
@@ -272,7 +273,9 @@ TEST_F(SignalsE2ETest, CtrlCDuringTheApiKeyExchangeLeavesNothingInTmpdir) {
   EXPECT_EQ(result.signal, SIGINT) << result.err;
   EXPECT_THAT(result.out, HasSubstr("Exchanging API key for gateway token...\n"));
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
-  EXPECT_THAT(Calls(), IsEmpty());
+  // Only the kubeconfig was read: nothing reached the cluster.
+  ASSERT_THAT(Calls(), testing::SizeIs(1));
+  EXPECT_EQ(Calls()[0].args[1], "view");
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-const std::string kBanner = "[INFO] Zandrel K8s Agent v1.0.0\n" + std::string(50, '=') + "\n\n";
+const std::string kBanner =
+    "[INFO] Zandrel K8s Agent v1.0.0\n" + std::string(50, '=') + "\n\n" + kFakeCluster;
 const std::string kReport =
     testsupport::ExpectedStatusReport(kFakeListings[0], kFakeListings[1], kFakeListings[2]);
 const std::string kDataFlow =
@@ -34,7 +35,8 @@ TEST_F(E2ETest, StatusOfAReadyAgentNeedsNoGatewayAndWaitsForNothing) {
                             kDataFlow + kReport);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(Calls().size(), 8u);
+  // The kubeconfig read and the server asked first.
+  EXPECT_EQ(Calls().size(), 10u);
 }
 
 TEST_F(E2ETest, StatusOfAnAgentWhoseSendsFailEndsWithStatus3) {
@@ -69,12 +71,12 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
 
   const std::string ns = "zandrel-collector-agent";
   auto calls = ArgsOf(Calls());
-  ASSERT_EQ(calls.size(), 12u);
-  EXPECT_THAT(calls[8], ElementsAreArray(installer::AgentPodsArgs()));
-  EXPECT_THAT(calls[9], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
-                                    "--previous", "--", "zdr-k8s-agent-7xk2p"));
-  EXPECT_THAT(calls[10], ElementsAreArray(installer::WarningEventsArgs()));
-  EXPECT_THAT(calls[11], ElementsAreArray(installer::NodesArgs()));
+  ASSERT_EQ(calls.size(), 14u);
+  EXPECT_THAT(calls[10], ElementsAreArray(installer::AgentPodsArgs()));
+  EXPECT_THAT(calls[11], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
+                                     "--previous", "--", "zdr-k8s-agent-7xk2p"));
+  EXPECT_THAT(calls[12], ElementsAreArray(installer::WarningEventsArgs()));
+  EXPECT_THAT(calls[13], ElementsAreArray(installer::NodesArgs()));
 }
 
 TEST_F(E2ETest, StatusOfAnAgentNeverInstalled) {
@@ -85,14 +87,15 @@ TEST_F(E2ETest, StatusOfAnAgentNeverInstalled) {
             "Error from server (NotFound): daemonsets.apps \"zdr-k8s-agent\" not found\n"
             "[ERROR] Status failed: the agent is not installed in this cluster\n");
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(Calls().size(), 2u);
+  EXPECT_EQ(Calls().size(), 4u);
 }
 
 TEST_F(E2ETest, StatusWithoutKubectl) {
   std::filesystem::remove(bin + "/kubectl");
   auto result = Run({"--status"}, {{"PATH", bin}});
 
-  EXPECT_EQ(result.out, kBanner);
+  // The first kubectl run, before the banner, fails: nothing more is tried.
+  EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
             "[ERROR] Status failed: exec: \"kubectl\": executable file not found in $PATH\n");
   EXPECT_EQ(result.exitCode, 1);
@@ -180,8 +183,12 @@ TEST_F(E2ETest, ChosenContextReachesEveryKubectlRunAndNamesTheCluster) {
               ::testing::HasSubstr("    zandrel-k8s-agent --uninstall --context 'prod 1'\n"));
   auto calls = ArgsOf(Calls());
   ASSERT_FALSE(calls.empty());
-  EXPECT_THAT(calls[0],
-              ElementsAre("--context", "prod 1", "config", "get-contexts", "prod 1", "-o", "name"));
+  EXPECT_THAT(calls[0], ElementsAre("--context", "prod 1", "config", "view", "--minify", "-o",
+                                    ::testing::StartsWith("jsonpath=")));
+  EXPECT_THAT(result.out, ::testing::HasSubstr("Cluster: prod 1 (https://127.0.0.1:6443)\n"));
+  // Every command printed for the operator names the context, quoted for the shell.
+  EXPECT_THAT(result.out, ::testing::HasSubstr("    kubectl --context 'prod 1' delete namespace "
+                                               "zandrel-collector-agent\n"));
   for (const auto& args : calls) {
     ASSERT_GE(args.size(), 2u);
     EXPECT_EQ(args[0], "--context");
@@ -199,7 +206,8 @@ TEST_F(E2ETest, ContextTheKubeconfigLacksStopsTheRunBeforeAnyChange) {
                                                 "kubeconfig\n"));
     // The look-up is the only kubectl run.
     EXPECT_THAT(ArgsOf(Calls()).back(),
-                ElementsAre("--context", "prdo", "config", "get-contexts", "prdo", "-o", "name"));
+                ElementsAre("--context", "prdo", "config", "view", "--minify", "-o",
+                            ::testing::StartsWith("jsonpath=")));
     EXPECT_EQ(Calls().size(), std::string(mode) == "--status" ? 1u : 2u);
   }
 }

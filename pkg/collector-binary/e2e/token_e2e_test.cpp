@@ -55,8 +55,10 @@ TEST_F(TokenE2ETest, ExchangedTokenIsAppliedAndNeverShown) {
   EXPECT_EQ(requests[0].body,
             R"({"client_id":"agent-key","client_secret":"s\u003ce\u003ec\u0026r\"et"})");
 
-  // The exchange comes first, right after the banner: the summary shows the settled inputs.
-  EXPECT_THAT(result.out, HasSubstr("=\n\nExchanging API key for gateway token...\n"
+  // The exchange comes first, right after the banner and the cluster's name: the summary shows
+  // the settled inputs.
+  EXPECT_THAT(result.out, HasSubstr("=\n\n" + kFakeCluster +
+                                    "Exchanging API key for gateway token...\n"
                                     "Gateway token obtained successfully\n"
                                     "Deploying OTel Collector DaemonSet...\n"));
   EXPECT_THAT(result.out, HasSubstr("  Cluster Name: prod\n\n"
@@ -78,7 +80,9 @@ TEST_F(TokenE2ETest, RefusedKeyEndsTheRunBeforeAnythingIsApplied) {
             "[ERROR] Deployment failed: failed to exchange API key for token: token exchange "
             "returned 403: api key revoked\\n\n");
   EXPECT_THAT(result.out, testing::EndsWith("Exchanging API key for gateway token...\n"));
-  EXPECT_THAT(Calls(), IsEmpty());
+  // Only the kubeconfig was read: nothing reached the cluster.
+  ASSERT_THAT(Calls(), testing::SizeIs(1));
+  EXPECT_EQ(Calls()[0].args[1], "view");
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 

@@ -59,6 +59,10 @@ class FakeRunner : public installer::CommandRunner {
   installer::Result<void> RunCommandWithOutput(
       const std::string& name, const std::vector<std::string>& args,
       installer::TimeLimit limit = installer::TimeLimit::kShort) override;
+  installer::PrintedTarget Printed() override { return printed; }
+
+  // What Printed returns: the target a test's printed commands must name.
+  installer::PrintedTarget printed;
 
   // keys, in order; passed-through runs prefixed with "> ", runs capturing both streams with "& "
   std::vector<std::string> calls;

@@ -77,6 +77,14 @@ CombinedRun SystemCommandRunner::RunCommandCombined(const std::string& name,
   return {std::move(ran.output), std::move(ran.ended)};
 }
 
+CombinedRun SystemCommandRunner::RunListingCombined(const std::string& name,
+                                                    const std::vector<std::string>& args) {
+  SpawnOutcome ran = RunKeepingOutput(name, argumentsFor(name, args), env_, kubeconfigFor(name),
+                                      ChildOutput::kCaptureBoth,
+                                      {limits_.shortRun, limits_.grace, limits_.maxListingOutput});
+  return {std::move(ran.output), std::move(ran.ended)};
+}
+
 Result<void> SystemCommandRunner::RunCommandWithOutput(const std::string& name,
                                                        const std::vector<std::string>& args,
                                                        TimeLimit limit) {
@@ -85,6 +93,10 @@ Result<void> SystemCommandRunner::RunCommandWithOutput(const std::string& name,
                                 ChildOutput::kInherit, {time, limits_.grace, 0});
   if (!ran) return std::unexpected(ran.error());
   return {};
+}
+
+PrintedTarget SystemCommandRunner::Printed() {
+  return PrintedTargetFor(env_, target_.kubeconfig, kubeconfigFor("kubectl"), target_.context);
 }
 
 }  // namespace installer

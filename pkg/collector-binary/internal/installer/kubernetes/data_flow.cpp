@@ -201,6 +201,7 @@ DataFlow CheckDataFlow(CommandRunner& runner, Sleeper& sleeper, Output& out,
                        const DataCheckLimits& limits) {
   DataFlow flow;
   flow.waitLimit = limits.limit;
+  flow.kubectl = PrintedCommand("kubectl", runner.Printed());
   auto listed = ListRunningPods(runner);
   if (!listed) {
     flow.listError = "could not list the agent's pods: " + listed.error().message;
@@ -282,8 +283,8 @@ std::string FormatDataVerdict(const DataFlow& flow, bool afterDeploy) {
     if (pod.logMatches.empty())
       lines += "  - pod " + pod.name + ": " + Number(pod.counters.metricPointsFailed) +
                " metric points and " + Number(pod.counters.logRecordsFailed) +
-               " log records failed to send, none sent: kubectl logs -n " + kAgentNamespace + " " +
-               pod.name + " -c " + pod.container + " shows why\n";
+               " log records failed to send, none sent: " + flow.kubectl + " logs -n " +
+               kAgentNamespace + " " + pod.name + " -c " + pod.container + " shows why\n";
   }
   if (read > 0 && sending == read) {
     lines += "Data reaches the gateway: " + std::to_string(sending) + " of " +

@@ -38,6 +38,7 @@ struct DataFlow {
   size_t nodePodsNotRead = 0;         // per-node pods beyond those read
   std::string listError;              // why the pods could not be listed; empty when they were
   std::chrono::seconds waitLimit{0};  // how long the check waited at most for the first data
+  std::string kubectl = "kubectl";    // how the verdict's kubectl commands begin
   bool Failing() const;
 };
 

@@ -44,6 +44,7 @@ bool ReadDefiniteFailure(CommandRunner& runner, AgentPart part) {
 
 Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
   Diagnosis diagnosis;
+  diagnosis.kubectl = PrintedCommand("kubectl", runner.Printed());
 
   Result<Listing<AgentPod>> podListing = ReadAgentPods(runner);
   const std::vector<AgentPod>* pods = Listed(podListing, "the agent's pods", diagnosis.findings);

@@ -227,21 +227,53 @@ TEST_F(PlatformTest, NamesWhatThePlatformNeeds) {
   answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = Ok("");
   apiVersions = Ok("apps/v1\nsecurity.openshift.io/v1\nv1\n");
   fargateNodes = Ok("node/fargate-ip-10-0-1-5\nnode/fargate-ip-10-0-2-7\n");
+  // Both commands reach the cluster of this run.
+  runner.printed = {"/home/a b/kc", "staging"};
 
   ASSERT_TRUE(installer.Deploy().has_value());
 
-  EXPECT_THAT(
-      out.out,
-      ::testing::HasSubstr(
-          kHeading +
-          "  - the cluster enforces security context constraints: the agent's service account "
-          "needs the privileged one: oc adm policy add-scc-to-user privileged -z zdr-k8s-agent "
-          "-n zandrel-collector-agent, or with kubectl alone: kubectl create clusterrolebinding "
-          "zdr-k8s-agent-scc --clusterrole=system:openshift:scc:privileged "
-          "--serviceaccount=zandrel-collector-agent:zdr-k8s-agent\n"
-          "  - nodes labelled eks.amazonaws.com/compute-type=fargate: fargate-ip-10-0-1-5, "
-          "fargate-ip-10-0-2-7: they get no per-node agent: the DaemonSet keeps off them\n"
-          "Applying Kubernetes manifests...\n"));
+  EXPECT_THAT(out.out,
+              ::testing::HasSubstr(
+                  kHeading +
+                  "  - the cluster enforces security context constraints: the agent's service "
+                  "account needs the privileged one: oc --kubeconfig '/home/a b/kc' --context "
+                  "staging adm policy add-scc-to-user privileged -z zdr-k8s-agent -n "
+                  "zandrel-collector-agent, or with kubectl alone: kubectl --kubeconfig '/home/a "
+                  "b/kc' --context staging create clusterrolebinding zdr-k8s-agent-scc "
+                  "--clusterrole=system:openshift:scc:privileged "
+                  "--serviceaccount=zandrel-collector-agent:zdr-k8s-agent\n"
+                  "  - 2 nodes labelled eks.amazonaws.com/compute-type=fargate get no per-node "
+                  "agent: fargate-ip-10-0-1-5, fargate-ip-10-0-2-7\n"
+                  "Applying Kubernetes manifests...\n"));
+}
+
+// However many the cluster names: ten PodSecurity lines and a count, one line of nodes.
+TEST_F(PlatformTest, FindingsAreBounded) {
+  runner.On(kNamespaceQuery, Ok("namespace/zandrel-collector-agent\n"));
+  std::string warnings;
+  for (int i = 0; i < 10000; ++i)
+    warnings +=
+        "Warning: would violate PodSecurity \"restricted:latest\": w" + std::to_string(i) + "\n";
+  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = Ok(warnings);
+  std::string nodes;
+  for (int i = 0; i < 20000; ++i) nodes += "node/fargate-" + std::to_string(i) + "\n";
+  fargateNodes = Ok(nodes);
+
+  ASSERT_TRUE(installer.Deploy().has_value());
+
+  std::string lines;
+  for (int i = 0; i < 10; ++i)
+    lines += "  - would violate PodSecurity \"restricted:latest\": w" + std::to_string(i) +
+             ": the namespace's PodSecurity level refuses the agent's host access: kubectl label "
+             "namespace zandrel-collector-agent pod-security.kubernetes.io/enforce=privileged "
+             "--overwrite\n";
+  EXPECT_THAT(out.out, ::testing::HasSubstr(
+                           kHeading + lines +
+                           "  - (and 9990 more PodSecurity findings)\n"
+                           "  - 20000 nodes labelled eks.amazonaws.com/compute-type=fargate get no "
+                           "per-node agent: fargate-0, fargate-1, fargate-2, fargate-3, "
+                           "fargate-4, ...\n"
+                           "Applying Kubernetes manifests...\n"));
 }
 
 // Pods refused by admission never exist: once the pre-flight foresaw the refusal, the first read
