@@ -13,8 +13,9 @@ declare -A lists=(
   [build]="g++ cmake ninja-build pkgconf libcurl4-openssl-dev nlohmann-json3-dev libcurl4 ca-certificates"
   [package]="dpkg-dev file binutils gzip"
   # The package test renders the manual page and lets lintian judge the package.
-  # python3 runs the test Kubernetes API server, nodejs (with its npm) its schema check.
-  [test]="libgtest-dev libgmock-dev libyaml-cpp-dev libssl-dev zlib1g-dev openssl lintian man-db groff-base python3 nodejs"
+  # python3 runs the test Kubernetes API server, nodejs (with its npm) its schema check; time
+  # measures the tool's peak memory on hostile input.
+  [test]="libgtest-dev libgmock-dev libyaml-cpp-dev libssl-dev zlib1g-dev openssl lintian man-db groff-base python3 nodejs time"
   [bench]="libbenchmark-dev"
 )
 

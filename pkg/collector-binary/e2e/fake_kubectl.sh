@@ -77,8 +77,11 @@ case "$*" in
     else
       [ "${FAKE_CONTEXT_EXIT:-0}" = 0 ] || { echo "error: current-context must exist in order to minify" >&2; exit 1; }
       context=${FAKE_CONTEXT-test-cluster}
+      # FAKE_CONTEXT_FILE: the name is that file's text, however long.
+      [ -z "${FAKE_CONTEXT_FILE:-}" ] || context=$(cat "$FAKE_CONTEXT_FILE")
     fi
     [ -n "${FAKE_CONTEXT_STDERR:-}" ] && printf '%s\n' "$FAKE_CONTEXT_STDERR" >&2
+    [ -z "${FAKE_CONTEXT_STDERR_FILE:-}" ] || cat "$FAKE_CONTEXT_STDERR_FILE" >&2
     printf '%s\t%s' "$context" "${FAKE_SERVER-https://127.0.0.1:6443}" ;;
   "config current-context")
     # FAKE_CONTEXT_LEAVES=1: a child that outlives the answer holds standard output open; its pid
@@ -98,6 +101,8 @@ case "$*" in
   "apply --dry-run=server -f "*)
     # FAKE_DRY_RUN_REFUSAL=TEXT: the server refuses the manifest with that message.
     if [ -n "${FAKE_DRY_RUN_REFUSAL:-}" ]; then printf '%s\n' "$FAKE_DRY_RUN_REFUSAL" >&2; exit 1; fi
+    # FAKE_DRY_RUN_REFUSAL_FILE: the same, the message read from that file.
+    if [ -n "${FAKE_DRY_RUN_REFUSAL_FILE:-}" ]; then cat "$FAKE_DRY_RUN_REFUSAL_FILE" >&2; exit 1; fi
     applied "$4" " (server dry run)" ;;
   "api-versions")
     printf 'apps/v1\nv1\n' ;;
@@ -137,6 +142,8 @@ case "$*" in
     [ -z "${FAKE_NODES:-}" ] || cat "$FAKE_NODES" ;;
   # FAKE_METRICS=FILE: every agent's metrics page; FAKE_METRICS_FORBIDDEN=1: the proxy refused.
   "get --raw /api/v1/namespaces/zandrel-collector-agent/pods/"*":8888/proxy/metrics")
+    # FAKE_METRICS_ERROR=TEXT: the read fails with that message.
+    if [ -n "${FAKE_METRICS_ERROR:-}" ]; then printf '%s\n' "$FAKE_METRICS_ERROR" >&2; exit 1; fi
     if [ -n "${FAKE_METRICS_FORBIDDEN:-}" ]; then
       echo "Error from server (Forbidden): pods \"${3#/api/v1/namespaces/zandrel-collector-agent/pods/}\" is forbidden" >&2
       exit 1

@@ -253,6 +253,9 @@ nlohmann::json CounterJson(const std::optional<double>& value) {
   return *value;  // NaN and the infinities come out as null
 }
 
+// Names from the cluster in the JSON object are escaped and cut as on the terminal.
+constexpr size_t kShownJsonBytes = 200;
+
 // The status as one JSON object: the readings, the data flow of the pods read, the findings
 // when not ready, the error when the check failed or could not diagnose.
 std::string StatusJson(int status, const std::string& error,
@@ -278,8 +281,8 @@ std::string StatusJson(int status, const std::string& error,
   if (flow)
     for (const installer::PodDataFlow& pod : flow->pods)
       object["dataFlow"].push_back(
-          {{"pod", pod.name},
-           {"node", pod.node},
+          {{"pod", text::ShowSafely(pod.name, kShownJsonBytes)},
+           {"node", text::ShowSafely(pod.node, kShownJsonBytes)},
            {"metricPointsSent", CounterJson(pod.counters.metricPointsSent)},
            {"metricPointsFailed", CounterJson(pod.counters.metricPointsFailed)},
            {"logRecordsSent", CounterJson(pod.counters.logRecordsSent)},
