@@ -4,6 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/common/os/output.hpp"
+#include "testsupport/fakes.hpp"
+#include "testsupport/map_environment.hpp"
+#include "zandrel-k8s-agent/app.hpp"
 
 namespace e2e {
 namespace {
@@ -270,6 +274,51 @@ TEST_F(E2ETest, HostileTextIsShownEscapedAndBounded) {
         EXPECT_LE(text.find('\n', hint) - hint, 400u);
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Recorded output that says whether each stream is a terminal.
+struct TerminalOutput : testsupport::RecordingOutput {
+  bool terminal = false;
+  bool IsTerminal(installer::Stream) const override { return terminal; }
+};
+
+TEST(ColourTest, OnlyOnATerminalThatShowsColourAndWithoutNoColor) {
+  struct Case {
+    bool terminal;
+    std::map<std::string, std::string> env;
+    bool coloured;
+  };
+  const Case cases[] = {
+      {false, {{"TERM", "xterm"}}, false},
+      {true, {}, false},
+      {true, {{"TERM", "dumb"}}, false},
+      {true, {{"TERM", "xterm"}}, true},
+      {true, {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, false},
+      {true, {{"TERM", "xterm"}, {"NO_COLOR", ""}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.env) + (c.terminal ? " terminal" : ""));
+    testsupport::MapEnvironment env(c.env);
+    TerminalOutput out;
+    out.terminal = c.terminal;
+    testsupport::CountingSleeper sleeper;
+    app::Seams seams{env, out, sleeper, nullptr, [](installer::KubectlTarget) {
+                       auto runner = std::make_unique<testsupport::FakeRunner>();
+                       runner->Intercept([](const std::string&, const std::vector<std::string>&) {
+                         return testsupport::FakeRunner::Reply{"", "exit status 1"};
+                       });
+                       return runner;
+                     }};
+    EXPECT_EQ(app::Run({"zandrel-k8s-agent", "--status"}, seams), 1);
+    const std::string line = "[ERROR] Status failed: exit status 1\n";
+    EXPECT_EQ(out.err, c.coloured ? installer::WithColouredPrefixes(line) : line);
   }
 }
 
