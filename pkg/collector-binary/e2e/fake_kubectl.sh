@@ -30,6 +30,14 @@ if [ -n "${FAKE_APPLY_SLEEP:-}" ] && [ "${1:-}" = apply ] && [ "${2:-}" = -f ]; 
   exit 0
 fi
 
+# FAKE_DRY_RUN_SLEEP=SECONDS: the pre-flight's dry run waits that long instead of answering; its
+# pid is in $FAKE_KUBECTL_DIR/dry-run-pid once it waits.
+if [ -n "${FAKE_DRY_RUN_SLEEP:-}" ] && [ "${1:-}" = apply ] && [ "${2:-}" = --dry-run=server ]; then
+  echo $$ >"$FAKE_KUBECTL_DIR/dry-run-pid.new"
+  mv "$FAKE_KUBECTL_DIR/dry-run-pid.new" "$FAKE_KUBECTL_DIR/dry-run-pid"
+  exec sleep "$FAKE_DRY_RUN_SLEEP"
+fi
+
 # One line per document of the file, as kubectl's apply prints them: RESOURCE[.GROUP]/NAME VERB.
 # VERB is "created" on a first install (FAKE_FIRST_INSTALL=1; the namespace "unchanged" once
 # this run's pre-flight has made it), "unchanged" over an installed agent; SUFFIX follows it.

@@ -26,6 +26,9 @@ using ::testing::Not;
 
 const std::vector<std::string> kDeployArgs = {
     "--gateway", "127.0.0.1:1", "--ou", "u1", "--cluster-name", "prod", "--token", "secret-t0ken"};
+// The same with a context, which the tool's last words name.
+const std::vector<std::string> kDeployInContext = {
+    "--gateway", "127.0.0.1:1", "--ou", "u1", "--context", "prod", "--token", "secret-t0ken"};
 
 // Raises this process's core size limit while it lives; the tool inherits it.
 class CoresAllowed {
@@ -132,7 +135,8 @@ TEST_F(SignalsE2ETest, ASignalDuringApplyReachesKubectlRemovesTheManifestAndEnds
     SCOPED_TRACE(c.name + (c.toGroup ? " to the group" : " to the tool"));
     std::filesystem::remove(kubectlDir + "/log");
     std::filesystem::remove(kubectlDir + "/apply-pid");
-    auto tool = Start(kDeployArgs, {{"FAKE_APPLY_SLEEP", "60"}}, Work("work-" + c.name));
+    auto tool = Start(kDeployInContext, {{"FAKE_APPLY_SLEEP", "60"}, {"FAKE_CONTEXTS", "prod"}},
+                      Work("work-" + c.name));
     ASSERT_TRUE(WaitUntil(tool, [&] { return ApplyPid().has_value(); }));
     // While kubectl applies, the manifest with the token is in TMPDIR.
     ASSERT_EQ(scratch.List("tmp").size(), 1u);
@@ -143,11 +147,42 @@ TEST_F(SignalsE2ETest, ASignalDuringApplyReachesKubectlRemovesTheManifestAndEnds
     EXPECT_EQ(result.signal, c.sig) << result.err;
     EXPECT_EQ(result.exitCode, -1);
     EXPECT_THAT(result.out, HasSubstr("Applying Kubernetes manifests...\n"));
+    // What the apply may have left, and how to remove it from this cluster.
+    EXPECT_THAT(result.err, testing::EndsWith("[WARN] Interrupted: the agent may be partly "
+                                              "installed; remove it with: zandrel-k8s-agent "
+                                              "--uninstall --context prod\n"));
     EXPECT_THAT(testsupport::ReadFile(kubectlDir + "/log"),
                 HasSubstr("\nsignal " + c.passed + "\n"));
     // Nothing of the run is left: kubectl, nor what it started.
     EXPECT_TRUE(testsupport::Ended(*ApplyPid()));
     EXPECT_TRUE(testsupport::Ended(PidIn("apply-sleeper-pid").value_or(0)));
+    EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+  }
+}
+
+// A first install's pre-flight makes the namespace; stopped there, the tool removes it again.
+TEST_F(SignalsE2ETest, ASignalDuringAFirstPreflightRemovesTheNamespaceItMade) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+    SCOPED_TRACE(sig);
+    std::filesystem::remove(kubectlDir + "/log");
+    std::filesystem::remove(kubectlDir + "/dry-run-pid");
+    auto tool = Start(
+        kDeployInContext,
+        {{"FAKE_DRY_RUN_SLEEP", "60"}, {"FAKE_FIRST_INSTALL", "1"}, {"FAKE_CONTEXTS", "prod"}},
+        Work("work-" + std::to_string(sig)));
+    ASSERT_TRUE(WaitUntil(tool, [&] { return PidIn("dry-run-pid").has_value(); }));
+
+    ASSERT_EQ(::kill(-tool.pid(), sig), 0);
+    testsupport::ProcessResult result = tool.Wait();
+
+    EXPECT_EQ(result.signal, sig) << result.err;
+    auto calls = Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().args, (std::vector<std::string>{"--context", "prod", "delete",
+                                                           "namespace", "zandrel-collector-agent",
+                                                           "--ignore-not-found", "--wait=false"}));
+    // Nothing was applied, so nothing is said of a partial install.
+    EXPECT_THAT(result.err, Not(HasSubstr("Interrupted")));
     EXPECT_THAT(scratch.List("tmp"), IsEmpty());
   }
 }

@@ -16,8 +16,8 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::vector<std::string> kDeploy = {"--gateway", "gw.example:8443", "--ou", "u1",
-                                          "--token", "tok/en+S3cr3t"};
+const std::vector<std::string> kDeploy = {"--gateway", "gw.example:8443", "--ou",
+                                          "u1",        "--token",         "tok/en+S3cr3t"};
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
@@ -58,8 +58,8 @@ TEST_F(E2ETest, AClusterThatCannotBeReachedStopsEveryModeBeforeAnythingChanges) 
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     std::filesystem::remove(kubectlDir + "/log");
-    auto result =
-        Run(With(c.args, {"--context", "prod"}), {{"FAKE_UNREACHABLE", kRefused}, {"FAKE_CONTEXTS", "prod"}});
+    auto result = Run(With(c.args, {"--context", "prod"}),
+                      {{"FAKE_UNREACHABLE", kRefused}, {"FAKE_CONTEXTS", "prod"}});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, c.prefix + kCannotReach);
     EXPECT_THAT(result.out, EndsWith("Cluster: prod (https://127.0.0.1:6443)\n"));
@@ -78,10 +78,12 @@ TEST_F(E2ETest, StatusAsJsonPrintsAnObjectForEveryFailure) {
   const std::string missing = scratch.path() + "/nowhere";
   const Case cases[] = {
       {{"--kubeconfig", missing}, {}, "kubeconfig \"" + missing + "\" does not exist"},
-      {{"--context", "prdo"}, {{"FAKE_CONTEXTS", "prod"}},
+      {{"--context", "prdo"},
+       {{"FAKE_CONTEXTS", "prod"}},
        "context \"prdo\" is not in the kubeconfig"},
       {{}, {{"PATH", bin + "/none"}}, "exec: \"kubectl\": executable file not found in $PATH"},
-      {{}, {{"FAKE_UNREACHABLE", kRefused}},
+      {{},
+       {{"FAKE_UNREACHABLE", kRefused}},
        "cannot reach the cluster: The connection to the server 127.0.0.1:1 was refused - did you "
        "specify the right host or port?"},
       {{}, {{"FAKE_NOT_INSTALLED", "1"}}, "the agent is not installed in this cluster"},
@@ -106,9 +108,10 @@ TEST_F(E2ETest, AContextIsCheckedAsANameWhateverItLooksLike) {
     std::string err;
   };
   // Refused before any kubectl run.
-  for (const Case& c : std::vector<Case>{
-           {"--context=", "option --context needs a name\n"},
-           {"--context=a\x1b[2Jb", "invalid context \"a\\x1b[2Jb\": a name holds no control character\n"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"--context=", "option --context needs a name\n"},
+                         {"--context=a\x1b[2Jb",
+                          "invalid context \"a\\x1b[2Jb\": a name holds no control character\n"}}) {
     std::filesystem::remove(kubectlDir + "/log");
     auto result = Run({"--status", c.arg});
     EXPECT_EQ(result.exitCode, 2);
@@ -209,8 +212,8 @@ bool HoldsRawControl(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return true;
-    if (c == 0xe2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
-        (text[i + 2] & 0xff) >= 0xaa && (text[i + 2] & 0xff) <= 0xae)
+    if (c == 0xe2 && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] & 0xff) >= 0xaa &&
+        (text[i + 2] & 0xff) <= 0xae)
       return true;
   }
   return false;

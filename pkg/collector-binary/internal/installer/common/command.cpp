@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "installer/common/os/process.hpp"
+#include "installer/common/os/termination.hpp"
 
 namespace installer {
 namespace {
@@ -97,6 +98,27 @@ Result<void> SystemCommandRunner::RunCommandWithOutput(const std::string& name,
 
 PrintedTarget SystemCommandRunner::Printed() {
   return PrintedTargetFor(env_, target_.kubeconfig, kubeconfigFor("kubectl"), target_.context);
+}
+
+void SystemCommandRunner::OnSignalRun(const std::string& name,
+                                      const std::vector<std::string>& args) {
+  if (args.empty()) {
+    TerminationSignalsHeld held;
+    WithdrawUndo();
+    return;
+  }
+  Result<std::string> path = LookPath(name, env_.Get("PATH"));
+  if (!path) return;
+  std::vector<std::string> argv{name};
+  for (std::string& arg : argumentsFor(name, args)) argv.push_back(std::move(arg));
+  std::vector<std::string> childEnv = ChildEnvironment(env_, kubeconfigFor(name));
+  TerminationSignalsHeld held;
+  (void)PublishUndo(*path, argv, childEnv);
+}
+
+void SystemCommandRunner::OnSignalSay(const std::string& line) {
+  TerminationSignalsHeld held;
+  (void)PublishLastWords(line);
 }
 
 }  // namespace installer

@@ -56,6 +56,14 @@ class CommandRunner {
   // The kubeconfig and context that commands printed for the operator name, so that they reach
   // the cluster these runs reach; settles the kubeconfig when no kubectl has run yet.
   virtual PrintedTarget Printed() { return {}; }
+  // What a termination signal does beyond stopping the running child, should one end the run
+  // from now on: run this command (to undo a step half done; no arguments withdraw it), and
+  // say this line on standard error ("" withdraws it).
+  virtual void OnSignalRun(const std::string& name, const std::vector<std::string>& args) {
+    (void)name;
+    (void)args;
+  }
+  virtual void OnSignalSay(const std::string& line) { (void)line; }
 };
 
 // How long a run may take and how much of its output is read; tests pass tiny ones.
@@ -99,6 +107,8 @@ class SystemCommandRunner : public CommandRunner {
   Result<void> RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
                                     TimeLimit limit = TimeLimit::kShort) override;
   PrintedTarget Printed() override;
+  void OnSignalRun(const std::string& name, const std::vector<std::string>& args) override;
+  void OnSignalSay(const std::string& line) override;
 
  private:
   // The kubeconfig for a child of this name: empty for anything but the bare "kubectl".

@@ -114,6 +114,12 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
 
   out.Out("Applying Kubernetes manifests...\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+  // From here a signal may leave part of the agent in the cluster: the operator hears how to
+  // remove it, in a line made now, as a handler cannot make one.
+  platform_.runner.OnSignalSay(
+      "[WARN] Interrupted: the agent may be partly installed; remove it with: "
+      "zandrel-k8s-agent --uninstall" +
+      TargetOptions(platform_.runner.Printed()) + "\n");
   auto applied = platform_.runner.RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath},
                                                        TimeLimit::kLong);
   // The file holds the gateway token: gone as soon as kubectl has read it.

@@ -127,6 +127,17 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
     }
     created = true;
   }
+  // The namespace this pre-flight made goes again should a signal end the run before the apply.
+  const std::vector<std::string> deleteNamespace = {"delete", "namespace", kAgentNamespace,
+                                                    "--ignore-not-found", "--wait=false"};
+  if (created) runner.OnSignalRun("kubectl", deleteNamespace);
+  struct Withdrawn {
+    CommandRunner& runner;
+    bool armed;
+    ~Withdrawn() {
+      if (armed) runner.OnSignalRun("kubectl", {});
+    }
+  } withdrawn{runner, created};
 
   CombinedRun dry =
       runner.RunListingCombined("kubectl", {"apply", "--dry-run=server", "-f", manifestPath});
@@ -153,9 +164,7 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
       Skipped(out, message);
       return seen;
     }
-    if (created)
-      (void)runner.RunCommandCombined("kubectl", {"delete", "namespace", kAgentNamespace,
-                                                  "--ignore-not-found", "--wait=false"});
+    if (created) (void)runner.RunCommandCombined("kubectl", deleteNamespace);
     std::string hint = HintFor(message);
     return Fail("the cluster refuses the manifest: " + ShownRefusal(message) +
                 (hint.empty() ? "" : "\n  Hint: " + hint));
