@@ -103,8 +103,9 @@ class RealKubectlTest : public ::testing::Test {
                          const std::string&) -> installer::Result<std::string> {
       return installer::Fail("no API-key exchange in these tests");
     };
-    app::Seams seams{env, out, sleeper, noExchange, [&](installer::KubectlTarget target) {
-                       return std::make_unique<installer::SystemCommandRunner>(childEnv, out,
+    app::Seams seams{env, out, sleeper, noExchange,
+                     [&](installer::KubectlTarget target, installer::Output& runOut) {
+                       return std::make_unique<installer::SystemCommandRunner>(childEnv, runOut,
                                                                                std::move(target));
                      }};
     ToolRun run;

@@ -312,7 +312,7 @@ TEST(ColourTest, OnlyOnATerminalThatShowsColourAndWithoutNoColor) {
     TerminalOutput out;
     out.terminal = c.terminal;
     testsupport::CountingSleeper sleeper;
-    app::Seams seams{env, out, sleeper, nullptr, [](installer::KubectlTarget) {
+    app::Seams seams{env, out, sleeper, nullptr, [](installer::KubectlTarget, installer::Output&) {
                        auto runner = std::make_unique<testsupport::FakeRunner>();
                        runner->Intercept([](const std::string&, const std::vector<std::string>&) {
                          return testsupport::FakeRunner::Reply{"", "exit status 1"};

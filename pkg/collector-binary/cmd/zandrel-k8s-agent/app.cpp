@@ -552,7 +552,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   if (auto checked = installer::CheckNamedKubeconfig(seams.env, config.Kubeconfig); !checked)
     return failed(checked.error().message);
   std::unique_ptr<installer::CommandRunner> runner =
-      seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context});
+      seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context}, out);
   installer::Platform platform{seams.env, *runner, out, seams.sleeper};
   // Before anything is read from the cluster or changed in it: which cluster that is, and the
   // --context checked (kubectl would otherwise fail on each run of its own).

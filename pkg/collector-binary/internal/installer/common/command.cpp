@@ -5,6 +5,7 @@
 
 #include "installer/common/os/process.hpp"
 #include "installer/common/os/termination.hpp"
+#include "text/display.hpp"
 
 namespace installer {
 namespace {
@@ -21,21 +22,35 @@ std::vector<std::string> ChildEnvironment(const Environment& env, const std::str
 
 SpawnOutcome RunKeepingOutput(const std::string& name, const std::vector<std::string>& args,
                               const Environment& env, const std::string& kubeconfig,
-                              ChildOutput output, const SpawnLimits& limits) {
+                              ChildOutput output, const SpawnLimits& limits,
+                              const LineSinks& sinks = {}) {
   std::vector<std::string> childEnv = ChildEnvironment(env, kubeconfig);
   Result<std::string> path = LookPath(name, env.Get("PATH"));
   if (!path) return {"", std::unexpected(path.error())};
   std::vector<std::string> argv{name};
   argv.insert(argv.end(), args.begin(), args.end());
-  return SpawnAndWaitKeepingOutput(*path, argv, childEnv, output, limits);
+  return SpawnAndWaitKeepingOutput(*path, argv, childEnv, output, limits, sinks);
 }
 
 Result<std::string> Run(const std::string& name, const std::vector<std::string>& args,
                         const Environment& env, const std::string& kubeconfig, ChildOutput output,
-                        const SpawnLimits& limits) {
-  SpawnOutcome ran = RunKeepingOutput(name, args, env, kubeconfig, output, limits);
+                        const SpawnLimits& limits, const LineSinks& sinks = {}) {
+  SpawnOutcome ran = RunKeepingOutput(name, args, env, kubeconfig, output, limits, sinks);
   if (!ran.ended) return std::unexpected(ran.ended.error());
   return std::move(ran.output);
+}
+
+// A line of kubectl's as it reaches the terminal: through the display rule, cut.
+constexpr size_t kShownLineBytes = 4096;
+std::function<void(std::string_view)> ShownLines(Output& out, Stream stream) {
+  return [&out, stream](std::string_view line) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    std::string shown = text::ShowSafely(line, kShownLineBytes) + "\n";
+    if (stream == Stream::kOut)
+      out.Out(shown);
+    else
+      out.Err(shown);
+  };
 }
 
 }  // namespace
@@ -61,13 +76,15 @@ std::vector<std::string> SystemCommandRunner::argumentsFor(
 Result<std::string> SystemCommandRunner::RunCommand(const std::string& name,
                                                     const std::vector<std::string>& args) {
   return Run(name, argumentsFor(name, args), env_, kubeconfigFor(name), ChildOutput::kCapture,
-             {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput});
+             {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput},
+             {.out = {}, .err = ShownLines(out_, Stream::kErr)});
 }
 
 Result<std::string> SystemCommandRunner::RunListing(const std::string& name,
                                                     const std::vector<std::string>& args) {
   return Run(name, argumentsFor(name, args), env_, kubeconfigFor(name), ChildOutput::kCapture,
-             {limits_.shortRun, limits_.grace, limits_.maxListingOutput});
+             {limits_.shortRun, limits_.grace, limits_.maxListingOutput},
+             {.out = {}, .err = ShownLines(out_, Stream::kErr)});
 }
 
 CombinedRun SystemCommandRunner::RunCommandCombined(const std::string& name,
@@ -90,8 +107,11 @@ Result<void> SystemCommandRunner::RunCommandWithOutput(const std::string& name,
                                                        const std::vector<std::string>& args,
                                                        TimeLimit limit) {
   std::chrono::milliseconds time = limit == TimeLimit::kLong ? limits_.longRun : limits_.shortRun;
-  Result<std::string> ran = Run(name, argumentsFor(name, args), env_, kubeconfigFor(name),
-                                ChildOutput::kInherit, {time, limits_.grace, 0});
+  // kubectl's report still comes as it goes, a line at a time, but through the display rule.
+  Result<std::string> ran =
+      Run(name, argumentsFor(name, args), env_, kubeconfigFor(name), ChildOutput::kInherit,
+          {time, limits_.grace, 0},
+          {.out = ShownLines(out_, Stream::kOut), .err = ShownLines(out_, Stream::kErr)});
   if (!ran) return std::unexpected(ran.error());
   return {};
 }
