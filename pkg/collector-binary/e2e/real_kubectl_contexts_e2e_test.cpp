@@ -131,3 +131,43 @@ TEST_F(RealKubectlContextsTest, EveryPrintedCommandReachesOnlyTheChosenCluster) 
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The real kubectl's words for a port with nothing listening stop every mode before anything is
+// tried, and the test server that holds the context's credentials is never asked to change.
+TEST_F(RealKubectlContextsTest, AServerThatIsNotThereStopsEveryMode) {
+  const std::string gone = scratch_.Write(
+      "gone/kc",
+      "apiVersion: v1\nkind: Config\nclusters:\n- name: gone\n  cluster:\n    server: "
+      "https://127.0.0.1:1\nusers:\n- name: test\n  user:\n    token: test-bearer\n"
+      "contexts:\n- name: gone\n  context:\n    cluster: gone\n    user: test\n"
+      "current-context: gone\n");
+  const std::string refused =
+      "cannot reach the cluster: The connection to the server 127.0.0.1:1 was refused - did you "
+      "specify the right host or port?\n"
+      "  Hint: check the kubeconfig's server and credentials (kubectl --kubeconfig " +
+      gone + " cluster-info)\n";
+  struct Case {
+    std::string args, prefix;
+  };
+  const Case cases[] = {
+      {"--gateway 127.0.0.1:4318 --ou u1 --token token-one", "[ERROR] Deployment failed: "},
+      {"--gateway 127.0.0.1:4318 --ou u1 --token token-one --skip-preflight",
+       "[ERROR] Deployment failed: "},
+      {"--status", "[ERROR] Status failed: "},
+      {"--uninstall", "[ERROR] Uninstall failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto run = Shell("zandrel-k8s-agent " + c.args + " --kubeconfig " + gone);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, c.prefix + refused);
+    EXPECT_THAT(run.out, HasSubstr("Cluster: gone (https://127.0.0.1:1)\n"));
+    EXPECT_THAT(run.out, ::testing::Not(HasSubstr("Applying")));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
