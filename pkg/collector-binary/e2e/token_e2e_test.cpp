@@ -86,6 +86,21 @@ TEST_F(TokenE2ETest, RefusedKeyEndsTheRunBeforeAnythingIsApplied) {
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
+// A gateway that echoes the secret back, in each form, in its error body or its redirect.
+TEST_F(TokenE2ETest, AnEchoedSecretIsNeverShown) {
+  const std::string secret = "s<e>c&r\"et";
+  const std::string forms[] = {secret, R"(s\u003ce\u003ec\u0026r\"et)", "s<e>c&r\\\"et",
+                               "s%3Ce%3Ec%26r%22et", "czxlPmMmciJldA"};
+  for (const std::string& form : forms) {
+    SCOPED_TRACE(form);
+    reply = testsupport::Reply(403, "bad client_secret " + form + "\n");
+    auto result = RunExchange();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, HasSubstr("bad client_secret [REDACTED]"));
+    EXPECT_THAT(result.err, Not(HasSubstr(form)));
+  }
+}
+
 TEST_F(TokenE2ETest, GivenTokenWinsOverTheApiKey) {
   auto result = RunExchange({"--token", "operator-token"});
   EXPECT_EQ(result.exitCode, 0) << result.err;

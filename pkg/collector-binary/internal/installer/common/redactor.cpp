@@ -8,9 +8,10 @@ namespace installer {
 namespace {
 
 // As a JSON writer puts the secret inside a string: the quote, the backslash and the control
-// characters escaped, in the short forms where JSON has them; "/" both as it is and as "\/".
+// characters escaped, in the short forms where JSON has them; "/" both as it is and as "\/";
+// and "<", ">" and "&" as \u003c, \u003e and \u0026, as the tool's own request body has them.
 std::vector<std::string> JsonForms(std::string_view secret) {
-  std::string plain, slashed;
+  std::string plain, slashed, htmlSafe;
   for (char c : secret) {
     std::string escaped;
     switch (c) {
@@ -43,8 +44,12 @@ std::vector<std::string> JsonForms(std::string_view secret) {
     }
     plain += escaped;
     slashed += c == '/' ? std::string("\\/") : escaped;
+    if (c == '<' || c == '>' || c == '&')
+      text::AppendHex(htmlSafe, "\\u", static_cast<unsigned char>(c), 4);
+    else
+      htmlSafe += escaped;
   }
-  return {plain, slashed};
+  return {plain, slashed, htmlSafe};
 }
 
 bool IsUnreserved(char c) {
