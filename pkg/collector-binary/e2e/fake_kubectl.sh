@@ -139,6 +139,8 @@ case "$*" in
     printf '%s' "${FAKE_DEPLOYMENT-1 1 1 1}" ;;
   # The data check's own listing of the running pods (it reads their phase).
   "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o jsonpath="*"{.status.phase}"*)
+    # FAKE_RUNNING_PODS=FILE: the listing is that file's text.
+    if [ -n "${FAKE_RUNNING_PODS:-}" ]; then cat "$FAKE_RUNNING_PODS"; exit 0; fi
     printf 'zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\n'
     printf 'zdr-k8s-agent-abcde\tnode-1\tzdr-k8s-agent\tRunning\t\n' ;;
   # The compact reads: the files hold what kubectl prints for them, one line per object.

@@ -238,6 +238,8 @@ TEST_F(E2ETest, HostileTextIsShownEscapedAndBounded) {
   const std::string slotsFile = scratch.Write("slots.txt", slots + "\n");
   const std::string longFile = scratch.Write("long.txt", longLine + "\n");
   const std::string contextFile = scratch.Write("context.txt", longLine);
+  const std::string podsFile =
+      scratch.Write("pods.tsv", longLine + "\t" + hostile + "node\tzdr-k8s-agent\tRunning\t\n");
   struct Case {
     std::string place;
     std::vector<std::string> args;
@@ -251,6 +253,7 @@ TEST_F(E2ETest, HostileTextIsShownEscapedAndBounded) {
       // One argument is at most 128 KiB on Linux.
       {"option name", {"--" + hostile + std::string(100 * 1024, 'o')}, {}, 2},
       {"kubectl's standard error", {"--status"}, {{"FAKE_CONTEXT_STDERR_FILE", longFile}}, 0},
+      {"JSON", {"--status", "-o", "json"}, {{"FAKE_RUNNING_PODS", podsFile}}, 0},
   };
   // The tool's own peak: getrusage of the child, taken by time(1), a small process, since a
   // child forked from this big one would count this one's pages until it execs.
@@ -265,6 +268,11 @@ TEST_F(E2ETest, HostileTextIsShownEscapedAndBounded) {
     while (!peak.empty() && peak.back() == '\n') peak.pop_back();
     const long peakKiB = std::stol(peak.substr(peak.rfind('\n') + 1));
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err.substr(0, 2000);
+    if (c.place == "JSON") {
+      auto object = nlohmann::json::parse(result.out, nullptr, false);
+      ASSERT_FALSE(object.is_discarded()) << result.out.substr(0, 2000);
+      EXPECT_EQ(object["dataFlow"][0]["node"], "\\x1b]0;owned\\x07\\x1b[2J\\u202e\\x9bnode");
+    }
     EXPECT_FALSE(HoldsRawControl(result.out));
     EXPECT_FALSE(HoldsRawControl(result.err));
     EXPECT_LE(LongestLine(result.out), 2100u);
