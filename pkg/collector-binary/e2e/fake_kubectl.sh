@@ -111,6 +111,8 @@ case "$*" in
     if [ -n "${FAKE_DRY_RUN_REFUSAL:-}" ]; then printf '%s\n' "$FAKE_DRY_RUN_REFUSAL" >&2; exit 1; fi
     # FAKE_DRY_RUN_REFUSAL_FILE: the same, the message read from that file.
     if [ -n "${FAKE_DRY_RUN_REFUSAL_FILE:-}" ]; then cat "$FAKE_DRY_RUN_REFUSAL_FILE" >&2; exit 1; fi
+    # FAKE_DRY_RUN_WARNINGS_FILE: that file on standard error before the answer.
+    [ -z "${FAKE_DRY_RUN_WARNINGS_FILE:-}" ] || cat "$FAKE_DRY_RUN_WARNINGS_FILE" >&2
     applied "$4" " (server dry run)" ;;
   "api-versions")
     printf 'apps/v1\nv1\n' ;;

@@ -207,6 +207,24 @@ TEST_F(E2ETest, TheOptionParserNeverShowsASecret) {
   EXPECT_THAT(result.err, testing::StartsWith("bad flag syntax: -=[REDACTED]\n"));
 }
 
+// 1.4 MB of warnings are read whole (past the 1 MiB bound of a query), shown as ten lines and a
+// count, and are no refusal.
+TEST_F(E2ETest, ADryRunAnsweringWithManyWarningsIsNoRefusal) {
+  std::string warnings;
+  for (int i = 0; i < 10000; ++i)
+    warnings +=
+        "Warning: would violate PodSecurity \"restricted:latest\": host namespaces "
+        "(hostNetwork=true, hostPID=true), privileged, hostPath volumes, runAsNonRoot != "
+        "true " +
+        std::to_string(i) + "\n";
+  ASSERT_GT(warnings.size(), 1400u * 1000);
+  auto result = Run(kDeploy, {{"FAKE_DRY_RUN_WARNINGS_FILE", scratch.Write("w.txt", warnings)}});
+  EXPECT_EQ(result.exitCode, 0) << result.err.substr(0, 2000);
+  EXPECT_THAT(result.out, HasSubstr("  - (and 9990 more PodSecurity findings)\n"
+                                    "Applying Kubernetes manifests...\n"));
+  EXPECT_LT(result.out.size(), 16u * 1024);
+}
+
 // Whether the text holds a byte that would steer a terminal or reorder what it shows.
 bool HoldsRawControl(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
