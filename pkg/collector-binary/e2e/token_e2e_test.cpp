@@ -101,6 +101,15 @@ TEST_F(TokenE2ETest, AnEchoedSecretIsNeverShown) {
   }
 }
 
+// A redirect elsewhere whose Location carries the secret: the refusal names the URL, redacted.
+TEST_F(TokenE2ETest, AnEchoedSecretInARedirectIsNeverShown) {
+  reply = testsupport::Reply(307, "", {{"Location", "https://127.0.0.2:1/?s=s%3Ce%3Ec%26r%22et"}});
+  auto result = RunExchange();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err, HasSubstr("?s=[REDACTED]"));
+  EXPECT_THAT(result.err, HasSubstr("redirect to another host refused"));
+}
+
 TEST_F(TokenE2ETest, GivenTokenWinsOverTheApiKey) {
   auto result = RunExchange({"--token", "operator-token"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
