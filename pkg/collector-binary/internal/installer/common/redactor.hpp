@@ -20,7 +20,6 @@ class Redactor {
   explicit Redactor(const std::vector<std::string>& secrets);
 
   std::string Apply(std::string_view text) const;
-  bool Empty() const { return forms_.empty(); }
 
  private:
   std::vector<std::string> forms_;  // longest first, so a form inside another is not cut first
