@@ -194,8 +194,9 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
       }
   }
 
+  // A listing of every node: the larger bound.
   if (auto nodes =
-          runner.RunCommand("kubectl", {"get", "nodes", "-l", kFargateLabel, "-o", "name"})) {
+          runner.RunListing("kubectl", {"get", "nodes", "-l", kFargateLabel, "-o", "name"})) {
     // One line however many there are: their count and the first few names.
     std::string names;
     size_t count = 0;
