@@ -188,6 +188,11 @@ TEST_F(E2ETest, SudoUsersKubeconfigIsAnnouncedOncePerRun) {
   auto result =
       Run(kBaseArgs, {{"SUDO_USER", "operator"}, {"SUDO_HOME", scratch.path() + "/operator"}});
   EXPECT_EQ(result.err, "[INFO] Using kubeconfig from sudo user: " + kubeconfig + "\n");
+  // Root's kubectl would not find that file: the printed commands name it.
+  EXPECT_THAT(result.out, HasSubstr("    kubectl --kubeconfig " + kubeconfig +
+                                    " delete namespace zandrel-collector-agent\n"));
+  EXPECT_THAT(result.out,
+              HasSubstr("    zandrel-k8s-agent --uninstall --kubeconfig " + kubeconfig + "\n"));
   auto calls = Calls();
   EXPECT_THAT(calls, testing::SizeIs(15));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
