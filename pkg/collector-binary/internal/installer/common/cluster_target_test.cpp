@@ -18,21 +18,34 @@ TEST(ClusterTargetTest, OneLocalReadNamesTheContextAndItsServer) {
     std::string line, warnings, error;
   };
   const Case cases[] = {
-      {testsupport::Ok("prod\thttps://10.0.0.1:6443"), "", "Cluster: prod (https://10.0.0.1:6443)\n",
-       "", ""},
+      {testsupport::Ok("prod\thttps://10.0.0.1:6443"), "",
+       "Cluster: prod (https://10.0.0.1:6443)\n", "", ""},
       {testsupport::Ok("W1221 warning one\n\x1b]0;title\x07\nprod\thttps://h"), "",
        "Cluster: prod (https://h)\n", "W1221 warning one\n\\x1b]0;title\\x07\n", ""},
-      {testsupport::Ok("\xe2\x80\xae" "dorp\thttps://h\x1b[2J"), "",
-       "Cluster: \\u202edorp (https://h\\x1b[2J)\n", "", ""},
+      {testsupport::Ok("\xe2\x80\xae"
+                       "dorp\thttps://h\x1b[2J"),
+       "", "Cluster: \\u202edorp (https://h\\x1b[2J)\n", "", ""},
       {testsupport::Ok("-v=0\t"), "-v=0", "Cluster: -v=0\n", "", ""},
-      {{"error: current-context must exist in order to minify\n", "exit status 1"}, "",
-       "Cluster: (no current context)\n", "", ""},
-      {{"error: cannot locate context prdo\n", "exit status 1"}, "prdo", "", "",
+      {{"error: current-context must exist in order to minify\n", "exit status 1"},
+       "",
+       "Cluster: (no current context)\n",
+       "",
+       ""},
+      {{"error: cannot locate context prdo\n", "exit status 1"},
+       "prdo",
+       "",
+       "",
        "context \"prdo\" is not in the kubeconfig"},
-      {{"", "exec: \"kubectl\": executable file not found in $PATH"}, "", "", "",
+      {{"", "exec: \"kubectl\": executable file not found in $PATH"},
+       "",
+       "",
+       "",
        "exec: \"kubectl\": executable file not found in $PATH"},
       {{"error: error loading config file \"/k\": yaml: line 2: \x1b[1mbad\n", "exit status 1"},
-       "", "", "", "error: error loading config file \"/k\": yaml: line 2: \\x1b[1mbad"},
+       "",
+       "",
+       "",
+       "error: error loading config file \"/k\": yaml: line 2: \\x1b[1mbad"},
   };
   for (const Case& c : cases) {
     testsupport::FakeRunner runner;
