@@ -14,8 +14,9 @@ declare -A lists=(
   [package]="dpkg-dev file binutils gzip"
   # The package test renders the manual page and lets lintian judge the package.
   # python3 runs the test Kubernetes API server, nodejs its schema check; npm fetches the schema
-  # (added below only where no npm is on PATH).
-  [test]="libgtest-dev libgmock-dev libyaml-cpp-dev libssl-dev zlib1g-dev openssl lintian man-db groff-base python3 nodejs"
+  # (added below only where no npm is on PATH); time measures the tool's peak memory on hostile
+  # input.
+  [test]="libgtest-dev libgmock-dev libyaml-cpp-dev libssl-dev zlib1g-dev openssl lintian man-db groff-base python3 nodejs time"
   [bench]="libbenchmark-dev"
 )
 

@@ -14,7 +14,8 @@ using ::testing::IsEmpty;
 
 const std::string kSeparator(50, '=');
 
-const std::string kBanner = "[INFO] Zandrel K8s Agent v1.0.0\n" + kSeparator + "\n\n";
+const std::string kBannerAlone = "[INFO] Zandrel K8s Agent v1.0.0\n" + kSeparator + "\n\n";
+const std::string kBanner = kBannerAlone + kFakeCluster;
 
 std::string Summary(const std::string& cluster,
                     const std::string& heading = "Deploying OTel Collector DaemonSet...\n") {
@@ -78,41 +79,46 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
   auto calls = Calls();
   // One run per workload reads its readiness, a healthy run diagnoses nothing, and each agent
   // is read once for its sends. The pre-flight of a re-install adds four runs before the apply.
-  ASSERT_EQ(calls.size(), 14u);
-  EXPECT_THAT(calls[0].args, ElementsAre("config", "current-context"));
-  EXPECT_THAT(calls[1].args, ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o",
+  // First the kubeconfig's context and server, then the server asked whether it answers.
+  ASSERT_EQ(calls.size(), 15u);
+  EXPECT_THAT(calls[0].args,
+              ElementsAre("config", "view", "--minify", "-o",
+                          "jsonpath={.current-context}{\"\\t\"}{.clusters[0].cluster.server}"));
+  EXPECT_THAT(calls[1].args,
+              ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o", "name"));
+  EXPECT_THAT(calls[2].args, ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o",
                                          "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}"));
-  EXPECT_THAT(calls[2].args,
+  EXPECT_THAT(calls[3].args,
               ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
-  EXPECT_THAT(calls[3].args, ElementsAre("api-versions"));
-  EXPECT_THAT(calls[4].args, ElementsAre("get", "nodes", "-l",
+  EXPECT_THAT(calls[4].args, ElementsAre("api-versions"));
+  EXPECT_THAT(calls[5].args, ElementsAre("get", "nodes", "-l",
                                          "eks.amazonaws.com/compute-type=fargate", "-o", "name"));
-  EXPECT_THAT(calls[5].args, ElementsAre("apply", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
-  EXPECT_THAT(calls[5].args[2], testing::EndsWith("/k8s-agent.yaml"));
-  EXPECT_THAT(calls[6].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "-o",
+  EXPECT_THAT(calls[6].args, ElementsAre("apply", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
+  EXPECT_THAT(calls[6].args[2], testing::EndsWith("/k8s-agent.yaml"));
+  EXPECT_THAT(calls[7].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "-o",
                                          "jsonpath={.metadata.generation} "
                                          "{.status.observedGeneration} "
                                          "{.status.desiredNumberScheduled} "
                                          "{.status.updatedNumberScheduled} {.status.numberReady}"));
-  EXPECT_THAT(calls[7].args,
+  EXPECT_THAT(calls[8].args,
               ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns, "-o",
                           "jsonpath={.metadata.generation} "
                           "{.status.observedGeneration} {.status.updatedReplicas} "
                           "{.status.readyReplicas}"));
-  EXPECT_THAT(calls[8].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
-  EXPECT_THAT(calls[9].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
-  EXPECT_THAT(calls[10].args,
+  EXPECT_THAT(calls[9].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
+  EXPECT_THAT(calls[10].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
+  EXPECT_THAT(calls[11].args,
               ElementsAre("get", "pods", "-n", ns, "-l",
                           "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "wide"));
   EXPECT_THAT(
-      calls[11].args,
+      calls[12].args,
       ElementsAre("get", "pods", "-n", ns, "-l", "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)",
                   "-o", testing::StartsWith("jsonpath={range .items[*]}{.metadata.name}")));
   // The data check gives each read the time it has left.
-  EXPECT_THAT(calls[12].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
+  EXPECT_THAT(calls[13].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
                                           "/api/v1/namespaces/zandrel-collector-agent/pods/"
                                           "zdr-k8s-cluster-agent-5c7d9-x2k4p:8888/proxy/metrics"));
-  EXPECT_THAT(calls[13].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
+  EXPECT_THAT(calls[14].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
                                           "/api/v1/namespaces/zandrel-collector-agent/pods/"
                                           "zdr-k8s-agent-abcde:8888/proxy/metrics"));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
@@ -134,8 +140,8 @@ TEST_F(E2ETest, FirstInstallMakesTheNamespaceBeforeTheApply) {
   EXPECT_EQ(result.exitCode, 0);
   auto calls = Calls();
   ASSERT_GE(calls.size(), 4u);
-  EXPECT_THAT(calls[2].args, ElementsAre("apply", "-f", testing::EndsWith("/namespace.yaml")));
-  EXPECT_THAT(calls[3].args,
+  EXPECT_THAT(calls[3].args, ElementsAre("apply", "-f", testing::EndsWith("/namespace.yaml")));
+  EXPECT_THAT(calls[4].args,
               ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
 }
 
@@ -145,21 +151,27 @@ TEST_F(E2ETest, GivenClusterNameSkipsDetection) {
   auto result = Run(args);
   EXPECT_EQ(result.out, kBanner + Summary("prod") + kApplyToEnd);
   EXPECT_EQ(result.exitCode, 0);
-  // No context query: the pre-flight comes first.
-  EXPECT_EQ(Calls().front().args[0], "get");
-  EXPECT_EQ(Calls().front().args[1], "namespace");
+  // No context query beyond the first read of the kubeconfig.
+  EXPECT_EQ(Calls().size(), 15u);
   EXPECT_THAT(Applied(), HasSubstr("prod"));
 }
 
 TEST_F(E2ETest, DetectionFallsBackToDefaultCluster) {
   // kubectl failing, kubectl succeeding with nothing to say, and a name that is not UTF-8.
-  using Vars = std::vector<std::pair<std::string, std::string>>;
-  for (const auto& [vars, reason] : std::vector<std::pair<Vars, std::string>>{
-           {{{"FAKE_CONTEXT_EXIT", "1"}}, "exit status 1"},
-           {{{"FAKE_CONTEXT", " "}}, "the current context is empty"},
-           {{{"FAKE_CONTEXT", "kind-\xff"}}, "the current context name is not UTF-8"}}) {
-    auto result = Run(kBaseArgs, vars);
-    EXPECT_EQ(result.out, kBanner + "Could not detect cluster name (" + reason +
+  struct Case {
+    std::pair<std::string, std::string> var;
+    std::string cluster, reason;
+  };
+  for (const auto& [var, cluster, reason] : std::vector<Case>{
+           {{"FAKE_CONTEXT_EXIT", "1"}, "Cluster: (no current context)\n", "no current context"},
+           {{"FAKE_CONTEXT", " "},
+            "Cluster:  (https://127.0.0.1:6443)\n",
+            "the current context is empty"},
+           {{"FAKE_CONTEXT", "kind-\xff"},
+            "Cluster: kind-\\xff (https://127.0.0.1:6443)\n",
+            "the current context name is not UTF-8"}}) {
+    auto result = Run(kBaseArgs, {var});
+    EXPECT_EQ(result.out, kBannerAlone + cluster + "Could not detect cluster name (" + reason +
                               "), using: default-cluster\n" + Summary("default-cluster") +
                               kApplyToEnd);
     EXPECT_EQ(result.exitCode, 0);
@@ -178,8 +190,13 @@ TEST_F(E2ETest, SudoUsersKubeconfigIsAnnouncedOncePerRun) {
   auto result =
       Run(kBaseArgs, {{"SUDO_USER", "operator"}, {"SUDO_HOME", scratch.path() + "/operator"}});
   EXPECT_EQ(result.err, "[INFO] Using kubeconfig from sudo user: " + kubeconfig + "\n");
+  // Root's kubectl would not find that file: the printed commands name it.
+  EXPECT_THAT(result.out, HasSubstr("    kubectl --kubeconfig " + kubeconfig +
+                                    " delete namespace zandrel-collector-agent\n"));
+  EXPECT_THAT(result.out,
+              HasSubstr("    zandrel-k8s-agent --uninstall --kubeconfig " + kubeconfig + "\n"));
   auto calls = Calls();
-  EXPECT_THAT(calls, testing::SizeIs(14));
+  EXPECT_THAT(calls, testing::SizeIs(15));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
 }
 
@@ -215,12 +232,10 @@ TEST_F(E2ETest, MissingKubectl) {
   std::filesystem::remove(bin + "/kubectl");
   auto result = Run(kBaseArgs, {{"PATH", bin}});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(result.out,
-              HasSubstr("Could not detect cluster name (exec: \"kubectl\": executable file not "
-                        "found in $PATH), using: default-cluster\n"));
+  // The first kubectl run, which reads the kubeconfig, stops the run: every other would fail.
+  EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
-            "[ERROR] Deployment failed: failed to apply manifests: exec: \"kubectl\": executable "
-            "file not found in $PATH\n");
+            "[ERROR] Deployment failed: exec: \"kubectl\": executable file not found in $PATH\n");
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
@@ -291,7 +306,9 @@ TEST_F(E2ETest, NoTokenIsAnError) {
   EXPECT_EQ(result.err,
             "[ERROR] Deployment failed: no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, "
             "or give --api-key-id\n");
-  EXPECT_THAT(Calls(), IsEmpty());
+  // Only the kubeconfig was read: nothing has talked to the cluster.
+  EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAre("config", "view", "--minify", "-o",
+                                                       testing::StartsWith("jsonpath="))));
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
@@ -306,7 +323,8 @@ TEST_F(E2ETest, DryRunPrintsOnlyTheManifest) {
             kBanner + "Detected cluster name: test-cluster\n" +
                 Summary("test-cluster", "Printing the OTel Collector manifest (dry run)...\n") +
                 "[INFO] Dry run: manifest printed, nothing applied\n");
-  EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAre("config", "current-context")));
+  EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAre("config", "view", "--minify", "-o",
+                                                       testing::StartsWith("jsonpath="))));
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
@@ -328,11 +346,15 @@ TEST_F(E2ETest, UninstallRemovesNamespaceAndClusterWideAccess) {
                             "[INFO] K8s cluster agent removed\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_THAT(ArgsOf(Calls()),
-              ElementsAre(ElementsAre("delete", "namespace", "zandrel-collector-agent",
-                                      "--ignore-not-found"),
-                          ElementsAre("delete", "clusterrole,clusterrolebinding", "zdr-k8s-agent",
-                                      "--ignore-not-found")));
+  EXPECT_THAT(
+      ArgsOf(Calls()),
+      ElementsAre(
+          ElementsAre("config", "view", "--minify", "-o", testing::StartsWith("jsonpath=")),
+          ElementsAre("get", "namespace", "zandrel-collector-agent", "--ignore-not-found", "-o",
+                      "name"),
+          ElementsAre("delete", "namespace", "zandrel-collector-agent", "--ignore-not-found"),
+          ElementsAre("delete", "clusterrole,clusterrolebinding", "zdr-k8s-agent",
+                      "--ignore-not-found")));
 }
 
 TEST_F(E2ETest, UninstallFailure) {
@@ -341,7 +363,7 @@ TEST_F(E2ETest, UninstallFailure) {
   EXPECT_EQ(
       result.err,
       "error: forbidden\n[ERROR] Uninstall failed: failed to delete namespace: exit status 1\n");
-  EXPECT_EQ(Calls().size(), 1u);
+  EXPECT_EQ(Calls().size(), 3u);
 }
 
 TEST_F(E2ETest, UninstallDryRunRunsNothing) {
@@ -351,7 +373,8 @@ TEST_F(E2ETest, UninstallDryRunRunsNothing) {
             "kubectl delete namespace zandrel-collector-agent --ignore-not-found\n"
             "kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent --ignore-not-found\n");
   EXPECT_EQ(result.err, kBanner + "[INFO] Dry run: nothing removed\n");
-  EXPECT_THAT(Calls(), IsEmpty());
+  // Only the kubeconfig is read, for the cluster's name.
+  EXPECT_EQ(Calls().size(), 1u);
 }
 
 // The agents' data check as an operator sees its end: a refused token fails the run after the

@@ -30,6 +30,9 @@ inline const std::string kFakeListings[] = {
     "zdr-k8s-cluster-agent-5c7d9-x2k4p   1/1     Running   0          5m    10.244.0.6   node-1   "
     "<none>           <none>\n"};
 
+// The line that names the cluster, for the fake kubectl's default kubeconfig.
+inline const std::string kFakeCluster = "Cluster: test-cluster (https://127.0.0.1:6443)\n";
+
 // The data check's table and verdict for the fake kubectl's two healthy agents.
 inline const std::string kFakeDataFlow =
     "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "

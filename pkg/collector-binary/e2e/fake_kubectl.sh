@@ -10,7 +10,8 @@ log="$FAKE_KUBECTL_DIR/log"
 } >>"$log"
 
 # A chosen context comes first; FAKE_CONTEXTS lists the contexts the kubeconfig has.
-[ "${1:-}" = --context ] && shift 2
+chosen=
+[ "${1:-}" = --context ] && { chosen=$2; shift 2; }
 # A request time-out (the data check's) comes next and changes no answer.
 case "${1:-}" in --request-timeout=*) shift ;; esac
 
@@ -29,6 +30,14 @@ if [ -n "${FAKE_APPLY_SLEEP:-}" ] && [ "${1:-}" = apply ] && [ "${2:-}" = -f ]; 
   mv "$FAKE_KUBECTL_DIR/apply-pid.new" "$FAKE_KUBECTL_DIR/apply-pid"
   wait "$sleeper"
   exit 0
+fi
+
+# FAKE_DRY_RUN_SLEEP=SECONDS: the pre-flight's dry run waits that long instead of answering; its
+# pid is in $FAKE_KUBECTL_DIR/dry-run-pid once it waits.
+if [ -n "${FAKE_DRY_RUN_SLEEP:-}" ] && [ "${1:-}" = apply ] && [ "${2:-}" = --dry-run=server ]; then
+  echo $$ >"$FAKE_KUBECTL_DIR/dry-run-pid.new"
+  mv "$FAKE_KUBECTL_DIR/dry-run-pid.new" "$FAKE_KUBECTL_DIR/dry-run-pid"
+  exec sleep "$FAKE_DRY_RUN_SLEEP"
 fi
 
 # One line per document of the file, as kubectl's apply prints them: RESOURCE[.GROUP]/NAME VERB.
@@ -66,6 +75,24 @@ case "$*" in
       *" $3 "*) echo "$3" ;;
       *) echo "error: context $3 not found" >&2; exit 1 ;;
     esac ;;
+  # The run's first call: the context (the chosen one, else FAKE_CONTEXT; FAKE_CONTEXT_EXIT set:
+  # none) and its server, FAKE_SERVER.
+  "config view --minify -o jsonpath="*)
+    if [ -n "$chosen" ]; then
+      case " ${FAKE_CONTEXTS:-} " in
+        *" $chosen "*) ;;
+        *) echo "error: cannot locate context $chosen" >&2; exit 1 ;;
+      esac
+      context=$chosen
+    else
+      [ "${FAKE_CONTEXT_EXIT:-0}" = 0 ] || { echo "error: current-context must exist in order to minify" >&2; exit 1; }
+      context=${FAKE_CONTEXT-test-cluster}
+      # FAKE_CONTEXT_FILE: the name is that file's text, however long.
+      [ -z "${FAKE_CONTEXT_FILE:-}" ] || context=$(cat "$FAKE_CONTEXT_FILE")
+    fi
+    [ -n "${FAKE_CONTEXT_STDERR:-}" ] && printf '%s\n' "$FAKE_CONTEXT_STDERR" >&2
+    [ -z "${FAKE_CONTEXT_STDERR_FILE:-}" ] || cat "$FAKE_CONTEXT_STDERR_FILE" >&2
+    printf '%s\t%s' "$context" "${FAKE_SERVER-https://127.0.0.1:6443}" ;;
   "config current-context")
     # FAKE_CONTEXT_LEAVES=1: a child that outlives the answer holds standard output open; its pid
     # is in $FAKE_KUBECTL_DIR/left-pid.
@@ -77,6 +104,10 @@ case "$*" in
     [ "${FAKE_CONTEXT_EXIT:-0}" = 0 ] || { echo "error: current-context is not set" >&2; exit "$FAKE_CONTEXT_EXIT"; }
     printf '%s\n' "${FAKE_CONTEXT-test-cluster}"
     ;;
+  "get namespace zandrel-collector-agent --ignore-not-found -o name")
+    # FAKE_UNREACHABLE=TEXT: every call that talks to the server fails with that message.
+    if [ -n "${FAKE_UNREACHABLE:-}" ]; then printf '%s\n' "$FAKE_UNREACHABLE" >&2; exit 1; fi
+    [ -n "${FAKE_NOT_INSTALLED:-}${FAKE_FIRST_INSTALL:-}" ] || echo "namespace/zandrel-collector-agent" ;;
   # The pre-flight's read of the namespace with its labels.
   "get namespace zandrel-collector-agent --ignore-not-found -o jsonpath="*)
     [ -n "${FAKE_NOT_INSTALLED:-}${FAKE_FIRST_INSTALL:-}" ] ||
@@ -84,6 +115,10 @@ case "$*" in
   "apply --dry-run=server -f "*)
     # FAKE_DRY_RUN_REFUSAL=TEXT: the server refuses the manifest with that message.
     if [ -n "${FAKE_DRY_RUN_REFUSAL:-}" ]; then printf '%s\n' "$FAKE_DRY_RUN_REFUSAL" >&2; exit 1; fi
+    # FAKE_DRY_RUN_REFUSAL_FILE: the same, the message read from that file.
+    if [ -n "${FAKE_DRY_RUN_REFUSAL_FILE:-}" ]; then cat "$FAKE_DRY_RUN_REFUSAL_FILE" >&2; exit 1; fi
+    # FAKE_DRY_RUN_WARNINGS_FILE: that file on standard error before the answer.
+    [ -z "${FAKE_DRY_RUN_WARNINGS_FILE:-}" ] || cat "$FAKE_DRY_RUN_WARNINGS_FILE" >&2
     applied "$4" " (server dry run)" ;;
   "api-versions")
     printf 'apps/v1\nv1\n' ;;
@@ -126,6 +161,8 @@ case "$*" in
     [ -z "${FAKE_NODES:-}" ] || cat "$FAKE_NODES" ;;
   # FAKE_METRICS=FILE: every agent's metrics page; FAKE_METRICS_FORBIDDEN=1: the proxy refused.
   "get --raw /api/v1/namespaces/zandrel-collector-agent/pods/"*":8888/proxy/metrics")
+    # FAKE_METRICS_ERROR=TEXT: the read fails with that message.
+    if [ -n "${FAKE_METRICS_ERROR:-}" ]; then printf '%s\n' "$FAKE_METRICS_ERROR" >&2; exit 1; fi
     if [ -n "${FAKE_METRICS_FORBIDDEN:-}" ]; then
       echo "Error from server (Forbidden): pods \"${3#/api/v1/namespaces/zandrel-collector-agent/pods/}\" is forbidden" >&2
       exit 1

@@ -103,8 +103,9 @@ class RealKubectlTest : public ::testing::Test {
                          const std::string&) -> installer::Result<std::string> {
       return installer::Fail("no API-key exchange in these tests");
     };
-    app::Seams seams{env, out, sleeper, noExchange, [&](installer::KubectlTarget target) {
-                       return std::make_unique<installer::SystemCommandRunner>(childEnv, out,
+    app::Seams seams{env, out, sleeper, noExchange,
+                     [&](installer::KubectlTarget target, installer::Output& runOut) {
+                       return std::make_unique<installer::SystemCommandRunner>(childEnv, runOut,
                                                                                std::move(target));
                      }};
     ToolRun run;
@@ -137,6 +138,10 @@ const std::vector<std::string> kInstall = {
     "--gateway", "127.0.0.1:4318", "--ou", "u1", "--cluster-name", "c1", "--token", "token-one"};
 
 const std::string kBanner = "[INFO] Zandrel K8s Agent v1.0.0\n" + std::string(50, '=') + "\n\n";
+// The line naming the test server's context, whose address changes with each run.
+std::string ClusterLine(const testsupport::KubeApiServer& server) {
+  return "Cluster: test-context (" + server.url() + ")\n";
+}
 const std::string kSummary =
     "Deploying OTel Collector DaemonSet...\n"
     "  Gateway IP: 127.0.0.1:4318\n"
@@ -198,7 +203,8 @@ TEST_P(RealKubectlVersionTest, FirstInstallAndStatus) {
   ASSERT_NO_FATAL_FAILURE(StartServer({.version = version}));
 
   auto run = Tool(kInstall);
-  EXPECT_EQ(run.out, kBanner + kSummary + kAppliedFirst + kWaited + kHealthyReport + kDataFlows +
+  EXPECT_EQ(run.out, kBanner + ClusterLine(*server_) + kSummary + kAppliedFirst + kWaited +
+                         kHealthyReport + kDataFlows +
                          "[INFO] K8s cluster agent deployed successfully!\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exitCode, 0);
@@ -372,7 +378,8 @@ TEST_F(RealKubectlTest, DryRunChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   auto run = Tool(DryRunArgs("token-one"));
   ASSERT_EQ(run.exitCode, 0);
-  EXPECT_EQ(Requests().size(), 0u);
+  // Only the kubeconfig is read (kubectl may ask the server for its version on the way).
+  for (const json& request : Requests()) EXPECT_EQ(request["method"], "GET") << request.dump();
   std::string manifest = scratch_.Write("manifest.yaml", run.out);
 
   // The server's own dry run of the printed manifest keeps nothing: as on a real server, the
@@ -481,7 +488,8 @@ TEST_P(RealKubectlRefusalTest, StopsBeforeAnythingChanges) {
   auto before = Requests().size();
 
   auto run = Tool(kInstall);
-  EXPECT_EQ(run.out, kBanner + kSummary.substr(0, kSummary.find("Applying")));
+  EXPECT_EQ(run.out,
+            kBanner + ClusterLine(*server_) + kSummary.substr(0, kSummary.find("Applying")));
   EXPECT_EQ(run.err, GetParam().err);
   EXPECT_EQ(run.exitCode, 1);
 
@@ -511,13 +519,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "[ERROR] Deployment failed: the cluster refuses the manifest: Error from server "
                 "(Forbidden): clusterroles.rbac.authorization.k8s.io \"zdr-k8s-agent\" is "
                 "forbidden: User \"test\" cannot create resource \"clusterroles\" in API group "
-                "\"rbac.authorization.k8s.io\" at the cl ... (11 more bytes)\n"
+                "\"rbac.authorization.k8s.io\" at the cluster scope\n"
                 "  Hint: you may not create clusterroles: run as a cluster administrator\n"},
         Refusal{"ImmutableSelector", "healthy", true,
                 "[ERROR] Deployment failed: the cluster refuses the manifest: The DaemonSet "
                 "\"zdr-k8s-agent\" is invalid: spec.selector: Invalid value: "
                 "v1.LabelSelector{MatchLabels:map[string]string{\"app\":\"zdr-k8s-agent\"}, "
-                "MatchExpressions:[]v1.LabelSelectorRequirement(nil)}: fie ... (15 more bytes)\n"
+                "MatchExpressions:[]v1.LabelSelectorRequirement(nil)}: field is immutable\n"
                 "  Hint: the installed agent differs in a field that cannot change: run "
                 "--uninstall first\n"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -26,6 +26,9 @@ using ::testing::Not;
 
 const std::vector<std::string> kDeployArgs = {
     "--gateway", "127.0.0.1:1", "--ou", "u1", "--cluster-name", "prod", "--token", "secret-t0ken"};
+// The same with a context, which the tool's last words name.
+const std::vector<std::string> kDeployInContext = {
+    "--gateway", "127.0.0.1:1", "--ou", "u1", "--context", "prod", "--token", "secret-t0ken"};
 
 // Raises this process's core size limit while it lives; the tool inherits it.
 class CoresAllowed {
@@ -132,7 +135,8 @@ TEST_F(SignalsE2ETest, ASignalDuringApplyReachesKubectlRemovesTheManifestAndEnds
     SCOPED_TRACE(c.name + (c.toGroup ? " to the group" : " to the tool"));
     std::filesystem::remove(kubectlDir + "/log");
     std::filesystem::remove(kubectlDir + "/apply-pid");
-    auto tool = Start(kDeployArgs, {{"FAKE_APPLY_SLEEP", "60"}}, Work("work-" + c.name));
+    auto tool = Start(kDeployInContext, {{"FAKE_APPLY_SLEEP", "60"}, {"FAKE_CONTEXTS", "prod"}},
+                      Work("work-" + c.name));
     ASSERT_TRUE(WaitUntil(tool, [&] { return ApplyPid().has_value(); }));
     // While kubectl applies, the manifest with the token is in TMPDIR.
     ASSERT_EQ(scratch.List("tmp").size(), 1u);
@@ -143,11 +147,42 @@ TEST_F(SignalsE2ETest, ASignalDuringApplyReachesKubectlRemovesTheManifestAndEnds
     EXPECT_EQ(result.signal, c.sig) << result.err;
     EXPECT_EQ(result.exitCode, -1);
     EXPECT_THAT(result.out, HasSubstr("Applying Kubernetes manifests...\n"));
+    // What the apply may have left, and how to remove it from this cluster.
+    EXPECT_THAT(result.err, testing::EndsWith("[WARN] Interrupted: the agent may be partly "
+                                              "installed; remove it with: zandrel-k8s-agent "
+                                              "--uninstall --context prod\n"));
     EXPECT_THAT(testsupport::ReadFile(kubectlDir + "/log"),
                 HasSubstr("\nsignal " + c.passed + "\n"));
     // Nothing of the run is left: kubectl, nor what it started.
     EXPECT_TRUE(testsupport::Ended(*ApplyPid()));
     EXPECT_TRUE(testsupport::Ended(PidIn("apply-sleeper-pid").value_or(0)));
+    EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+  }
+}
+
+// A first install's pre-flight makes the namespace; stopped there, the tool removes it again.
+TEST_F(SignalsE2ETest, ASignalDuringAFirstPreflightRemovesTheNamespaceItMade) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+    SCOPED_TRACE(sig);
+    std::filesystem::remove(kubectlDir + "/log");
+    std::filesystem::remove(kubectlDir + "/dry-run-pid");
+    auto tool = Start(
+        kDeployInContext,
+        {{"FAKE_DRY_RUN_SLEEP", "60"}, {"FAKE_FIRST_INSTALL", "1"}, {"FAKE_CONTEXTS", "prod"}},
+        Work("work-" + std::to_string(sig)));
+    ASSERT_TRUE(WaitUntil(tool, [&] { return PidIn("dry-run-pid").has_value(); }));
+
+    ASSERT_EQ(::kill(-tool.pid(), sig), 0);
+    testsupport::ProcessResult result = tool.Wait();
+
+    EXPECT_EQ(result.signal, sig) << result.err;
+    auto calls = Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().args, (std::vector<std::string>{"--context", "prod", "delete",
+                                                           "namespace", "zandrel-collector-agent",
+                                                           "--ignore-not-found", "--wait=false"}));
+    // Nothing was applied, so nothing is said of a partial install.
+    EXPECT_THAT(result.err, Not(HasSubstr("Interrupted")));
     EXPECT_THAT(scratch.List("tmp"), IsEmpty());
   }
 }
@@ -200,7 +235,7 @@ TEST_F(SignalsE2ETest, AFailedWriteStopsTheRunWithStatusOne) {
       {"deploy, disk full", kDeployArgs, Sink::kFull, Sink::kPipe,
        "[ERROR] Deployment failed: " + full},
       {"dry run, disk full", dryRun, Sink::kFull, Sink::kPipe,
-       banner + summary + "[ERROR] Deployment failed: " + full},
+       banner + kFakeCluster + summary + "[ERROR] Deployment failed: " + full},
       {"dry run, standard error full", dryRun, Sink::kPipe, Sink::kFull, ""},
       {"uninstall, reader gone",
        {"--uninstall"},
@@ -211,7 +246,7 @@ TEST_F(SignalsE2ETest, AFailedWriteStopsTheRunWithStatusOne) {
        {"--uninstall", "--dry-run"},
        Sink::kFull,
        Sink::kPipe,
-       banner + "[ERROR] Uninstall failed: " + full},
+       banner + kFakeCluster + "[ERROR] Uninstall failed: " + full},
       {"status, disk full",
        {"--status"},
        Sink::kFull,
@@ -228,8 +263,9 @@ TEST_F(SignalsE2ETest, AFailedWriteStopsTheRunWithStatusOne) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.stderrText);
-    // Stopped before anything reached the cluster.
-    EXPECT_THAT(Calls(), IsEmpty());
+    // Stopped before anything reached the cluster: only the kubeconfig was read.
+    for (const auto& call : Calls()) EXPECT_EQ(call.args[1], "view");
+    EXPECT_THAT(Calls(), testing::SizeIs(testing::Le(1u)));
     EXPECT_THAT(scratch.List("tmp"), IsEmpty());
   }
 }
@@ -272,7 +308,9 @@ TEST_F(SignalsE2ETest, CtrlCDuringTheApiKeyExchangeLeavesNothingInTmpdir) {
   EXPECT_EQ(result.signal, SIGINT) << result.err;
   EXPECT_THAT(result.out, HasSubstr("Exchanging API key for gateway token...\n"));
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
-  EXPECT_THAT(Calls(), IsEmpty());
+  // Only the kubeconfig was read: nothing reached the cluster.
+  ASSERT_THAT(Calls(), testing::SizeIs(1));
+  EXPECT_EQ(Calls()[0].args[1], "view");
 }
 
 }  // namespace

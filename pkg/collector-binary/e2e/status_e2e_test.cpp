@@ -12,7 +12,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-const std::string kBanner = "[INFO] Zandrel K8s Agent v1.0.0\n" + std::string(50, '=') + "\n\n";
+const std::string kBanner =
+    "[INFO] Zandrel K8s Agent v1.0.0\n" + std::string(50, '=') + "\n\n" + kFakeCluster;
 const std::string kReport =
     testsupport::ExpectedStatusReport(kFakeListings[0], kFakeListings[1], kFakeListings[2]);
 const std::string kDataFlow =
@@ -34,7 +35,8 @@ TEST_F(E2ETest, StatusOfAReadyAgentNeedsNoGatewayAndWaitsForNothing) {
                             kDataFlow + kReport);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(Calls().size(), 8u);
+  // The kubeconfig read and the server asked first.
+  EXPECT_EQ(Calls().size(), 10u);
 }
 
 TEST_F(E2ETest, StatusOfAnAgentWhoseSendsFailEndsWithStatus3) {
@@ -72,12 +74,12 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
 
   const std::string ns = "zandrel-collector-agent";
   auto calls = ArgsOf(Calls());
-  ASSERT_EQ(calls.size(), 12u);
-  EXPECT_THAT(calls[8], ElementsAreArray(installer::AgentPodsArgs()));
-  EXPECT_THAT(calls[9], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
-                                    "--previous", "--", "zdr-k8s-agent-7xk2p"));
-  EXPECT_THAT(calls[10], ElementsAreArray(installer::WarningEventsArgs()));
-  EXPECT_THAT(calls[11], ElementsAreArray(installer::NodesArgs()));
+  ASSERT_EQ(calls.size(), 14u);
+  EXPECT_THAT(calls[10], ElementsAreArray(installer::AgentPodsArgs()));
+  EXPECT_THAT(calls[11], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
+                                     "--previous", "--", "zdr-k8s-agent-7xk2p"));
+  EXPECT_THAT(calls[12], ElementsAreArray(installer::WarningEventsArgs()));
+  EXPECT_THAT(calls[13], ElementsAreArray(installer::NodesArgs()));
 }
 
 TEST_F(E2ETest, StatusOfAnAgentNeverInstalled) {
@@ -88,14 +90,15 @@ TEST_F(E2ETest, StatusOfAnAgentNeverInstalled) {
             "Error from server (NotFound): daemonsets.apps \"zdr-k8s-agent\" not found\n"
             "[ERROR] Status failed: the agent is not installed in this cluster\n");
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(Calls().size(), 2u);
+  EXPECT_EQ(Calls().size(), 4u);
 }
 
 TEST_F(E2ETest, StatusWithoutKubectl) {
   std::filesystem::remove(bin + "/kubectl");
   auto result = Run({"--status"}, {{"PATH", bin}});
 
-  EXPECT_EQ(result.out, kBanner);
+  // The first kubectl run, before the banner, fails: nothing more is tried.
+  EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
             "[ERROR] Status failed: exec: \"kubectl\": executable file not found in $PATH\n");
   EXPECT_EQ(result.exitCode, 1);
@@ -188,12 +191,14 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
   }
 }
 
-// A name is cluster text: a byte of it that is not UTF-8 stays in the JSON as U+FFFD.
+// A name is cluster text: a byte of it that is not UTF-8 stays in the JSON, escaped as the
+// display rule writes it, never dropped.
 TEST_F(E2ETest, StatusAsJsonReplacesBytesThatAreNotUtf8) {
-  const std::string pods = scratch.Write("pods.txt",
-                                         "zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-\xff"
-                                         "1\tzdr-k8s-cluster-agent\tRunning\t\tTrue\n"
-                                         "zdr-k8s-agent-\xe9\tnode-1\tzdr-k8s-agent\tRunning\t\tTrue\n");
+  const std::string pods =
+      scratch.Write("pods.txt",
+                    "zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-\xff"
+                    "1\tzdr-k8s-cluster-agent\tRunning\t\tTrue\n"
+                    "zdr-k8s-agent-\xe9\tnode-1\tzdr-k8s-agent\tRunning\t\tTrue\n");
   auto result = Run({"--status", "-o", "json"}, {{"FAKE_RUNNING_PODS", pods}});
   // The agent whose name is no object name is not read; the other one sends.
   EXPECT_EQ(result.out,
@@ -203,12 +208,13 @@ TEST_F(E2ETest, StatusAsJsonReplacesBytesThatAreNotUtf8) {
             "      \"kubeletMetricsErrored\": 0,\n      \"kubeletMetricsScraped\": 120,\n"
             "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 40,\n"
             "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": 120,\n"
-            "      \"missing\": [],\n      \"node\": \"node-\uFFFD1\",\n"
+            "      \"missing\": [],\n      \"node\": \"node-\\\\xff1\",\n"
             "      \"pod\": \"zdr-k8s-cluster-agent-5c7d9-x2k4p\"\n    },\n    {\n"
             "      \"kubeletMetricsErrored\": null,\n      \"kubeletMetricsScraped\": null,\n"
             "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": null,\n"
             "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": null,\n"
-            "      \"missing\": [],\n      \"node\": \"node-1\",\n      \"pod\": \"zdr-k8s-agent-\uFFFD\"\n    }\n  ],\n"
+            "      \"missing\": [],\n      \"node\": \"node-1\",\n      \"pod\": "
+            "\"zdr-k8s-agent-\\\\xe9\"\n    }\n  ],\n"
             "  \"deployment\": {\n    \"ready\": true,\n    \"readyReplicas\": 1,\n"
             "    \"updated\": 1\n  },\n  \"findings\": [],\n  \"status\": 0\n}\n");
   EXPECT_EQ(result.err, kBanner);
@@ -224,8 +230,12 @@ TEST_F(E2ETest, ChosenContextReachesEveryKubectlRunAndNamesTheCluster) {
               ::testing::HasSubstr("    zandrel-k8s-agent --uninstall --context 'prod 1'\n"));
   auto calls = ArgsOf(Calls());
   ASSERT_FALSE(calls.empty());
-  EXPECT_THAT(calls[0],
-              ElementsAre("--context", "prod 1", "config", "get-contexts", "prod 1", "-o", "name"));
+  EXPECT_THAT(calls[0], ElementsAre("--context", "prod 1", "config", "view", "--minify", "-o",
+                                    ::testing::StartsWith("jsonpath=")));
+  EXPECT_THAT(result.out, ::testing::HasSubstr("Cluster: prod 1 (https://127.0.0.1:6443)\n"));
+  // Every command printed for the operator names the context, quoted for the shell.
+  EXPECT_THAT(result.out, ::testing::HasSubstr("    kubectl --context 'prod 1' delete namespace "
+                                               "zandrel-collector-agent\n"));
   for (const auto& args : calls) {
     ASSERT_GE(args.size(), 2u);
     EXPECT_EQ(args[0], "--context");
@@ -243,7 +253,8 @@ TEST_F(E2ETest, ContextTheKubeconfigLacksStopsTheRunBeforeAnyChange) {
                                                 "kubeconfig\n"));
     // The look-up is the only kubectl run.
     EXPECT_THAT(ArgsOf(Calls()).back(),
-                ElementsAre("--context", "prdo", "config", "get-contexts", "prdo", "-o", "name"));
+                ElementsAre("--context", "prdo", "config", "view", "--minify", "-o",
+                            ::testing::StartsWith("jsonpath=")));
     EXPECT_EQ(Calls().size(), std::string(mode) == "--status" ? 1u : 2u);
   }
 }

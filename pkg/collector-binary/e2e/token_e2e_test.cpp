@@ -55,8 +55,10 @@ TEST_F(TokenE2ETest, ExchangedTokenIsAppliedAndNeverShown) {
   EXPECT_EQ(requests[0].body,
             R"({"client_id":"agent-key","client_secret":"s\u003ce\u003ec\u0026r\"et"})");
 
-  // The exchange comes first, right after the banner: the summary shows the settled inputs.
-  EXPECT_THAT(result.out, HasSubstr("=\n\nExchanging API key for gateway token...\n"
+  // The exchange comes first, right after the banner and the cluster's name: the summary shows
+  // the settled inputs.
+  EXPECT_THAT(result.out, HasSubstr("=\n\n" + kFakeCluster +
+                                    "Exchanging API key for gateway token...\n"
                                     "Gateway token obtained successfully\n"
                                     "Deploying OTel Collector DaemonSet...\n"));
   EXPECT_THAT(result.out, HasSubstr("  Cluster Name: prod\n\n"
@@ -78,8 +80,34 @@ TEST_F(TokenE2ETest, RefusedKeyEndsTheRunBeforeAnythingIsApplied) {
             "[ERROR] Deployment failed: failed to exchange API key for token: token exchange "
             "returned 403: api key revoked\\n\n");
   EXPECT_THAT(result.out, testing::EndsWith("Exchanging API key for gateway token...\n"));
-  EXPECT_THAT(Calls(), IsEmpty());
+  // Only the kubeconfig was read: nothing reached the cluster.
+  ASSERT_THAT(Calls(), testing::SizeIs(1));
+  EXPECT_EQ(Calls()[0].args[1], "view");
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+}
+
+// A gateway that echoes the secret back, in each form, in its error body or its redirect.
+TEST_F(TokenE2ETest, AnEchoedSecretIsNeverShown) {
+  const std::string secret = "s<e>c&r\"et";
+  const std::string forms[] = {secret, R"(s\u003ce\u003ec\u0026r\"et)", "s<e>c&r\\\"et",
+                               "s%3Ce%3Ec%26r%22et", "czxlPmMmciJldA"};
+  for (const std::string& form : forms) {
+    SCOPED_TRACE(form);
+    reply = testsupport::Reply(403, "bad client_secret " + form + "\n");
+    auto result = RunExchange();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, HasSubstr("bad client_secret [REDACTED]"));
+    EXPECT_THAT(result.err, Not(HasSubstr(form)));
+  }
+}
+
+// A redirect elsewhere whose Location carries the secret: the refusal names the URL, redacted.
+TEST_F(TokenE2ETest, AnEchoedSecretInARedirectIsNeverShown) {
+  reply = testsupport::Reply(307, "", {{"Location", "https://127.0.0.2:1/?s=s%3Ce%3Ec%26r%22et"}});
+  auto result = RunExchange();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err, HasSubstr("?s=[REDACTED]"));
+  EXPECT_THAT(result.err, HasSubstr("redirect to another host refused"));
 }
 
 TEST_F(TokenE2ETest, GivenTokenWinsOverTheApiKey) {

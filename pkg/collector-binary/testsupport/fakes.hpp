@@ -59,6 +59,19 @@ class FakeRunner : public installer::CommandRunner {
   installer::Result<void> RunCommandWithOutput(
       const std::string& name, const std::vector<std::string>& args,
       installer::TimeLimit limit = installer::TimeLimit::kShort) override;
+  installer::PrintedTarget Printed() override { return printed; }
+  void OnSignalRun(const std::string& name, const std::vector<std::string>& args) override {
+    std::string key = name;
+    for (const std::string& arg : args) key += " " + arg;
+    onSignal.push_back("run: " + (args.empty() ? std::string() : key));
+  }
+  void OnSignalSay(const std::string& line) override { onSignal.push_back("say: " + line); }
+
+  // What a signal would have done, in the order set: "run: KEY" ("run: " withdrawn), "say: LINE".
+  std::vector<std::string> onSignal;
+
+  // What Printed returns: the target a test's printed commands must name.
+  installer::PrintedTarget printed;
 
   // keys, in order; passed-through runs prefixed with "> ", runs capturing both streams with "& "
   std::vector<std::string> calls;

@@ -74,7 +74,7 @@ std::unique_ptr<KubeApiServer> KubeApiServer::Start(const std::string& dir, cons
                                "    user: test\ncurrent-context: test-context\nusers:\n"
                                "- name: test\n  user:\n    token: test-bearer\n";
   return std::unique_ptr<KubeApiServer>(
-      new KubeApiServer(std::move(process), log, sizes, kubeconfig));
+      new KubeApiServer(std::move(process), log, sizes, kubeconfig, "http://127.0.0.1:" + port));
 }
 
 std::vector<nlohmann::json> KubeApiServer::Requests() const {

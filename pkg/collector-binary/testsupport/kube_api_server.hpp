@@ -30,19 +30,23 @@ class KubeApiServer {
 
   // A kubeconfig whose current context reaches the server.
   const std::string& kubeconfig() const { return kubeconfig_; }
+  // The server's address as the kubeconfig names it ("http://127.0.0.1:PORT").
+  const std::string& url() const { return url_; }
   // Every request the server has had, in order: method, path, query, contentType, accept, body.
   std::vector<nlohmann::json> Requests() const;
   // The bytes of every answer's body, in order.
   std::vector<size_t> AnswerSizes() const;
 
  private:
-  KubeApiServer(StartedProcess process, std::string log, std::string sizes, std::string kubeconfig)
+  KubeApiServer(StartedProcess process, std::string log, std::string sizes, std::string kubeconfig,
+                std::string url)
       : process_(std::move(process)),
         log_(std::move(log)),
         sizes_(std::move(sizes)),
-        kubeconfig_(std::move(kubeconfig)) {}
+        kubeconfig_(std::move(kubeconfig)),
+        url_(std::move(url)) {}
   StartedProcess process_;
-  std::string log_, sizes_, kubeconfig_;
+  std::string log_, sizes_, kubeconfig_, url_;
 };
 
 // Where the schema package is installed (scripts/install-deps.sh), empty when it is not; the

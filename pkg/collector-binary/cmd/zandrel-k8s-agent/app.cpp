@@ -10,10 +10,16 @@
 #include <optional>
 
 #include "flags/flag_set.hpp"
+#include "installer/common/cluster_reach.hpp"
+#include "installer/common/cluster_target.hpp"
 #include "installer/common/kubeconfig.hpp"
+#include "installer/common/printed_command.hpp"
+#include "installer/common/redactor.hpp"
 #include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
+#include "installer/kubernetes/reachability.hpp"
 #include "installer/kubernetes/uninstall.hpp"
+#include "text/display.hpp"
 #include "text/go_duration.hpp"
 #include "text/go_quote.hpp"
 #include "text/shell_word.hpp"
@@ -193,15 +199,6 @@ constexpr const char* kNoDataLine =
 constexpr const char* kNotReadyLine =
     "[ERROR] Agent installed but not ready: see the diagnosis above\n";
 
-// The options a printed command of this tool carries so that it reaches the cluster this run
-// reached: the kubeconfig given, then the context given, each as one shell word.
-std::string TargetOptions(const installer::Config& config) {
-  std::string options;
-  if (!config.Kubeconfig.empty()) options += " --kubeconfig " + text::ShellWord(config.Kubeconfig);
-  if (!config.Context.empty()) options += " --context " + text::ShellWord(config.Context);
-  return options;
-}
-
 // The outcome of a run, unless one of the tool's own writes failed on the way: the operator
 // did not see all the run said, so that failure is the run's error.
 template <typename T>
@@ -225,21 +222,19 @@ std::string Banner() {
          std::string(installer::kSeparator) + "\n\n";
 }
 
-int RunUninstall(installer::Platform& platform, bool dryRun, const std::string& context) {
+int RunUninstall(installer::Platform& platform, bool dryRun) {
   installer::Output& out = platform.out;
   if (dryRun) {
-    out.Err(Banner());
+    const std::string kubectl = installer::PrintedCommand("kubectl", platform.runner.Printed());
     for (const auto& args : installer::UninstallCommands()) {
-      std::string line = "kubectl";
-      if (!context.empty()) line += " --context " + text::ShellQuote(context);
-      for (const auto& arg : args) line += " " + arg;
+      std::string line = kubectl;
+      for (const auto& arg : args) line += " " + text::ShellWord(arg);
       out.Out(line + "\n");
     }
     if (!out.AllWritten()) return Finish(out, kUninstallFailed, 1);
     out.Err("[INFO] Dry run: nothing removed\n");
     return Finish(out, kUninstallFailed, 0);
   }
-  out.Out(Banner());
   out.Out("Removing the agent...\n");
   auto removed = UnlessAWriteFailed(
       out, out.AllWritten() ? installer::Uninstall(platform.runner) : installer::Result<void>{});
@@ -262,6 +257,9 @@ nlohmann::json CounterJson(const std::optional<double>& value) {
     return static_cast<std::int64_t>(*value);
   return *value;  // NaN and the infinities come out as null
 }
+
+// Names from the cluster in the JSON object are escaped and cut as on the terminal.
+constexpr size_t kShownJsonBytes = 200;
 
 // The status as one JSON object: the readings, the data flow of the pods read, the findings
 // when not ready, the error when the check failed or could not diagnose.
@@ -292,8 +290,8 @@ std::string StatusJson(int status, const std::string& error,
         missing.push_back(
             {{"signal", installer::SignalKey(signal.signal)}, {"cause", signal.cause}});
       object["dataFlow"].push_back(
-          {{"pod", pod.name},
-           {"node", pod.node},
+          {{"pod", text::ShowSafely(pod.name, kShownJsonBytes)},
+           {"node", text::ShowSafely(pod.node, kShownJsonBytes)},
            {"metricPointsSent", CounterJson(pod.counters.metricPointsSent)},
            {"metricPointsFailed", CounterJson(pod.counters.metricPointsFailed)},
            {"logRecordsSent", CounterJson(pod.counters.logRecordsSent)},
@@ -318,7 +316,6 @@ int RunStatusJson(installer::Config& config, installer::Platform& platform) {
   installer::Output& out = platform.out;
   installer::ErrOnlyOutput progress(out);
   installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
-  progress.Out(Banner());
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
   auto reading = UnlessAWriteFailed(out, installer.ReadStatus());
   if (!reading) {
@@ -349,7 +346,6 @@ int RunStatusJson(installer::Config& config, installer::Platform& platform) {
 // diagnosis. Needs no gateway or unit: nothing is rendered.
 int RunStatus(installer::Config& config, installer::Platform& platform) {
   installer::Output& out = platform.out;
-  out.Out(Banner());
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
   auto state = UnlessAWriteFailed(out, installer.ReportStatus());
   if (!state) {
@@ -376,21 +372,23 @@ installer::Result<void> SettleToken(installer::Config& config, installer::Output
 
 // Renders the manifest onto standard output, which then carries nothing else.
 int RunDryRun(installer::Config& config, installer::Platform& platform,
-              const installer::TokenFetcher& fetchToken) {
+              const installer::TokenFetcher& fetchToken, installer::Output& manifestOut,
+              installer::Redactor& redactor) {
   installer::ErrOnlyOutput progress(platform.out);
   installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
-  progress.Out(Banner());
   if (auto settled = SettleToken(config, progress, fetchToken); !settled) {
     platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
     return 1;
   }
+  redactor = installer::Redactor(installer::Secrets(config));  // the exchanged token too
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
   auto manifest = UnlessAWriteFailed(platform.out, installer.Render());
   if (!manifest) {
     platform.out.Err(kDeploymentFailed + manifest.error().message + "\n");
     return 1;
   }
-  platform.out.Out(*manifest);
+  // The manifest is the one text that is meant to carry the token: it goes to kubectl.
+  manifestOut.Out(*manifest);
   if (!platform.out.AllWritten()) return Finish(platform.out, kDeploymentFailed, 1);
   progress.Out("[INFO] Dry run: manifest printed, nothing applied\n");
   return Finish(platform.out, kDeploymentFailed, 0);
@@ -412,6 +410,16 @@ std::string UsageError(const flags::FlagSet& options, const installer::Environme
   if (!options.Args().empty())
     return "unexpected argument " + text::GoQuote(options.Args().front()) + "\n" +
            options.Listing();
+  // An empty name would mean the current context to kubectl, which is not what was asked for;
+  // a control byte could only be a mistake, or text made to garble the terminal.
+  if (options.Given("context")) {
+    const std::string context = options.GetString("context");
+    if (context.empty()) return "option --context needs a name\n" + options.Listing();
+    if (std::ranges::any_of(context,
+                            [](char c) { return text::IsControl(static_cast<unsigned char>(c)); }))
+      return "invalid context " + text::GoQuote(context) + ": a name holds no control character\n" +
+             options.Listing();
+  }
   if (options.GetBool("status") && options.GetBool("uninstall"))
     return "--status and --uninstall cannot be combined\n" + options.Listing();
   const std::string output =
@@ -449,6 +457,38 @@ std::string UsageError(const flags::FlagSet& options, const installer::Environme
   return "";
 }
 
+// Colour only where a person reads it: a terminal that says it shows colour, and no NO_COLOR.
+bool ShowsColour(const Seams& seams, installer::Stream stream) {
+  const std::string term = seams.env.Get("TERM");
+  return seams.out.IsTerminal(stream) && !term.empty() && term != "dumb" &&
+         seams.env.Get("NO_COLOR").empty();
+}
+
+// The options whose values are secrets, and so never shown, whatever the parser says of them.
+constexpr std::string_view kSecretOptions[] = {"token", "api-key-secret"};
+
+// The secret values on the command line and in the environment, read before the parser has
+// settled anything: its errors may quote any argument ("bad flag syntax: ---token=...").
+std::vector<std::string> SecretsOnCommandLine(const std::vector<std::string>& args,
+                                              const flags::FlagSet& options,
+                                              const installer::Environment& env) {
+  std::vector<std::string> secrets = {env.Get(kTokenVariable), env.Get(kApiKeySecretVariable)};
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (!arg.starts_with('-')) continue;
+    while (arg.starts_with('-')) arg.remove_prefix(1);
+    for (std::string_view name : kSecretOptions) {
+      if (!arg.starts_with(name)) continue;
+      std::string_view after = arg.substr(name.size());
+      if (after.starts_with('='))
+        secrets.emplace_back(after.substr(1));
+      else if (after.empty() && i + 1 < args.size() && !options.NamesAnOption(args[i + 1]))
+        secrets.push_back(args[i + 1]);  // an option name is refused as a value, and shown
+    }
+  }
+  return secrets;
+}
+
 }  // namespace
 
 std::string SecretFreeEnvironment::Get(std::string_view name) const {
@@ -465,14 +505,13 @@ std::vector<std::string> SecretFreeEnvironment::All() const {
 }
 
 int Run(const std::vector<std::string>& args, Seams& seams) {
-  const bool colourOut =
-      seams.out.IsTerminal(installer::Stream::kOut) && seams.env.Get("NO_COLOR").empty();
-  const bool colourErr =
-      seams.out.IsTerminal(installer::Stream::kErr) && seams.env.Get("NO_COLOR").empty();
-  installer::ColouredOutput out(seams.out, colourOut, colourErr);
-
+  installer::ColouredOutput coloured(seams.out, ShowsColour(seams, installer::Stream::kOut),
+                                     ShowsColour(seams, installer::Stream::kErr));
   flags::FlagSet options(args.empty() ? "zandrel-k8s-agent" : args[0]);
   RegisterOptions(options);
+  // Made again once the token is settled; every line the run prints goes through it.
+  installer::Redactor redactor(SecretsOnCommandLine(args, options, seams.env));
+  installer::RedactingOutput out(coloured, redactor);
 
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
   flags::ParseOutcome parsed = options.Parse(rest);
@@ -519,33 +558,56 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   };
   if (std::string limit = options.GetString("timeout"); !limit.empty())
     config.WaitLimit = *text::ParseGoDuration(limit);
+  redactor = installer::Redactor(installer::Secrets(config));
 
   // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
   const char* prefix = status ? kStatusFailed : uninstall ? kUninstallFailed : kDeploymentFailed;
-  if (auto checked = installer::CheckNamedKubeconfig(seams.env, config.Kubeconfig); !checked) {
-    out.Err(prefix + checked.error().message + "\n");
+  // Every status-1 end: --status -o json still prints its one object.
+  const auto failed = [&](const std::string& message, const std::string& hint = "") {
+    if (status && json) out.Out(StatusJson(1, message, nullptr, nullptr, nullptr));
+    out.Err(prefix + message + "\n" + hint);
     return 1;
-  }
+  };
+  if (auto checked = installer::CheckNamedKubeconfig(seams.env, config.Kubeconfig); !checked)
+    return failed(checked.error().message);
   std::unique_ptr<installer::CommandRunner> runner =
-      seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context});
+      seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context}, out);
   installer::Platform platform{seams.env, *runner, out, seams.sleeper};
-  if (!config.Context.empty()) {
-    // Before anything changes: kubectl would otherwise fail on each run of its own.
-    if (!runner->RunCommand("kubectl", {"config", "get-contexts", config.Context, "-o", "name"})) {
-      out.Err(prefix + ("context " + text::GoQuote(config.Context) + " is not in the kubeconfig") +
-              "\n");
-      return 1;
-    }
-  }
-  if (status) return json ? RunStatusJson(config, platform) : RunStatus(config, platform);
-  if (uninstall) return RunUninstall(platform, dryRun, config.Context);
-  if (dryRun) return RunDryRun(config, platform, seams.fetchToken);
+  // Before anything is read from the cluster or changed in it: which cluster that is, and the
+  // --context checked (kubectl would otherwise fail on each run of its own).
+  auto target = installer::ReadClusterTarget(*runner, config.Context);
+  if (!target) return failed(target.error().message);
+  config.Target = *target;
+  out.Err(installer::ShownWarnings(*target));
 
-  out.Out(Banner());
+  // With -o json and the dry runs standard output carries data: the rest goes to standard error.
+  installer::ErrOnlyOutput errOnly(out);
+  installer::Output& progress = json || dryRun ? static_cast<installer::Output&>(errOnly) : out;
+  progress.Out(Banner());
+  progress.Out(installer::ClusterLine(*target));
+  // The first run that talks to the server: one that cannot reach it stops here, before
+  // anything is read, applied or deleted.
+  const auto unreachable = [&]() -> std::optional<int> {
+    if (auto written = out.AllWritten(); !written) return failed(written.error().message);
+    auto reached = UnlessAWriteFailed(out, installer::CheckReachable(*runner));
+    if (reached) return std::nullopt;
+    const bool cannotReach = reached.error().message.starts_with(installer::kCannotReach);
+    return failed(reached.error().message,
+                  cannotReach ? installer::UnreachableHint(runner->Printed()) : "");
+  };
+  if (status || (uninstall && !dryRun))
+    if (auto stopped = unreachable()) return *stopped;
+
+  if (status) return json ? RunStatusJson(config, platform) : RunStatus(config, platform);
+  if (uninstall) return RunUninstall(platform, dryRun);
+  if (dryRun) return RunDryRun(config, platform, seams.fetchToken, coloured, redactor);
+
   if (auto settled = SettleToken(config, out, seams.fetchToken); !settled) {
     out.Err(kDeploymentFailed + settled.error().message + "\n");
     return 1;
   }
+  redactor = installer::Redactor(installer::Secrets(config));  // the exchanged token too
+  if (auto stopped = unreachable()) return *stopped;
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
   auto deployed = UnlessAWriteFailed(
       out, installer.Deploy(options.GetBool("skip-data-check") ? installer::DataCheck::kSkip
@@ -571,7 +633,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     // Images may still be pulling: no failure, but no success either.
     out.Out("[WARN] Agent applied but not ready after " + text::GoDuration(config.WaitLimit) +
             ", and no definite failure was found: check again with zandrel-k8s-agent --status" +
-            TargetOptions(config) + "\n");
+            installer::TargetOptions(platform.runner.Printed()) + "\n");
     return Finish(out, kDeploymentFailed, 0);
   }
   out.Out("[INFO] K8s cluster agent deployed successfully!\n");

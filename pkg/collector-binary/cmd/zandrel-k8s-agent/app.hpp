@@ -30,13 +30,16 @@ class SecretFreeEnvironment : public installer::Environment {
 };
 
 // What a run reaches outside itself. The command runner is made once the options have settled
-// which kubeconfig and context every kubectl run gets.
+// which kubeconfig and context every kubectl run gets, and prints what kubectl says through the
+// output it is given (the run's, which redacts the secrets).
 struct Seams {
   const installer::Environment& env;
   installer::Output& out;
   installer::Sleeper& sleeper;
   installer::TokenFetcher fetchToken;
-  std::function<std::unique_ptr<installer::CommandRunner>(installer::KubectlTarget)> makeRunner;
+  std::function<std::unique_ptr<installer::CommandRunner>(installer::KubectlTarget,
+                                                          installer::Output&)>
+      makeRunner;
 };
 
 // One run of the tool: reads the options (args[0] is the program's name as invoked), runs the

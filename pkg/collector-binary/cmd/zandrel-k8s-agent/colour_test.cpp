@@ -44,8 +44,9 @@ TEST_P(ColourTest, ColoursAStreamOnlyOnATerminalAndWithoutNoColor) {
                        const std::string&) -> installer::Result<std::string> {
     return installer::Fail("no API-key exchange here");
   };
-  Seams seams{env, out, sleeper, noExchange,
-              [](installer::KubectlTarget) { return std::make_unique<testsupport::FakeRunner>(); }};
+  Seams seams{env, out, sleeper, noExchange, [](installer::KubectlTarget, installer::Output&) {
+                return std::make_unique<testsupport::FakeRunner>();
+              }};
 
   EXPECT_EQ(app::Run({"zandrel-k8s-agent", "--status"}, seams), 1);
 

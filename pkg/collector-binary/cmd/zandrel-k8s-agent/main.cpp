@@ -15,9 +15,10 @@ int main(int argc, char** argv) {
   installer::ProcessEnvironment env;
   app::SecretFreeEnvironment childEnv(env);
   installer::RealSleeper sleeper;
-  app::Seams seams{
-      env, out, sleeper, installer::FetchGatewayToken, [&](installer::KubectlTarget target) {
-        return std::make_unique<installer::SystemCommandRunner>(childEnv, out, std::move(target));
-      }};
+  app::Seams seams{env, out, sleeper, installer::FetchGatewayToken,
+                   [&](installer::KubectlTarget target, installer::Output& runOut) {
+                     return std::make_unique<installer::SystemCommandRunner>(childEnv, runOut,
+                                                                             std::move(target));
+                   }};
   return app::Run(std::vector<std::string>(argv, argv + argc), seams);
 }

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <optional>
 
+#include "text/display.hpp"
 #include "text/strings.hpp"
 
 namespace flags {
 namespace {
+
+// A name typed on the command line is shown escaped and cut to this many bytes: it may have come
+// from anywhere a script took it.
+constexpr size_t kShownBytes = 200;
 
 // strconv.ParseBool's spellings; anything else is not a truth value.
 std::optional<bool> ParseBool(std::string_view text) {
@@ -69,7 +74,7 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& next, Parse
   }
   std::string name = arg.substr(dashes);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    outcome = fail("bad flag syntax: " + arg);
+    outcome = fail("bad flag syntax: " + text::ShowSafely(arg, kShownBytes));
     return false;
   }
   ++next;
@@ -85,7 +90,8 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& next, Parse
     if (name == "h" || name == "help") {
       outcome = {ParseStatus::kHelp, Listing()};
     } else {
-      outcome = fail("flag provided but not defined: -" + name + suggestion(name));
+      outcome = fail("flag provided but not defined: -" + text::ShowSafely(name, kShownBytes) +
+                     suggestion(name));
     }
     return false;
   }
@@ -98,6 +104,7 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& next, Parse
       return false;
     }
     flag->second.value = *truth ? "true" : "false";
+    flag->second.given = true;
     return true;
   }
 
@@ -108,6 +115,7 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& next, Parse
     return false;
   }
   flag->second.value = *value;
+  flag->second.given = true;
   return true;
 }
 
@@ -133,6 +141,11 @@ std::string FlagSet::suggestion(const std::string& typed) const {
 
 ParseOutcome FlagSet::fail(const std::string& line) const {
   return {ParseStatus::kError, line + "\n" + Listing()};
+}
+
+bool FlagSet::Given(const std::string& name) const {
+  auto it = flags_.find(name);
+  return it != flags_.end() && it->second.given;
 }
 
 std::string FlagSet::GetString(const std::string& name) const {

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "installer/common/os/process.hpp"
+#include "installer/common/os/termination.hpp"
+#include "text/display.hpp"
 
 namespace installer {
 namespace {
@@ -20,21 +22,35 @@ std::vector<std::string> ChildEnvironment(const Environment& env, const std::str
 
 SpawnOutcome RunKeepingOutput(const std::string& name, const std::vector<std::string>& args,
                               const Environment& env, const std::string& kubeconfig,
-                              ChildOutput output, const SpawnLimits& limits) {
+                              ChildOutput output, const SpawnLimits& limits,
+                              const LineSinks& sinks = {}) {
   std::vector<std::string> childEnv = ChildEnvironment(env, kubeconfig);
   Result<std::string> path = LookPath(name, env.Get("PATH"));
   if (!path) return {"", std::unexpected(path.error())};
   std::vector<std::string> argv{name};
   argv.insert(argv.end(), args.begin(), args.end());
-  return SpawnAndWaitKeepingOutput(*path, argv, childEnv, output, limits);
+  return SpawnAndWaitKeepingOutput(*path, argv, childEnv, output, limits, sinks);
 }
 
 Result<std::string> Run(const std::string& name, const std::vector<std::string>& args,
                         const Environment& env, const std::string& kubeconfig, ChildOutput output,
-                        const SpawnLimits& limits) {
-  SpawnOutcome ran = RunKeepingOutput(name, args, env, kubeconfig, output, limits);
+                        const SpawnLimits& limits, const LineSinks& sinks = {}) {
+  SpawnOutcome ran = RunKeepingOutput(name, args, env, kubeconfig, output, limits, sinks);
   if (!ran.ended) return std::unexpected(ran.ended.error());
   return std::move(ran.output);
+}
+
+// A line of kubectl's as it reaches the terminal: through the display rule, cut.
+constexpr size_t kShownLineBytes = 4096;
+std::function<void(std::string_view)> ShownLines(Output& out, Stream stream) {
+  return [&out, stream](std::string_view line) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    std::string shown = text::ShowSafely(line, kShownLineBytes) + "\n";
+    if (stream == Stream::kOut)
+      out.Out(shown);
+    else
+      out.Err(shown);
+  };
 }
 
 }  // namespace
@@ -60,13 +76,15 @@ std::vector<std::string> SystemCommandRunner::argumentsFor(
 Result<std::string> SystemCommandRunner::RunCommand(const std::string& name,
                                                     const std::vector<std::string>& args) {
   return Run(name, argumentsFor(name, args), env_, kubeconfigFor(name), ChildOutput::kCapture,
-             {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput});
+             {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput},
+             {.out = {}, .err = ShownLines(out_, Stream::kErr)});
 }
 
 Result<std::string> SystemCommandRunner::RunListing(const std::string& name,
                                                     const std::vector<std::string>& args) {
   return Run(name, argumentsFor(name, args), env_, kubeconfigFor(name), ChildOutput::kCapture,
-             {limits_.shortRun, limits_.grace, limits_.maxListingOutput});
+             {limits_.shortRun, limits_.grace, limits_.maxListingOutput},
+             {.out = {}, .err = ShownLines(out_, Stream::kErr)});
 }
 
 CombinedRun SystemCommandRunner::RunCommandCombined(const std::string& name,
@@ -77,14 +95,50 @@ CombinedRun SystemCommandRunner::RunCommandCombined(const std::string& name,
   return {std::move(ran.output), std::move(ran.ended)};
 }
 
+CombinedRun SystemCommandRunner::RunListingCombined(const std::string& name,
+                                                    const std::vector<std::string>& args) {
+  SpawnOutcome ran = RunKeepingOutput(name, argumentsFor(name, args), env_, kubeconfigFor(name),
+                                      ChildOutput::kCaptureBoth,
+                                      {limits_.shortRun, limits_.grace, limits_.maxListingOutput});
+  return {std::move(ran.output), std::move(ran.ended)};
+}
+
 Result<void> SystemCommandRunner::RunCommandWithOutput(const std::string& name,
                                                        const std::vector<std::string>& args,
                                                        TimeLimit limit) {
   std::chrono::milliseconds time = limit == TimeLimit::kLong ? limits_.longRun : limits_.shortRun;
-  Result<std::string> ran = Run(name, argumentsFor(name, args), env_, kubeconfigFor(name),
-                                ChildOutput::kInherit, {time, limits_.grace, 0});
+  // kubectl's report still comes as it goes, a line at a time, but through the display rule.
+  Result<std::string> ran =
+      Run(name, argumentsFor(name, args), env_, kubeconfigFor(name), ChildOutput::kInherit,
+          {time, limits_.grace, 0},
+          {.out = ShownLines(out_, Stream::kOut), .err = ShownLines(out_, Stream::kErr)});
   if (!ran) return std::unexpected(ran.error());
   return {};
+}
+
+PrintedTarget SystemCommandRunner::Printed() {
+  return PrintedTargetFor(env_, target_.kubeconfig, kubeconfigFor("kubectl"), target_.context);
+}
+
+void SystemCommandRunner::OnSignalRun(const std::string& name,
+                                      const std::vector<std::string>& args) {
+  if (args.empty()) {
+    TerminationSignalsHeld held;
+    WithdrawUndo();
+    return;
+  }
+  Result<std::string> path = LookPath(name, env_.Get("PATH"));
+  if (!path) return;
+  std::vector<std::string> argv{name};
+  for (std::string& arg : argumentsFor(name, args)) argv.push_back(std::move(arg));
+  std::vector<std::string> childEnv = ChildEnvironment(env_, kubeconfigFor(name));
+  TerminationSignalsHeld held;
+  (void)PublishUndo(*path, argv, childEnv);
+}
+
+void SystemCommandRunner::OnSignalSay(const std::string& line) {
+  TerminationSignalsHeld held;
+  (void)PublishLastWords(line);
 }
 
 }  // namespace installer

@@ -11,6 +11,7 @@
 #include "installer/common/os/environment.hpp"
 #include "installer/common/os/error.hpp"
 #include "installer/common/os/output.hpp"
+#include "installer/common/printed_command.hpp"
 
 namespace installer {
 
@@ -42,10 +43,27 @@ class CommandRunner {
   // and how it ended; bounded like RunCommand. For runs whose messages the tool shows itself.
   virtual CombinedRun RunCommandCombined(const std::string& name,
                                          const std::vector<std::string>& args) = 0;
+  // Like RunCommandCombined, with the larger output bound of the cluster listings: for answers
+  // that may carry many warnings.
+  virtual CombinedRun RunListingCombined(const std::string& name,
+                                         const std::vector<std::string>& args) {
+    return RunCommandCombined(name, args);
+  }
   // Connects the program's standard output and standard error to the tool's own.
   virtual Result<void> RunCommandWithOutput(const std::string& name,
                                             const std::vector<std::string>& args,
                                             TimeLimit limit = TimeLimit::kShort) = 0;
+  // The kubeconfig and context that commands printed for the operator name, so that they reach
+  // the cluster these runs reach; settles the kubeconfig when no kubectl has run yet.
+  virtual PrintedTarget Printed() { return {}; }
+  // What a termination signal does beyond stopping the running child, should one end the run
+  // from now on: run this command (to undo a step half done; no arguments withdraw it), and
+  // say this line on standard error ("" withdraws it).
+  virtual void OnSignalRun(const std::string& name, const std::vector<std::string>& args) {
+    (void)name;
+    (void)args;
+  }
+  virtual void OnSignalSay(const std::string& line) { (void)line; }
 };
 
 // How long a run may take and how much of its output is read; tests pass tiny ones.
@@ -84,8 +102,13 @@ class SystemCommandRunner : public CommandRunner {
                                  const std::vector<std::string>& args) override;
   CombinedRun RunCommandCombined(const std::string& name,
                                  const std::vector<std::string>& args) override;
+  CombinedRun RunListingCombined(const std::string& name,
+                                 const std::vector<std::string>& args) override;
   Result<void> RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
                                     TimeLimit limit = TimeLimit::kShort) override;
+  PrintedTarget Printed() override;
+  void OnSignalRun(const std::string& name, const std::vector<std::string>& args) override;
+  void OnSignalSay(const std::string& line) override;
 
  private:
   // The kubeconfig for a child of this name: empty for anything but the bare "kubectl".

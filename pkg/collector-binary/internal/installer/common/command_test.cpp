@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -213,7 +214,8 @@ TEST_F(CommandRunnerTest, PassesArgumentsAsTheyAreAndRunsInTheCurrentDirectory) 
             std::filesystem::current_path().string() + "\n");
 }
 
-TEST_F(CommandRunnerTest, CapturesStandardOutputWhileStandardErrorPassesThrough) {
+// Standard error reaches the terminal as it comes, a line at a time, through the display rule.
+TEST_F(CommandRunnerTest, CapturesStandardOutputWhileStandardErrorIsShownAsItComes) {
   const std::string errFile = scratch.path() + "/stderr";
   Result<std::string> ran;
   {
@@ -221,7 +223,8 @@ TEST_F(CommandRunnerTest, CapturesStandardOutputWhileStandardErrorPassesThrough)
     ran = runner.RunCommand(child, {"interleave"});
   }
   EXPECT_EQ(ran.value_or("failed"), "out 1\nout 2\n");
-  EXPECT_EQ(testsupport::ReadFile(errFile), "err 1\nerr 2\n");
+  EXPECT_EQ(out.err, "err 1\nerr 2\n");
+  EXPECT_EQ(testsupport::ReadFile(errFile), "");
 }
 
 // The pre-flight and the data check show kubectl's own messages: both streams in the one text,
@@ -253,6 +256,8 @@ TEST_F(CommandRunnerTest, CombinedRunCapturesBothStreamsWhateverItsEnd) {
   }
 }
 
+// Each stream's lines keep their order, between the tool's own lines; read through two pipes,
+// the order of a line on one stream and one on the other that come at once is not kept.
 TEST_F(CommandRunnerTest, PassedThroughOutputKeepsItsOrderWithTheToolsOwnLines) {
   Install(bin, "kubectl");
   scratch.Write("sudohome/.kube/config", "");
@@ -269,9 +274,17 @@ TEST_F(CommandRunnerTest, PassedThroughOutputKeepsItsOrderWithTheToolsOwnLines) 
     tool.Out("after\n");
   }
   EXPECT_EQ(ErrorOf(ran), "");
-  EXPECT_EQ(testsupport::ReadFile(both),
-            S("before\n[INFO] Using kubeconfig from sudo user: $S/sudohome/.kube/config\n"
-              "out 1\nerr 1\nout 2\nerr 2\nafter\n"));
+  const std::string head =
+      S("before\n[INFO] Using kubeconfig from sudo user: $S/sudohome/.kube/config\n");
+  std::string text = testsupport::ReadFile(both);
+  ASSERT_THAT(text, ::testing::StartsWith(head));
+  ASSERT_THAT(text, ::testing::EndsWith("after\n"));
+  std::string outLines, errLines;
+  std::istringstream middle(text.substr(head.size(), text.size() - head.size() - 6));
+  for (std::string line; std::getline(middle, line);)
+    (line.starts_with("out") ? outLines : errLines) += line + "\n";
+  EXPECT_EQ(outLines, "out 1\nout 2\n");
+  EXPECT_EQ(errLines, "err 1\nerr 2\n");
 }
 
 TEST_F(CommandRunnerTest, ReadsMoreThanAPipeHolds) {
@@ -305,7 +318,7 @@ TEST_F(CommandRunnerTest, ChildReadsEndOfInputAtOnce) {
   ::close(fds[0]);
   EXPECT_EQ(captured.value_or("failed"), "eof\n");
   EXPECT_EQ(ErrorOf(passed), "");
-  EXPECT_EQ(testsupport::ReadFile(outFile), "eof\n");
+  EXPECT_EQ(out.out, "eof\n");
 }
 
 TEST_F(CommandRunnerTest, ChildStartsWithDefaultSignalHandling) {
@@ -531,8 +544,11 @@ TEST_F(CommandRunnerTest, BoundsCapturedOutputButNotPassedThroughOutput) {
     Redirect stdoutToFile({STDOUT_FILENO}, outFile);
     passed = limited.RunCommandWithOutput("kubectl", {"flood", "100000"}, TimeLimit::kShort);
   }
+  // Not bounded as a whole (the run goes on), but shown a cut line at a time.
   EXPECT_EQ(ErrorOf(passed), "");
-  EXPECT_EQ(std::filesystem::file_size(outFile), 100000u);
+  EXPECT_EQ(std::filesystem::file_size(outFile), 0u);
+  ASSERT_EQ(out.out.size(), 4096u + std::string(" ... (95904 more bytes)\n").size());
+  EXPECT_THAT(out.out, ::testing::EndsWith(" ... (95904 more bytes)\n"));
 }
 
 // A cluster's listing of pods or events runs past the 1 MiB of other runs; 16 MiB bound it.

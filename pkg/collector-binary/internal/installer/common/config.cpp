@@ -19,6 +19,10 @@ Result<void> Config::SettleGatewayToken(Output& out, const TokenFetcher& fetch) 
   return {};
 }
 
+std::vector<std::string> Secrets(const Config& config) {
+  return {config.GatewayToken, config.APIKeySecret};
+}
+
 std::int64_t WholeSeconds(std::chrono::nanoseconds limit) {
   return std::chrono::ceil<std::chrono::seconds>(limit).count();
 }

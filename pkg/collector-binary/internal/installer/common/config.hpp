@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "installer/common/cluster_target.hpp"
 #include "installer/common/os/error.hpp"
 #include "installer/common/os/output.hpp"
 
@@ -33,6 +36,8 @@ struct Config {
   // The per-node agent reaches its kubelet at the node's IP address rather than its name, for
   // clusters whose DNS does not resolve node names.
   bool KubeletByIP = false;
+  // The context and server the kubeconfig names, once read; the cluster name comes from it.
+  std::optional<ClusterTarget> Target = std::nullopt;
 
   // Fills GatewayToken through the exchange when an API key is given and no token is.
   Result<void> ResolveGatewayToken(Output& out, const TokenFetcher& fetch);
@@ -40,6 +45,9 @@ struct Config {
   // empty bearer token, so a run without one could only time out.
   Result<void> SettleGatewayToken(Output& out, const TokenFetcher& fetch);
 };
+
+// The run's secrets, as the redaction of outside text takes them.
+std::vector<std::string> Secrets(const Config& config);
 
 // A limit in whole seconds as the wait's lines give it, a part of a second counted as one.
 std::int64_t WholeSeconds(std::chrono::nanoseconds limit);

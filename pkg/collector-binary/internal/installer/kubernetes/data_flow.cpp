@@ -133,7 +133,7 @@ std::string ReadFailure(const CombinedRun& run) {
 }
 
 void ReadOnce(CommandRunner& runner, const Deadline& deadline, PodDataFlow& pod,
-              std::optional<AgentLog>& log) {
+              std::optional<AgentLog>& log, std::string_view kubectl) {
   if (!IsPodName(pod.name)) {
     pod.verdict = DataVerdict::kUnread;
     pod.readError = "pod name " + text::GoQuote(pod.name) + " is not a valid object name";
@@ -154,12 +154,12 @@ void ReadOnce(CommandRunner& runner, const Deadline& deadline, PodDataFlow& pod,
       counters->metricPointsFailed.value_or(0) > pod.counters.metricPointsFailed.value_or(0) ||
       counters->logRecordsFailed.value_or(0) > pod.counters.logRecordsFailed.value_or(0);
   pod.counters = *counters;
-  Judge(pod, log ? &*log : nullptr, false);
+  Judge(pod, log ? &*log : nullptr, false, kubectl);
   pod.silentReads = pod.verdict == DataVerdict::kSilent ? pod.silentReads + 1 : 0;
   if (pod.verdict == DataVerdict::kSilent && pod.logReads == 0 && !deadline.Passed() &&
       (failuresRose || pod.silentReads >= kSilentReadsBeforeLog)) {
     ReadLog(runner, deadline, pod, log);
-    Judge(pod, log ? &*log : nullptr, false);
+    Judge(pod, log ? &*log : nullptr, false, kubectl);
   }
 }
 
@@ -168,7 +168,8 @@ std::optional<Cause> First(const std::optional<Cause>& a, const std::optional<Ca
 }
 
 // Why a signal is missing: what the log shows for it, else what the counters say.
-MissingSignal Missing(const PodDataFlow& pod, const AgentLog* log, Signal signal) {
+MissingSignal Missing(const PodDataFlow& pod, const AgentLog* log, Signal signal,
+                      std::string_view kubectl) {
   const ExporterCounters& c = pod.counters;
   std::optional<Cause> cause;
   if (log && signal == Signal::kMetrics) {
@@ -185,15 +186,15 @@ MissingSignal Missing(const PodDataFlow& pod, const AgentLog* log, Signal signal
   if (Sent(failed))
     return {signal,
             CounterText(failed) + (signal == Signal::kMetrics ? " metric points" : " log records") +
-                " failed to send, none sent: kubectl logs -n " + kAgentNamespace + " " + pod.name +
-                " -c " + pod.container + " shows why",
+                " failed to send, none sent: " + std::string(kubectl) + " logs -n " +
+                kAgentNamespace + " " + pod.name + " -c " + pod.container + " shows why",
             ""};
   return {signal, "nothing sent yet", ""};
 }
 
 }  // namespace
 
-void Judge(PodDataFlow& pod, const AgentLog* log, bool atEnd) {
+void Judge(PodDataFlow& pod, const AgentLog* log, bool atEnd, std::string_view kubectl) {
   const ExporterCounters& c = pod.counters;
   std::vector<Signal> unsent;
   if (!Sent(c.metricPointsSent)) unsent.push_back(Signal::kMetrics);
@@ -216,7 +217,7 @@ void Judge(PodDataFlow& pod, const AgentLog* log, bool atEnd) {
     return;
   }
   pod.verdict = DataVerdict::kFailing;
-  for (Signal s : unsent) pod.missing.push_back(Missing(pod, log, s));
+  for (Signal s : unsent) pod.missing.push_back(Missing(pod, log, s, kubectl));
 }
 
 DataFlow CheckDataFlow(CommandRunner& runner, Sleeper& sleeper, Output& out,
@@ -224,6 +225,7 @@ DataFlow CheckDataFlow(CommandRunner& runner, Sleeper& sleeper, Output& out,
   DataFlow flow;
   flow.waitLimit = limits.limit;
   const Deadline deadline{sleeper, sleeper.Now(), limits.limit};
+  flow.kubectl = PrintedCommand("kubectl", runner.Printed());
   auto listed = ListRunningPods(runner);
   if (!listed) {
     flow.listError = "could not list the agent's pods: " + listed.error().message;
@@ -244,7 +246,7 @@ DataFlow CheckDataFlow(CommandRunner& runner, Sleeper& sleeper, Output& out,
         }
         continue;
       }
-      ReadOnce(runner, deadline, pod, logs[i]);
+      ReadOnce(runner, deadline, pod, logs[i], flow.kubectl);
       undecided = undecided || pod.verdict == DataVerdict::kSilent;
     }
     if (!undecided || limits.limit.count() == 0 || deadline.Passed() ||
@@ -259,7 +261,7 @@ DataFlow CheckDataFlow(CommandRunner& runner, Sleeper& sleeper, Output& out,
     PodDataFlow& pod = flow.pods[i];
     if (pod.verdict != DataVerdict::kSilent) continue;
     if (!deadline.Passed()) ReadLog(runner, deadline, pod, logs[i]);
-    Judge(pod, logs[i] ? &*logs[i] : nullptr, true);
+    Judge(pod, logs[i] ? &*logs[i] : nullptr, true, flow.kubectl);
   }
   return flow;
 }

@@ -53,6 +53,7 @@ struct DataFlow {
   size_t nodePodsNotRead = 0;         // per-node pods beyond those read
   std::string listError;              // why the pods could not be listed; empty when they were
   std::chrono::seconds waitLimit{0};  // how long the check waited at most for the first data
+  std::string kubectl = "kubectl";    // how the verdict's kubectl commands begin
   bool Failing() const;
 };
 
@@ -79,8 +80,8 @@ DataFlow CheckDataFlow(CommandRunner& runner, Sleeper& sleeper, Output& out,
 
 // The verdict of a pod from one reading of its counters and what its log showed (null: not
 // read); atEnd when the check reads no more, so that a signal not sent is failing. Fills the
-// missing signals of a failing pod.
-void Judge(PodDataFlow& pod, const AgentLog* log, bool atEnd);
+// missing signals of a failing pod; a command among their causes begins with kubectl.
+void Judge(PodDataFlow& pod, const AgentLog* log, bool atEnd, std::string_view kubectl = "kubectl");
 
 // One line per pod read: pod, node, metric points sent/failed, log records sent/failed, kubelet
 // metrics scraped/errored (per-node pods), queue use.

@@ -4,10 +4,17 @@
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/preflight.hpp"
 #include "installer/manifest/render.hpp"
+#include "text/display.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
 namespace installer {
+namespace {
+
+// A name from the kubeconfig or the options is cut to this many bytes on screen.
+constexpr size_t kShownName = 200;
+
+}  // namespace
 
 KubernetesInstaller NewKubernetesInstaller(Config& config, Platform platform) {
   return KubernetesInstaller(config, platform);
@@ -23,10 +30,14 @@ std::string KubernetesInstaller::settleClusterName() {
   Output& out = platform_.out;
   if (!config_.ClusterName.empty()) return config_.ClusterName;
   if (!config_.Context.empty()) {
-    out.Out("Cluster name from --context: " + config_.Context + "\n");
+    out.Out("Cluster name from --context: " + text::ShowSafely(config_.Context, kShownName) + "\n");
     return config_.Context;
   }
-  auto detected = getClusterName();
+  // The context the run read at its start, when it did; kubectl is asked otherwise.
+  Result<std::string> detected = !config_.Target ? getClusterName()
+                                 : config_.Target->context
+                                     ? Result<std::string>(*config_.Target->context)
+                                     : Fail("no current context");
   // An empty context name would reach the collectors as an empty cluster name, which they
   // refuse, and one that is not UTF-8 cannot be rendered: treat either like a failed detection.
   std::string reason = !detected                       ? detected.error().message
@@ -34,10 +45,11 @@ std::string KubernetesInstaller::settleClusterName() {
                        : !text::IsValidUtf8(*detected) ? "the current context name is not UTF-8"
                                                        : "";
   if (reason.empty()) {
-    out.Out("Detected cluster name: " + *detected + "\n");
+    out.Out("Detected cluster name: " + text::ShowSafely(*detected, kShownName) + "\n");
     return *detected;
   }
-  out.Out("Could not detect cluster name (" + reason + "), using: default-cluster\n");
+  out.Out("Could not detect cluster name (" + text::ShowSafely(reason, kShownName) +
+          "), using: default-cluster\n");
   return "default-cluster";
 }
 
@@ -47,7 +59,7 @@ void KubernetesInstaller::printSummary(const std::string& clusterName, bool dryR
                  : "Deploying OTel Collector DaemonSet...\n");
   out.Out("  Gateway IP: " + config_.GatewayIP + "\n");
   out.Out("  Organizational Unit: " + config_.OrganizationalUnit + "\n");
-  out.Out("  Cluster Name: " + clusterName + "\n");
+  out.Out("  Cluster Name: " + text::ShowSafely(clusterName, kShownName) + "\n");
   out.Out("\n");
 }
 
@@ -103,6 +115,12 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
 
   out.Out("Applying Kubernetes manifests...\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+  // From here a signal may leave part of the agent in the cluster: the operator hears how to
+  // remove it, in a line made now, as a handler cannot make one.
+  platform_.runner.OnSignalSay(
+      "[WARN] Interrupted: the agent may be partly installed; remove it with: "
+      "zandrel-k8s-agent --uninstall" +
+      TargetOptions(platform_.runner.Printed()) + "\n");
   auto applied = platform_.runner.RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath},
                                                        TimeLimit::kLong);
   // The file holds the gateway token: gone as soon as kubectl has read it.

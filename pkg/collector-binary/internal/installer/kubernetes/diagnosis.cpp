@@ -36,6 +36,7 @@ const std::vector<Item>* Listed(const Result<Listing<Item>>& listing, const char
 
 Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
   Diagnosis diagnosis;
+  diagnosis.kubectl = PrintedCommand("kubectl", runner.Printed());
 
   Result<Listing<AgentPod>> podListing = ReadAgentPods(runner);
   const std::vector<AgentPod>* pods = Listed(podListing, "the agent's pods", diagnosis.findings);

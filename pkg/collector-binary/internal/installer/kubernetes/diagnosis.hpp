@@ -24,6 +24,8 @@ struct Diagnosis {
   bool definiteFailure = false;
   // Why the agent's pods could not be read; empty when they were.
   std::string podsUnread;
+  // How the hints' kubectl commands begin (PrintedCommand).
+  std::string kubectl = "kubectl";
 };
 
 // Reads the agent's pods, the namespace's warning events, the nodes and the logs of up to three

@@ -147,8 +147,8 @@ const ReasonHint* HintFor(const std::string& reason) {
   return nullptr;
 }
 
-std::string FillIn(std::string_view hint, const Container& c) {
-  return FillHint(hint, {c.pod, c.name, c.Workload()});
+std::string FillIn(std::string_view hint, const Container& c, const Diagnosis& diagnosis) {
+  return FillHint(hint, {c.pod, c.name, c.Workload(), diagnosis.kubectl});
 }
 
 }  // namespace
@@ -264,11 +264,11 @@ void DiagnosePods(CommandRunner& runner, const std::vector<AgentPod>& pods, Diag
         what += "; last log line: \"" + Shown(LastLine(*group.log)) + "\"";
       const ReasonHint* hint = HintFor(c.Reason());
       diagnosis.findings.push_back(
-          {std::move(what), FillIn(hint ? hint->hint : kUnknownReasonHint, c), true});
+          {std::move(what), FillIn(hint ? hint->hint : kUnknownReasonHint, c, diagnosis), true});
     }
     for (const LogMatch& match : matches) {
-      diagnosis.findings.push_back(
-          {"log of pod " + Shown(c.pod) + ": \"" + match.line + "\"", FillIn(match.hint, c), true});
+      diagnosis.findings.push_back({"log of pod " + Shown(c.pod) + ": \"" + match.line + "\"",
+                                    FillIn(match.hint, c, diagnosis), true});
       diagnosis.definiteFailure = true;
     }
   }
@@ -359,7 +359,7 @@ void DiagnoseEvents(const std::vector<WarningEvent>& events,
     if (!seen.emplace(reason, message).second || seen.size() > kMostEvents) continue;
     diagnosis.findings.push_back({"event " + Shown(reason) + " of " + Shown(kind) + " " +
                                       Shown(name) + ": " + Shown(message),
-                                  std::string(hint->hint), true});
+                                  FillHint(hint->hint, {.kubectl = diagnosis.kubectl}), true});
   }
 }
 

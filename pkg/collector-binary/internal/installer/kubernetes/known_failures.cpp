@@ -30,14 +30,14 @@ constexpr LogPattern kLogPatterns[] = {
 constexpr ReasonHint kReasons[] = {
     {"OOMKilled",
      "the collector used more memory than its limit allows (a busy node or many logs): raise the "
-     "limit with kubectl edit {workload} -n zandrel-collector-agent",
+     "limit with {kubectl} edit {workload} -n zandrel-collector-agent",
      false},
     {"CrashLoopBackOff",
-     "the collector keeps stopping soon after it starts: kubectl logs -n zandrel-collector-agent "
+     "the collector keeps stopping soon after it starts: {kubectl} logs -n zandrel-collector-agent "
      "{pod} -c {container} --previous shows why",
      false},
     {"Error",
-     "the collector stopped with an error: kubectl logs -n zandrel-collector-agent {pod} -c "
+     "the collector stopped with an error: {kubectl} logs -n zandrel-collector-agent {pod} -c "
      "{container} --previous shows why",
      false},
     {"ImagePullBackOff",
@@ -52,12 +52,12 @@ constexpr ReasonHint kReasons[] = {
     {"CreateContainerConfigError",
      "a Secret or ConfigMap the pod needs is missing or incomplete: re-run the install", true},
     {"CreateContainerError",
-     "the container runtime cannot create the container: kubectl describe pod -n "
+     "the container runtime cannot create the container: {kubectl} describe pod -n "
      "zandrel-collector-agent {pod} shows why",
      true},
     {"RunContainerError",
      "the container runtime cannot start the container (a host path or security setting of the "
-     "node): kubectl describe pod -n zandrel-collector-agent {pod} shows why",
+     "node): {kubectl} describe pod -n zandrel-collector-agent {pod} shows why",
      true},
 };
 
@@ -90,7 +90,10 @@ constexpr RefusalHint kRefusals[] = {
 
 std::string FillHint(std::string_view hint, const HintFields& fields) {
   const std::pair<std::string_view, std::string_view> placeholders[] = {
-      {"{pod}", fields.pod}, {"{container}", fields.container}, {"{workload}", fields.workload}};
+      {"{pod}", fields.pod},           {"{container}", fields.container},
+      {"{workload}", fields.workload}, {"{kubectl}", fields.kubectl},
+      {"{verb}", fields.verb},         {"{resource}", fields.resource},
+      {"{reason}", fields.reason}};
   std::string filled;
   while (!hint.empty()) {
     size_t brace = hint.find('{');

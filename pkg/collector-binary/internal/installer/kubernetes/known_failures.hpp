@@ -57,12 +57,16 @@ inline constexpr std::string_view kDryRunCannotRun =
 
 // The hint for pods the namespace's PodSecurity level refuses.
 inline constexpr std::string_view kPodSecurityHint =
-    "the namespace's PodSecurity level refuses the agent's host access: kubectl label namespace "
+    "the namespace's PodSecurity level refuses the agent's host access: {kubectl} label namespace "
     "zandrel-collector-agent pod-security.kubernetes.io/enforce=privileged --overwrite";
 
 // What a hint's placeholders stand for.
 struct HintFields {
-  std::string_view pod, container, workload;
+  std::string_view pod = "", container = "", workload = "";
+  // How a printed kubectl command begins: the program and the run's kubeconfig and context.
+  std::string_view kubectl = "kubectl";
+  // What a refusal by the server names: the verb and resource refused, an admission's reason.
+  std::string_view verb = "", resource = "", reason = "";
 };
 // The hint with each placeholder replaced in one pass over it, so that a name holding a
 // placeholder's text is put in as it is.
@@ -76,6 +80,6 @@ inline constexpr std::string_view kInvalidNameHint =
 
 // The hint for a reason missing from KnownReasons().
 inline constexpr std::string_view kUnknownReasonHint =
-    "the container does not run: kubectl describe pod -n zandrel-collector-agent {pod} shows why";
+    "the container does not run: {kubectl} describe pod -n zandrel-collector-agent {pod} shows why";
 
 }  // namespace installer

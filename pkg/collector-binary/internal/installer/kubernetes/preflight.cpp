@@ -16,7 +16,21 @@ namespace {
 constexpr size_t kShownBytes = 200;
 constexpr const char* kFargateLabel = "eks.amazonaws.com/compute-type=fargate";
 
+// A hint line stays under 400 bytes: two short slots, or one reason.
+constexpr size_t kShownSlotBytes = 120;
+constexpr size_t kShownReasonBytes = 300;
+// A refusal is shown whole up to this size, and cut at kRefusalCut beyond.
+constexpr size_t kWholeRefusal = 2063;
+constexpr size_t kRefusalCut = 2000;
+// Lines of each kind of finding shown before the rest are only counted.
+constexpr size_t kMostFindingLines = 10;
+constexpr size_t kNamedNodes = 5;
+
 std::string Shown(std::string_view text) { return text::ShowSafely(text, kShownBytes); }
+
+std::string ShownRefusal(std::string_view text) {
+  return text::ShowSafely(text, text.size() <= kWholeRefusal ? kWholeRefusal : kRefusalCut);
+}
 
 bool ContainsAny(std::string_view text, std::string_view needles) {
   while (!needles.empty()) {
@@ -48,19 +62,21 @@ std::string_view After(std::string_view text, std::string_view marker, std::stri
   return text.substr(0, text.find_first_of(stops));
 }
 
+// The hint for a refusal, filled in one pass: what the server's message puts in a slot is never
+// read again as a slot, and each is escaped and cut, so the line stays short whatever it says.
 std::string HintFor(std::string_view message) {
   for (const RefusalHint& known : KnownRefusals()) {
     if (!ContainsAny(message, known.needles)) continue;
-    std::string hint(known.hint);
     std::string_view verb = After(message, " cannot ", " ");
     std::string_view resource = After(message, " resource \"", "\"");
     std::string_view reason = After(message, "denied the request: ", "\n");
     if (reason.empty()) reason = After(message, "denied request: ", "\n");
-    text::ReplaceAll(hint, "{verb}", verb.empty() ? "create" : std::string(verb));
-    text::ReplaceAll(hint, "{resource}",
-                     resource.empty() ? "the agent's objects" : std::string(resource));
-    text::ReplaceAll(hint, "{reason}", Shown(reason));
-    return hint;
+    const std::string shownVerb = verb.empty() ? "create" : text::ShowSafely(verb, kShownSlotBytes);
+    const std::string shownResource =
+        resource.empty() ? "the agent's objects" : text::ShowSafely(resource, kShownSlotBytes);
+    const std::string shownReason = text::ShowSafely(reason, kShownReasonBytes);
+    return FillHint(known.hint,
+                    {.verb = shownVerb, .resource = shownResource, .reason = shownReason});
   }
   return "";
 }
@@ -133,9 +149,20 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
     }
     created = true;
   }
+  // The namespace this pre-flight made goes again should a signal end the run before the apply.
+  const std::vector<std::string> deleteNamespace = {"delete", "namespace", kAgentNamespace,
+                                                    "--ignore-not-found", "--wait=false"};
+  if (created) runner.OnSignalRun("kubectl", deleteNamespace);
+  struct Withdrawn {
+    CommandRunner& runner;
+    bool armed;
+    ~Withdrawn() {
+      if (armed) runner.OnSignalRun("kubectl", {});
+    }
+  } withdrawn{runner, created};
 
   CombinedRun dry =
-      runner.RunCommandCombined("kubectl", {"apply", "--dry-run=server", "-f", manifestPath});
+      runner.RunListingCombined("kubectl", {"apply", "--dry-run=server", "-f", manifestPath});
   std::vector<std::string> warnings;
   std::string message;
   for (std::string_view line : Lines(dry.output)) {
@@ -146,8 +173,12 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
       message = line;
     }
   }
+  // Warnings alone are no refusal, however many there are; the apply says what is wrong.
+  if (!dry.ended && message.empty()) {
+    Skipped(out, dry.ended.error().message);
+    return seen;
+  }
   if (!dry.ended) {
-    if (message.empty()) message = dry.ended.error().message;
     // The manifest's path is a random private folder: it tells the operator nothing.
     text::ReplaceAll(message, "error when creating \"" + manifestPath + "\": ", "");
     if (ContainsAny(message, kDryRunCannotRun) ||
@@ -155,36 +186,40 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
       Skipped(out, message);
       return seen;
     }
-    if (created)
-      (void)runner.RunCommandCombined("kubectl", {"delete", "namespace", kAgentNamespace,
-                                                  "--ignore-not-found", "--wait=false"});
+    if (created) (void)runner.RunCommandCombined("kubectl", deleteNamespace);
     std::string hint = HintFor(message);
-    return Fail("the cluster refuses the manifest: " + Shown(message) +
+    return Fail("the cluster refuses the manifest: " + ShownRefusal(message) +
                 (hint.empty() ? "" : "\n  Hint: " + hint));
   }
 
-  for (const std::string& warning : warnings) {
+  const std::string kubectl = PrintedCommand("kubectl", runner.Printed());
+  for (size_t i = 0; i < warnings.size(); ++i) {
+    const std::string& warning = warnings[i];
     // Workloads are only warned about: the pods are refused at their creation, and only by the
     // level the namespace enforces, which may be laxer than the level that warned.
-    if (enforced && (enforced->empty() || *enforced == "privileged")) {
+    const bool onlyWarned = enforced && (enforced->empty() || *enforced == "privileged");
+    if (!onlyWarned) seen.podSecurityWarned = true;
+    if (i >= kMostFindingLines) continue;
+    if (onlyWarned)
       out.Out("  - the namespace's PodSecurity level " +
               Shown(After(warning, "PodSecurity \"", ":\"")) +
               " warns about the agent's host access\n");
-      continue;
-    }
-    PrintFinding(out, Shown(warning), kPodSecurityHint);
-    seen.podSecurityWarned = true;
+    else
+      PrintFinding(out, Shown(warning), FillHint(kPodSecurityHint, {.kubectl = kubectl}));
   }
+  if (warnings.size() > kMostFindingLines)
+    out.Out("  - (and " + std::to_string(warnings.size() - kMostFindingLines) +
+            " more PodSecurity findings)\n");
 
   if (auto groups = runner.RunCommand("kubectl", {"api-versions"})) {
     for (std::string_view line : Lines(*groups))
       if (line.starts_with("security.openshift.io/")) {
         PrintFinding(out, "the cluster enforces security context constraints",
-                     std::string("the agent's service account needs the privileged one: oc adm "
-                                 "policy add-scc-to-user privileged -z ") +
-                         kNodeAgentName + " -n " + kAgentNamespace +
-                         ", or with kubectl alone: kubectl create clusterrolebinding " +
-                         kNodeAgentName +
+                     "the agent's service account needs the privileged one: " +
+                         PrintedCommand("oc", runner.Printed()) +
+                         " adm policy add-scc-to-user privileged -z " + kNodeAgentName + " -n " +
+                         kAgentNamespace + ", or with kubectl alone: " + kubectl +
+                         " create clusterrolebinding " + kNodeAgentName +
                          "-scc --clusterrole=system:openshift:scc:privileged "
                          "--serviceaccount=" +
                          kAgentNamespace + ":" + kNodeAgentName);
@@ -192,16 +227,21 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
       }
   }
 
+  // A listing of every node: the larger bound.
   if (auto nodes =
-          runner.RunCommand("kubectl", {"get", "nodes", "-l", kFargateLabel, "-o", "name"})) {
+          runner.RunListing("kubectl", {"get", "nodes", "-l", kFargateLabel, "-o", "name"})) {
+    // One line however many there are: their count and the first few names.
     std::string names;
+    size_t count = 0;
     for (std::string_view line : Lines(*nodes)) {
       if (line.starts_with("node/")) line.remove_prefix(5);
-      names += (names.empty() ? "" : ", ") + Shown(line);
+      if (++count <= kNamedNodes) names += (names.empty() ? "" : ", ") + Shown(line);
     }
-    if (!names.empty())
-      PrintFinding(out, std::string("nodes labelled ") + kFargateLabel + ": " + names,
-                   "they get no per-node agent: the DaemonSet keeps off them");
+    if (count > kNamedNodes) names += ", ...";
+    if (count > 0)
+      out.Out("  - " + std::to_string(count) + (count == 1 ? " node" : " nodes") + " labelled " +
+              kFargateLabel + (count == 1 ? " gets" : " get") + " no per-node agent: " + names +
+              "\n");
   }
   return seen;
 }

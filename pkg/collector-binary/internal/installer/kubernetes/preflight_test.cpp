@@ -12,6 +12,7 @@
 #include "testsupport/installer_harness.hpp"
 #include "testsupport/kubectl_keys.hpp"
 #include "testsupport/scratch_dir.hpp"
+#include "text/display.hpp"
 
 namespace installer {
 namespace {
@@ -277,21 +278,53 @@ TEST_F(PlatformTest, NamesWhatThePlatformNeeds) {
   answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = Ok("");
   apiVersions = Ok("apps/v1\nsecurity.openshift.io/v1\nv1\n");
   fargateNodes = Ok("node/fargate-ip-10-0-1-5\nnode/fargate-ip-10-0-2-7\n");
+  // Both commands reach the cluster of this run.
+  runner.printed = {"/home/a b/kc", "staging"};
 
   ASSERT_TRUE(installer.Deploy().has_value());
 
-  EXPECT_THAT(
-      out.out,
-      ::testing::HasSubstr(
-          kHeading +
-          "  - the cluster enforces security context constraints: the agent's service account "
-          "needs the privileged one: oc adm policy add-scc-to-user privileged -z zdr-k8s-agent "
-          "-n zandrel-collector-agent, or with kubectl alone: kubectl create clusterrolebinding "
-          "zdr-k8s-agent-scc --clusterrole=system:openshift:scc:privileged "
-          "--serviceaccount=zandrel-collector-agent:zdr-k8s-agent\n"
-          "  - nodes labelled eks.amazonaws.com/compute-type=fargate: fargate-ip-10-0-1-5, "
-          "fargate-ip-10-0-2-7: they get no per-node agent: the DaemonSet keeps off them\n"
-          "Applying Kubernetes manifests...\n"));
+  EXPECT_THAT(out.out,
+              ::testing::HasSubstr(
+                  kHeading +
+                  "  - the cluster enforces security context constraints: the agent's service "
+                  "account needs the privileged one: oc --kubeconfig '/home/a b/kc' --context "
+                  "staging adm policy add-scc-to-user privileged -z zdr-k8s-agent -n "
+                  "zandrel-collector-agent, or with kubectl alone: kubectl --kubeconfig '/home/a "
+                  "b/kc' --context staging create clusterrolebinding zdr-k8s-agent-scc "
+                  "--clusterrole=system:openshift:scc:privileged "
+                  "--serviceaccount=zandrel-collector-agent:zdr-k8s-agent\n"
+                  "  - 2 nodes labelled eks.amazonaws.com/compute-type=fargate get no per-node "
+                  "agent: fargate-ip-10-0-1-5, fargate-ip-10-0-2-7\n"
+                  "Applying Kubernetes manifests...\n"));
+}
+
+// However many the cluster names: ten PodSecurity lines and a count, one line of nodes.
+TEST_F(PlatformTest, FindingsAreBounded) {
+  runner.On(kNamespaceQuery, Ok("namespace/zandrel-collector-agent\n"));
+  std::string warnings;
+  for (int i = 0; i < 10000; ++i)
+    warnings +=
+        "Warning: would violate PodSecurity \"restricted:latest\": w" + std::to_string(i) + "\n";
+  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = Ok(warnings);
+  std::string nodes;
+  for (int i = 0; i < 20000; ++i) nodes += "node/fargate-" + std::to_string(i) + "\n";
+  fargateNodes = Ok(nodes);
+
+  ASSERT_TRUE(installer.Deploy().has_value());
+
+  std::string lines;
+  for (int i = 0; i < 10; ++i)
+    lines += "  - would violate PodSecurity \"restricted:latest\": w" + std::to_string(i) +
+             ": the namespace's PodSecurity level refuses the agent's host access: kubectl label "
+             "namespace zandrel-collector-agent pod-security.kubernetes.io/enforce=privileged "
+             "--overwrite\n";
+  EXPECT_THAT(out.out, ::testing::HasSubstr(
+                           kHeading + lines +
+                           "  - (and 9990 more PodSecurity findings)\n"
+                           "  - 20000 nodes labelled eks.amazonaws.com/compute-type=fargate get no "
+                           "per-node agent: fargate-0, fargate-1, fargate-2, fargate-3, "
+                           "fargate-4, ...\n"
+                           "Applying Kubernetes manifests...\n"));
 }
 
 // Pods refused by admission never exist: once the pre-flight foresaw the refusal, the first read
@@ -316,6 +349,65 @@ TEST_F(PlatformTest, ForeseenPodSecurityRefusalEndsTheWaitAtTheFirstRead) {
                            "pods after 10s: a definite failure was found\n\n====="));
   EXPECT_THAT(out.out, ::testing::Not(::testing::HasSubstr("Waiting for cluster-agent")));
   EXPECT_EQ(sleeper.count, 2);
+}
+
+}  // namespace
+}  // namespace installer
+
+namespace installer {
+namespace {
+
+class HostileRefusalTest : public PreflightTest {};
+
+// Cluster text put in a hint is never read again as a slot, and is escaped and cut; a refusal
+// is shown whole up to 2,063 bytes and cut at 2,000 beyond.
+TEST_F(HostileRefusalTest, IsFilledInOnePassEscapedAndCut) {
+  std::string slots;
+  for (int i = 0; i < 50000; ++i) slots += "{resource}";
+  struct Case {
+    std::string message, error;
+  };
+  const std::string forbidden = "roles is forbidden: User \"dev\" cannot ";
+  const std::string whole(2063 - 3, 'w');
+  const std::string hostile = forbidden + slots + " resource \"\x1b[2Jroles\" here";
+  const Case cases[] = {
+      {hostile, "the cluster refuses the manifest: " + text::ShowSafely(hostile, 2000) +
+                    "\n  Hint: you may not " + text::ShowSafely(slots, 120) +
+                    " \\x1b[2Jroles: run as a cluster administrator"},
+      {"is forbidden: User x " + whole.substr(21),
+       "the cluster refuses the manifest: is forbidden: User x " + whole.substr(21) +
+           "\n  Hint: you may not create the agent's objects: run as a cluster administrator"},
+      {"admission webhook \"v\" denied the request: \xe2\x80\xae" + std::string(400, 'r'),
+       "the cluster refuses the manifest: admission webhook \"v\" denied the request: \\u202e" +
+           std::string(400, 'r') +
+           "\n  Hint: an admission policy of the cluster refuses the "
+           "agent: \\u202e" +
+           std::string(297, 'r') + " ... (103 more bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.substr(0, 80));
+    runner.On(kNamespaceQuery, Ok("namespace/zandrel-collector-agent\n"));
+    answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = {c.message + "\n",
+                                                                       "exit status 1"};
+    auto result = installer.Deploy();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, c.error);
+    const std::string& message = result.error().message;
+    EXPECT_LE(message.size() - message.find("\n  Hint: "), 401u);
+  }
+}
+
+TEST_F(HostileRefusalTest, TheNamespaceOfAFirstPreflightIsUndoneOnASignalUntilItEnds) {
+  runner.On(kNamespaceQuery, Ok(""));
+  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = Ok("");
+  ASSERT_TRUE(installer.Deploy().has_value());
+  EXPECT_EQ(runner.onSignal,
+            (std::vector<std::string>{
+                "run: kubectl delete namespace zandrel-collector-agent --ignore-not-found "
+                "--wait=false",
+                "run: ",
+                "say: [WARN] Interrupted: the agent may be partly installed; remove it with: "
+                "zandrel-k8s-agent --uninstall\n"}));
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ std::string PodState(const AgentPod& pod) {
 
 // The agent pods that are not ready, one line each, then how many are.
 std::string UnreadyPods(CommandRunner& runner) {
-  const std::string all =
-      std::string("all of them: kubectl get pods -n ") + kAgentNamespace + " -o wide\n";
+  const std::string all = "all of them: " + PrintedCommand("kubectl", runner.Printed()) +
+                          " get pods -n " + kAgentNamespace + " -o wide\n";
   auto pods = ReadAgentPods(runner);
   if (!pods) return "  could not list the agent's pods (" + pods.error().message + "); " + all;
   std::string lines;
@@ -82,27 +82,26 @@ void KubernetesInstaller::showStatus(std::string_view desiredPods) {
   }
   out.Out("\n");
 
+  // Each names the kubeconfig and context of this run, so that pasted it reaches this cluster.
+  const PrintedTarget target = runner.Printed();
+  const std::string kubectl = PrintedCommand("kubectl", target);
   out.Out(separator + "\nUseful Commands\n" + separator + "\n\n");
   out.Out("  View per-node agent pods:\n");
-  out.Out("    kubectl get pods -n " + ns + " -l app=" + nodeAgent + " -o wide\n");
+  out.Out("    " + kubectl + " get pods -n " + ns + " -l app=" + nodeAgent + " -o wide\n");
   out.Out("\n");
   out.Out("  View cluster-agent pod:\n");
-  out.Out("    kubectl get pods -n " + ns + " -l app=" + clusterAgent + "\n");
+  out.Out("    " + kubectl + " get pods -n " + ns + " -l app=" + clusterAgent + "\n");
   out.Out("\n");
   out.Out("  View logs:\n");
-  out.Out("    kubectl logs -n " + ns + " -l app=" + nodeAgent + " --tail=100 -f\n");
-  out.Out("    kubectl logs -n " + ns + " -l app=" + clusterAgent + " --tail=100 -f\n");
+  out.Out("    " + kubectl + " logs -n " + ns + " -l app=" + nodeAgent + " --tail=100 -f\n");
+  out.Out("    " + kubectl + " logs -n " + ns + " -l app=" + clusterAgent + " --tail=100 -f\n");
   out.Out("\n");
   out.Out("  Delete deployment:\n");
-  std::string uninstall = "    zandrel-k8s-agent --uninstall";
-  if (!config_.Kubeconfig.empty())
-    uninstall += " --kubeconfig " + text::ShellQuote(config_.Kubeconfig);
-  if (!config_.Context.empty()) uninstall += " --context " + text::ShellQuote(config_.Context);
-  out.Out(uninstall + "\n");
-  out.Out("    kubectl delete namespace " + ns + "\n");
+  out.Out("    zandrel-k8s-agent --uninstall" + TargetOptions(target) + "\n");
+  out.Out("    " + kubectl + " delete namespace " + ns + "\n");
   // The namespace does not hold the cluster-wide access objects; without this line they would
   // stay bound after the operator believes the agent is gone.
-  out.Out("    kubectl delete clusterrole,clusterrolebinding " + nodeAgent + "\n");
+  out.Out("    " + kubectl + " delete clusterrole,clusterrolebinding " + nodeAgent + "\n");
   out.Out("\n");
 }
 

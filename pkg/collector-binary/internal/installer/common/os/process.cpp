@@ -91,7 +91,7 @@ class SpawnSetup {
   // to stdoutFd unless it is -1, a process group of its own, default signal handling but for
   // what the caller had ignored, and nothing blocked. Returns 0 or the failing step's error
   // number.
-  int Prepare(int stdoutFd, bool alsoStderr) {
+  int Prepare(int stdoutFd, bool alsoStderr, int stderrFd = -1) {
     if (int rc = posix_spawn_file_actions_init(&actions)) return rc;
     actionsReady_ = true;
     if (int rc = posix_spawnattr_init(&attr)) return rc;
@@ -103,6 +103,8 @@ class SpawnSetup {
       if (alsoStderr)
         if (int rc = posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDERR_FILENO)) return rc;
     }
+    if (stderrFd >= 0)
+      if (int rc = posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO)) return rc;
     // Whatever the tool ignores, handles or holds off for itself must not leak into kubectl: a
     // child that ignores SIGPIPE, say, would not stop when its reader goes away. What the
     // tool's caller had ignored (nohup) was meant for kubectl too; it stays ignored in the tool
@@ -220,16 +222,49 @@ class Child {
 // is the output.
 enum class Outcome { kEnded, kTimedOut, kTooMuch };
 
-Outcome Watch(Child& child, Fd& pipe, Clock::time_point deadline, size_t maxCaptured,
-              std::string& captured) {
+// One pipe from the child: its bytes appended to a bounded capture, or cut into lines for a sink.
+struct Reader {
+  Fd* pipe;
+  std::string* captured = nullptr;
+  const std::function<void(std::string_view)>* sink = nullptr;
+  std::string line = "";
+  size_t dropped = 0;  // bytes of the current line past kLongestLine
+
+  void Deliver(std::string_view bytes) {
+    while (!bytes.empty()) {
+      size_t newline = bytes.find('\n');
+      std::string_view part =
+          bytes.substr(0, newline == std::string_view::npos ? bytes.size() : newline + 1);
+      size_t room = kLongestLine - std::min(line.size(), kLongestLine);
+      line.append(part.substr(0, room));
+      dropped += part.size() - std::min(part.size(), room);
+      bytes.remove_prefix(part.size());
+      if (newline != std::string_view::npos) Flush();
+    }
+  }
+  void Flush() {
+    if (line.empty()) return;
+    if (dropped > 0 && line.back() != '\n') line += '\n';
+    (*sink)(line);
+    line.clear();
+    dropped = 0;
+  }
+};
+
+Outcome Watch(Child& child, std::vector<Reader>& readers, Clock::time_point deadline,
+              size_t maxCaptured) {
   bool ended = false;
   std::array<char, 65536> buffer;
-  while (!ended || pipe.get() >= 0) {
+  const auto open = [&] {
+    return std::ranges::any_of(readers, [](const Reader& r) { return r.pipe->get() >= 0; });
+  };
+  while (!ended || open()) {
     if (Clock::now() >= deadline) return ended ? Outcome::kEnded : Outcome::kTimedOut;
-    std::array<pollfd, 2> fds;
+    std::array<pollfd, 3> fds;
     nfds_t count = 0;
     if (!ended) fds[count++] = {child.pidfd(), POLLIN, 0};
-    if (pipe.get() >= 0) fds[count++] = {pipe.get(), POLLIN, 0};
+    for (const Reader& r : readers)
+      if (r.pipe->get() >= 0) fds[count++] = {r.pipe->get(), POLLIN, 0};
     int ready = ::poll(fds.data(), count, PollTimeout(deadline));
     if (ready < 0 && errno != EINTR) return Outcome::kTimedOut;  // cannot wait any better
     for (nfds_t i = 0; ready > 0 && i < count; ++i) {
@@ -242,10 +277,18 @@ Outcome Watch(Child& child, Fd& pipe, Clock::time_point deadline, size_t maxCapt
         deadline = std::min(deadline, Clock::now() + kOutputAfterEnd);
         continue;
       }
-      ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
+      Reader& reader = *std::ranges::find_if(
+          readers, [&](const Reader& r) { return r.pipe->get() == fds[i].fd; });
+      ssize_t n = ::read(reader.pipe->get(), buffer.data(), buffer.size());
       if (n > 0) {
-        if (captured.size() + static_cast<size_t>(n) > maxCaptured) return Outcome::kTooMuch;
-        captured.append(buffer.data(), static_cast<size_t>(n));
+        std::string_view bytes(buffer.data(), static_cast<size_t>(n));
+        if (reader.sink) {
+          reader.Deliver(bytes);
+          continue;
+        }
+        std::string& captured = *reader.captured;
+        if (captured.size() + bytes.size() > maxCaptured) return Outcome::kTooMuch;
+        captured.append(bytes);
         // kubectl prints a listing a line at a time: woken for every line, the tool spent more
         // time switching in and out than reading. A drained pipe is left to fill for a moment.
         if (static_cast<size_t>(n) < buffer.size()) {
@@ -253,10 +296,13 @@ Outcome Watch(Child& child, Fd& pipe, Clock::time_point deadline, size_t maxCapt
           ::nanosleep(&pause, nullptr);
         }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        pipe.Close();
+        reader.pipe->Close();
+        if (reader.sink) reader.Flush();
       }
     }
   }
+  for (Reader& reader : readers)
+    if (reader.sink) reader.Flush();
   return Outcome::kEnded;
 }
 
@@ -290,22 +336,30 @@ Result<std::string> LookPath(const std::string& name, const std::string& pathLis
 SpawnOutcome SpawnAndWaitKeepingOutput(const std::string& path,
                                        const std::vector<std::string>& argv,
                                        const std::vector<std::string>& env, ChildOutput output,
-                                       const SpawnLimits& limits) {
+                                       const SpawnLimits& limits, const LineSinks& sinks) {
   const auto failedStart = [&path](int err) {
     return SpawnOutcome{"", Fail("fork/exec " + path + ": " + ErrnoText(err))};
   };
-  Fd readEnd, writeEnd;
-  if (output != ChildOutput::kInherit) {
+  // Close-on-exec, so no child holds a pipe open and the reads below see its end; only our end
+  // is non-blocking, so the reads never block past the deadline.
+  const auto makePipe = [](Fd& readEnd, Fd& writeEnd) {
     int fds[2];
-    // Close-on-exec, so no child holds the pipe open and the read below sees its end.
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {"", Fail("pipe: " + ErrnoText(errno))};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     readEnd.Reset(fds[0]);
     writeEnd.Reset(fds[1]);
-    // Only our end: the reads must never block past the deadline.
     ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
-  }
+    return true;
+  };
+  const bool outLines = output == ChildOutput::kInherit && sinks.out;
+  const bool errLines = output != ChildOutput::kCaptureBoth && sinks.err;
+  Fd readEnd, writeEnd, errReadEnd, errWriteEnd;
+  if ((output != ChildOutput::kInherit || outLines) && !makePipe(readEnd, writeEnd))
+    return {"", Fail("pipe: " + ErrnoText(errno))};
+  if (errLines && !makePipe(errReadEnd, errWriteEnd))
+    return {"", Fail("pipe: " + ErrnoText(errno))};
   SpawnSetup setup;
-  if (int rc = setup.Prepare(writeEnd.get(), output == ChildOutput::kCaptureBoth))
+  if (int rc =
+          setup.Prepare(writeEnd.get(), output == ChildOutput::kCaptureBoth, errWriteEnd.get()))
     return failedStart(rc);
 
   std::vector<char*> cargv = CStrings(argv);
@@ -331,13 +385,19 @@ SpawnOutcome SpawnAndWaitKeepingOutput(const std::string& path,
     child.emplace(pid, pidfd, limits.grace);
   }
   writeEnd.Close();
+  errWriteEnd.Close();
 
   const std::string& name = argv.empty() ? path : argv[0];
   std::string captured;
-  Outcome outcome =
-      Watch(*child, readEnd, Clock::now() + limits.time, limits.maxCaptured, captured);
+  std::vector<Reader> readers;
+  if (readEnd.get() >= 0)
+    readers.push_back(outLines ? Reader{&readEnd, nullptr, &sinks.out}
+                               : Reader{&readEnd, &captured});
+  if (errReadEnd.get() >= 0) readers.push_back(Reader{&errReadEnd, nullptr, &sinks.err});
+  Outcome outcome = Watch(*child, readers, Clock::now() + limits.time, limits.maxCaptured);
   // Nothing more is read once the run is over: the rest of the output goes nowhere.
   readEnd.Close();
+  errReadEnd.Close();
   if (outcome != Outcome::kEnded) child->Stop();
   int status = child->Reap();
   if (outcome == Outcome::kTimedOut)

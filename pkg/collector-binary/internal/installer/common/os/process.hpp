@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "installer/common/os/error.hpp"
@@ -42,10 +44,19 @@ struct SpawnOutcome {
   std::string output;
   Result<void> ended;
 };
+// Where the lines of a child's streams go instead of the tool's own streams, as they come: each
+// line with its newline (the last one perhaps without), a line longer than kLongestLine cut
+// there and the rest of it dropped. With kCapture, err takes standard error; with kInherit, out
+// and err take both streams. An empty one leaves its stream as it was.
+struct LineSinks {
+  std::function<void(std::string_view)> out, err;
+};
+inline constexpr size_t kLongestLine = 1024 * 1024;
+
 SpawnOutcome SpawnAndWaitKeepingOutput(const std::string& path,
                                        const std::vector<std::string>& argv,
                                        const std::vector<std::string>& env, ChildOutput output,
-                                       const SpawnLimits& limits);
+                                       const SpawnLimits& limits, const LineSinks& sinks = {});
 
 // Why a child with this wait status failed ("exit status 2", "signal: killed (core dumped)");
 // empty for an exit with status 0.

@@ -11,7 +11,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
+#include "installer/common/os/pidfd.hpp"
 #include "installer/common/os/process_group.hpp"
 
 namespace installer {
@@ -27,6 +29,14 @@ volatile sig_atomic_t folderPublished = 0;
 char folder[PATH_MAX];
 // Written once, before any child starts.
 sigset_t keptIgnored;
+// The undo program: its strings one after another, and the pointers execve takes.
+volatile sig_atomic_t undoPublished = 0;
+char undoStrings[256 * 1024];
+char* undoArgv[256];
+char* undoEnv[1024];
+const char* undoPath = nullptr;
+volatile sig_atomic_t lastWordsSize = 0;
+char lastWords[4096];
 
 // Passed on to kubectl as they are: they say what the operator wants of both.
 constexpr std::array<int, 4> kPassedOn = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -114,10 +124,47 @@ void RemoveFolder() {
   ::rmdir(folder);
 }
 
+// Runs the undo program and waits for it up to the grace.
+void RunUndo() {
+  if (!undoPublished) return;
+  pid_t pid = ::fork();
+  if (pid < 0) return;
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+    }
+    // The handler holds the termination signals; the program must not start with them held.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(undoPath, undoArgv, undoEnv);
+    ::_exit(127);
+  }
+  int pidfd = PidfdOpen(pid);
+  if (!EndsBy(pidfd, MonotonicMs() + kChildGraceMs)) ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (pidfd >= 0) ::close(pidfd);
+}
+
+void WriteLastWords() {
+  for (size_t at = 0, size = static_cast<size_t>(lastWordsSize); at < size;) {
+    ssize_t n = ::write(STDERR_FILENO, lastWords + at, size - at);
+    if (n <= 0 && errno != EINTR) return;
+    if (n > 0) at += static_cast<size_t>(n);
+  }
+}
+
 void OnTerminationSignal(int sig) {
   // The token goes first: after a fault, nothing else may be possible.
   RemoveFolder();
   StopChild(PassedOn(sig) ? sig : SIGTERM);
+  RunUndo();
+  WriteLastWords();
   // End by the same signal, so the shell and any caller see how the run ended.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -214,6 +261,40 @@ bool PublishFolder(const std::string& path) {
 
 void WithdrawFolder(const std::string& path) {
   if (folderPublished && path == folder) folderPublished = 0;
+}
+
+bool PublishUndo(const std::string& path, const std::vector<std::string>& argv,
+                 const std::vector<std::string>& env) {
+  undoPublished = 0;
+  size_t used = 0;
+  const auto keep = [&](const std::string& text) -> char* {
+    if (used + text.size() + 1 > sizeof undoStrings) return nullptr;
+    char* at = undoStrings + used;
+    std::memcpy(at, text.c_str(), text.size() + 1);
+    used += text.size() + 1;
+    return at;
+  };
+  if (argv.size() + 1 > std::size(undoArgv) || env.size() + 1 > std::size(undoEnv)) return false;
+  undoPath = keep(path);
+  if (!undoPath) return false;
+  for (size_t i = 0; i < argv.size(); ++i)
+    if (!(undoArgv[i] = keep(argv[i]))) return false;
+  undoArgv[argv.size()] = nullptr;
+  for (size_t i = 0; i < env.size(); ++i)
+    if (!(undoEnv[i] = keep(env[i]))) return false;
+  undoEnv[env.size()] = nullptr;
+  undoPublished = 1;
+  return true;
+}
+
+void WithdrawUndo() { undoPublished = 0; }
+
+bool PublishLastWords(const std::string& line) {
+  lastWordsSize = 0;
+  if (line.size() > sizeof lastWords) return false;
+  std::memcpy(lastWords, line.data(), line.size());
+  lastWordsSize = static_cast<sig_atomic_t>(line.size());
+  return true;
 }
 
 }  // namespace installer

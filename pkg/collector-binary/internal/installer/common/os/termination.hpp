@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace installer {
 
@@ -45,5 +46,16 @@ void WithdrawGroup();
 bool PublishFolder(const std::string& path);
 // Withdraws the folder if it is the one published.
 void WithdrawFolder(const std::string& path);
+
+// A program the handler runs once the child has ended, to undo what a step left half done (the
+// namespace a pre-flight made): started with standard input and output on the null device, in a
+// group of its own, and waited for up to 5 s. path is the program, argv and env as for execve.
+// False when it does not fit the handler's storage (it is then not run).
+bool PublishUndo(const std::string& path, const std::vector<std::string>& argv,
+                 const std::vector<std::string>& env);
+void WithdrawUndo();
+// A line the handler writes to standard error before the tool ends by the signal: what the
+// operator must know of a run stopped there. Made before the step it speaks of; "" withdraws it.
+bool PublishLastWords(const std::string& line);
 
 }  // namespace installer

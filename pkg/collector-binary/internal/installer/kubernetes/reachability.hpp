@@ -1,0 +1,14 @@
+#pragma once
+
+#include "installer/common/command.hpp"
+#include "installer/common/os/error.hpp"
+
+namespace installer {
+
+// Asks the server about the agent's namespace, the first thing every mode reads: fails with
+// "cannot reach the cluster: MESSAGE" when kubectl cannot connect or is not let in, so that a
+// run stops before it applies, reads or deletes anything. Any other failure is left to the
+// steps that follow, which say what it means for them.
+Result<void> CheckReachable(CommandRunner& runner);
+
+}  // namespace installer
