@@ -157,8 +157,10 @@ const std::string kWaited =
 // The status report of the healthy one-node cluster after a first install, as the server's
 // tables make kubectl print it (ages are 0s: the server's clock stands still).
 const std::string kHealthyReport = testsupport::ExpectedStatusReport(
-    "NAME            DESIRED   CURRENT   READY   UP-TO-DATE   AVAILABLE   NODE SELECTOR   AGE\n"
-    "zdr-k8s-agent   1         1         1       1            1           <none>          0s\n",
+    "NAME            DESIRED   CURRENT   READY   UP-TO-DATE   AVAILABLE   NODE SELECTOR            "
+    "AGE\n"
+    "zdr-k8s-agent   1         1         1       1            1           kubernetes.io/os=linux   "
+    "0s\n",
     "NAME                    READY   UP-TO-DATE   AVAILABLE   AGE\n"
     "zdr-k8s-cluster-agent   1/1     1            1           0s\n",
     "NAME                                     READY   STATUS    RESTARTS   AGE   IP            "
@@ -331,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"otel/opentelemetry-collector-contrib:0.113.0\"): the node cannot pull the "
                 "image: check its access to the registry (proxy, mirror, pull secret)\n"
                 "  - pod zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj on node node-1, container "
-                "custom-metrics: ImagePullBackOff (Back-off pulling image \"busybox:latest\"): "
+                "custom-metrics: ImagePullBackOff (Back-off pulling image \"busybox:1.36.1\"): "
                 "the node cannot pull the image: check its access to the registry (proxy, "
                 "mirror, pull secret)\n"}),
     [](const auto& info) { return std::string(info.param.scenario); });

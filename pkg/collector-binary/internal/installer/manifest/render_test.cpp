@@ -18,7 +18,7 @@ constexpr std::string_view kTemplate =
     "o: \"OU_PLACEHOLDER\"\n"
     "c: \"CLUSTER_NAME_PLACEHOLDER\" e: \"CLUSTER_NAME_PLACEHOLDER\"\n"
     "t: \"GATEWAY_TOKEN_PLACEHOLDER\"\n"
-    "s: \"GATEWAY_TOKEN_SHA256_PLACEHOLDER\"\n";
+    "s: \"SECRET_SHA256_PLACEHOLDER\"\n";
 
 TEST(RenderManifest, EscapesEveryValueAndDoublesDollarsOutsideTheToken) {
   auto rendered = RenderManifest(kTemplate, {.gateway = "gw:4318/$x",
