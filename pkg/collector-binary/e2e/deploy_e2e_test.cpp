@@ -3,12 +3,14 @@
 #include <filesystem>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/kubernetes/installed_agent.hpp"
 #include "testsupport/expected_report.hpp"
 
 namespace e2e {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -77,41 +79,43 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
   const std::string ns = "zandrel-collector-agent";
   auto calls = Calls();
   // One run per workload reads its readiness, a healthy run diagnoses nothing, and each agent
-  // is read once for its sends. The pre-flight of a re-install adds four runs before the apply.
-  ASSERT_EQ(calls.size(), 14u);
-  EXPECT_THAT(calls[0].args, ElementsAre("config", "current-context"));
-  EXPECT_THAT(calls[1].args,
-              ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o", "name"));
+  // is read once for its sends. The settings the installed agent keeps are read first, and the
+  // pre-flight of a re-install adds four runs before the apply.
+  ASSERT_EQ(calls.size(), 15u);
+  EXPECT_THAT(calls[0].args, ElementsAreArray(installer::InstalledAgentArgs()));
+  EXPECT_THAT(calls[1].args, ElementsAre("config", "current-context"));
   EXPECT_THAT(calls[2].args,
+              ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o", "name"));
+  EXPECT_THAT(calls[3].args,
               ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
-  EXPECT_THAT(calls[3].args, ElementsAre("api-versions"));
-  EXPECT_THAT(calls[4].args, ElementsAre("get", "nodes", "-l",
+  EXPECT_THAT(calls[4].args, ElementsAre("api-versions"));
+  EXPECT_THAT(calls[5].args, ElementsAre("get", "nodes", "-l",
                                          "eks.amazonaws.com/compute-type=fargate", "-o", "name"));
-  EXPECT_THAT(calls[5].args, ElementsAre("apply", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
-  EXPECT_THAT(calls[5].args[2], testing::EndsWith("/k8s-agent.yaml"));
-  EXPECT_THAT(calls[6].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "-o",
+  EXPECT_THAT(calls[6].args, ElementsAre("apply", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
+  EXPECT_THAT(calls[6].args[2], testing::EndsWith("/k8s-agent.yaml"));
+  EXPECT_THAT(calls[7].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "-o",
                                          "jsonpath={.metadata.generation} "
                                          "{.status.observedGeneration} "
                                          "{.status.desiredNumberScheduled} "
                                          "{.status.updatedNumberScheduled} {.status.numberReady}"));
-  EXPECT_THAT(calls[7].args,
+  EXPECT_THAT(calls[8].args,
               ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns, "-o",
                           "jsonpath={.metadata.generation} "
                           "{.status.observedGeneration} {.status.updatedReplicas} "
                           "{.status.readyReplicas}"));
-  EXPECT_THAT(calls[8].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
-  EXPECT_THAT(calls[9].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
-  EXPECT_THAT(calls[10].args,
+  EXPECT_THAT(calls[9].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
+  EXPECT_THAT(calls[10].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
+  EXPECT_THAT(calls[11].args,
               ElementsAre("get", "pods", "-n", ns, "-l",
                           "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "wide"));
   EXPECT_THAT(
-      calls[11].args,
+      calls[12].args,
       ElementsAre("get", "pods", "-n", ns, "-l", "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)",
                   "-o", testing::StartsWith("jsonpath={range .items[*]}{.metadata.name}")));
-  EXPECT_THAT(calls[12].args, ElementsAre("get", "--raw",
+  EXPECT_THAT(calls[13].args, ElementsAre("get", "--raw",
                                           "/api/v1/namespaces/zandrel-collector-agent/pods/"
                                           "zdr-k8s-cluster-agent-5c7d9-x2k4p:8888/proxy/metrics"));
-  EXPECT_THAT(calls[13].args, ElementsAre("get", "--raw",
+  EXPECT_THAT(calls[14].args, ElementsAre("get", "--raw",
                                           "/api/v1/namespaces/zandrel-collector-agent/pods/"
                                           "zdr-k8s-agent-abcde:8888/proxy/metrics"));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
@@ -132,9 +136,9 @@ TEST_F(E2ETest, FirstInstallMakesTheNamespaceBeforeTheApply) {
                         AppliedLines("unchanged", "created") + "Manifests applied successfully\n"));
   EXPECT_EQ(result.exitCode, 0);
   auto calls = Calls();
-  ASSERT_GE(calls.size(), 4u);
-  EXPECT_THAT(calls[2].args, ElementsAre("apply", "-f", testing::EndsWith("/namespace.yaml")));
-  EXPECT_THAT(calls[3].args,
+  ASSERT_GE(calls.size(), 5u);
+  EXPECT_THAT(calls[3].args, ElementsAre("apply", "-f", testing::EndsWith("/namespace.yaml")));
+  EXPECT_THAT(calls[4].args,
               ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
 }
 
@@ -144,9 +148,11 @@ TEST_F(E2ETest, GivenClusterNameSkipsDetection) {
   auto result = Run(args);
   EXPECT_EQ(result.out, kBanner + Summary("prod") + kApplyToEnd);
   EXPECT_EQ(result.exitCode, 0);
-  // No context query: the pre-flight comes first.
-  EXPECT_EQ(Calls().front().args[0], "get");
-  EXPECT_EQ(Calls().front().args[1], "namespace");
+  // No context query: the read of the kept settings and the pre-flight come first.
+  ASSERT_GE(Calls().size(), 2u);
+  EXPECT_EQ(Calls()[0].args, installer::InstalledAgentArgs());
+  EXPECT_EQ(Calls()[1].args[0], "get");
+  EXPECT_EQ(Calls()[1].args[1], "namespace");
   EXPECT_THAT(Applied(), HasSubstr("prod"));
 }
 
@@ -178,7 +184,7 @@ TEST_F(E2ETest, SudoUsersKubeconfigIsAnnouncedOncePerRun) {
       Run(kBaseArgs, {{"SUDO_USER", "operator"}, {"SUDO_HOME", scratch.path() + "/operator"}});
   EXPECT_EQ(result.err, "[INFO] Using kubeconfig from sudo user: " + kubeconfig + "\n");
   auto calls = Calls();
-  EXPECT_THAT(calls, testing::SizeIs(14));
+  EXPECT_THAT(calls, testing::SizeIs(15));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
 }
 
@@ -210,16 +216,16 @@ TEST_F(E2ETest, RefusedManifestStopsBeforeTheApply) {
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
+// An install stops at its first kubectl run, the read of what the installed agent keeps: going
+// on without it could undo the settings the operator chose before.
 TEST_F(E2ETest, MissingKubectl) {
   std::filesystem::remove(bin + "/kubectl");
   auto result = Run(kBaseArgs, {{"PATH", bin}});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(result.out,
-              HasSubstr("Could not detect cluster name (exec: \"kubectl\": executable file not "
-                        "found in $PATH), using: default-cluster\n"));
+  EXPECT_EQ(result.out, kBanner);
   EXPECT_EQ(result.err,
-            "[ERROR] Deployment failed: failed to apply manifests: exec: \"kubectl\": executable "
-            "file not found in $PATH\n");
+            "[ERROR] Deployment failed: failed to read the installed agent's settings: exec: "
+            "\"kubectl\": executable file not found in $PATH\n");
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
@@ -264,7 +270,8 @@ TEST_F(E2ETest, DryRunPrintsOnlyTheManifest) {
             kBanner + "Detected cluster name: test-cluster\n" +
                 Summary("test-cluster", "Printing the OTel Collector manifest (dry run)...\n") +
                 "[INFO] Dry run: manifest printed, nothing applied\n");
-  EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAre("config", "current-context")));
+  EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAreArray(installer::InstalledAgentArgs()),
+                                           ElementsAre("config", "current-context")));
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 

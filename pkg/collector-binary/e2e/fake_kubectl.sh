@@ -96,6 +96,16 @@ case "$*" in
     fi
     applied "$3" ""
     ;;
+  # What the installed agent recorded: FAKE_INSTALLED=FILE holds the two lines kubectl prints
+  # (annotations, container environment); nothing is installed without it.
+  "get daemonset zdr-k8s-agent -n zandrel-collector-agent --ignore-not-found -o jsonpath={.metadata.annotations}{\"\\n\"}{.spec.template.spec.containers[0].env}")
+    [ -z "${FAKE_INSTALLED:-}" ] || cat "$FAKE_INSTALLED" ;;
+  # FAKE_SECRET_TYPE: the type of the image pull Secret asked for ("" when it is missing).
+  "get secret "*" -n zandrel-collector-agent --ignore-not-found -o jsonpath={.type}")
+    printf '%s' "${FAKE_SECRET_TYPE:-}" ;;
+  # FAKE_PRIORITY_CLASSES: the PriorityClasses the cluster has, besides the system ones.
+  "get priorityclass "*" --ignore-not-found -o name")
+    case " ${FAKE_PRIORITY_CLASSES:-} " in *" $3 "*) echo "priorityclass.scheduling.k8s.io/$3" ;; esac ;;
   "get daemonset zdr-k8s-agent -n zandrel-collector-agent --ignore-not-found -o name")
     [ -n "${FAKE_NOT_INSTALLED:-}" ] || echo "daemonset.apps/zdr-k8s-agent" ;;
   "get daemonset zdr-k8s-agent -n zandrel-collector-agent -o jsonpath={.metadata.generation} {.status.observedGeneration} {.status.desiredNumberScheduled} {.status.updatedNumberScheduled} {.status.numberReady}")

@@ -374,7 +374,8 @@ TEST_F(RealKubectlTest, DryRunChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   auto run = Tool(DryRunArgs("token-one"));
   ASSERT_EQ(run.exitCode, 0);
-  EXPECT_EQ(Requests().size(), 0u);
+  // It only reads what an installed agent would keep.
+  for (const json& r : Requests()) EXPECT_EQ(r["method"], "GET");
   std::string manifest = scratch_.Write("manifest.yaml", run.out);
 
   // The server's own dry run of the printed manifest keeps nothing: as on a real server, the

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/kubernetes/installed_agent.hpp"
 #include "testsupport/tls_server.hpp"
 
 namespace e2e {
@@ -228,8 +229,12 @@ TEST_F(SignalsE2ETest, AFailedWriteStopsTheRunWithStatusOne) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.stderrText);
-    // Stopped before anything reached the cluster.
-    EXPECT_THAT(Calls(), IsEmpty());
+    // Stopped before anything reached the cluster: a dry run has only read the settings the
+    // installed agent keeps, as it does before it prints anything on standard output.
+    for (const auto& call : Calls()) EXPECT_EQ(call.args, installer::InstalledAgentArgs());
+    if (c.args != dryRun) {
+      EXPECT_THAT(Calls(), IsEmpty());
+    }
     EXPECT_THAT(scratch.List("tmp"), IsEmpty());
   }
 }

@@ -13,9 +13,11 @@
 #include "installer/common/kubeconfig.hpp"
 #include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
+#include "installer/kubernetes/installed_agent.hpp"
 #include "installer/kubernetes/uninstall.hpp"
 #include "text/go_duration.hpp"
 #include "text/go_quote.hpp"
+#include "text/rfc3339.hpp"
 #include "text/strings.hpp"
 
 namespace app {
@@ -38,6 +40,15 @@ constexpr OptionText kOptions[] = {
     {"context", "", "name", "Kubeconfig context for every kubectl run (default: the current one)"},
     {"timeout", "", "duration",
      "Time limit of each wait for readiness, e.g. 90s or 5m (default 2m0s)"},
+    // How the agent fits the cluster: kept on the installed agent for later runs.
+    {"image-registry", "", "host[/path]",
+     "Registry or mirror to pull both images from (path kept)"},
+    {"image-pull-secret", "", "name", "Secret in the agent namespace to pull the images with"},
+    {"proxy", "", "url", "HTTP(S) proxy to the gateway: http[s]://[user:pass@]host[:port]"},
+    {"no-proxy", "", "list", "More hosts to reach without the proxy, comma-separated"},
+    {"priority-class", "", "name", "PriorityClass of both agents' pods"},
+    {"agent-memory", "", "size", "Memory limit of the per-node agent, e.g. 1Gi (default 800Mi)"},
+    {"cluster-agent-memory", "", "size", "Memory limit of the cluster agent (default 512Mi)"},
     {"output", "o", "format", "Output of --status: json"},
     {"dry-run", "", "", "Print the manifest instead of applying it"},
     {"skip-preflight", "", "", "Apply without the server-side checks first"},
@@ -174,6 +185,99 @@ bool IsUsableGateway(std::string_view gateway) {
   }
   if (port.empty()) return true;
   return port[0] == ':' && IsPort(port.substr(1));
+}
+
+// A lower-case DNS-1123 subdomain, as Kubernetes names Secrets and PriorityClasses.
+bool IsDnsSubdomain(std::string_view name) {
+  if (name.empty() || name.size() > 253 || !IsAsciiAlnum(name.front()) ||
+      !IsAsciiAlnum(name.back()))
+    return false;
+  return std::ranges::all_of(name,
+                             [](char c) {
+                               return IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || c == '-' ||
+                                      c == '.';
+                             }) &&
+         std::ranges::none_of(name, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// HOST[:PORT][/PATH], the path of lower-case letters, digits and the separators . _ - between
+// them, as an image reference's repository path is written.
+bool IsUsableRegistry(std::string_view registry) {
+  size_t slash = registry.find('/');
+  if (!IsUsableGateway(registry.substr(0, slash))) return false;
+  if (slash == std::string_view::npos) return true;
+  for (std::string_view path = registry.substr(slash + 1);;) {
+    size_t end = std::min(path.find('/'), path.size());
+    std::string_view part = path.substr(0, end);
+    if (part.empty() || !IsAsciiAlnum(part.front()) || !IsAsciiAlnum(part.back())) return false;
+    for (char c : part)
+      if (!(IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || c == '.' || c == '_' || c == '-'))
+        return false;
+    if (end == path.size()) return true;
+    path.remove_prefix(end + 1);
+  }
+}
+
+bool IsUsableProxy(std::string_view url) {
+  auto parts = installer::SplitProxyUrl(url);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return false;
+  if (parts->hasUserInfo && (parts->userInfo.empty() || parts->userInfo.starts_with(':')))
+    return false;
+  return (parts->rest.empty() || parts->rest == "/") && IsUsableGateway(parts->hostPort);
+}
+
+// Host names, addresses, CIDR ranges or domain suffixes (".corp"), separated by commas.
+bool IsUsableNoProxy(std::string_view list) {
+  for (;;) {
+    size_t comma = std::min(list.find(','), list.size());
+    std::string_view entry = list.substr(0, comma);
+    if (entry.empty()) return false;
+    for (char c : entry)
+      if (!IsAsciiAlnum(c) && std::string_view(".-:/*[]_").find(c) == std::string_view::npos)
+        return false;
+    if (comma == list.size()) return true;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+bool IsUsableMemory(std::string_view quantity) {
+  auto bytes = installer::MemoryQuantityBytes(quantity);
+  return bytes && *bytes >= installer::kLeastAgentMemory && *bytes <= installer::kMostAgentMemory;
+}
+
+// What is wrong with a fitting option's value, for standard error; empty when nothing is. An
+// empty value is always good: it returns the setting to its default.
+std::string FitUsageError(const flags::FlagSet& options) {
+  const struct {
+    const char* name;
+    bool (*usable)(std::string_view);
+    const char* what;
+    const char* expected;
+  } kChecks[] = {
+      {"image-registry", IsUsableRegistry, "image registry",
+       "give HOST[:PORT][/PATH], without a scheme"},
+      {"image-pull-secret", IsDnsSubdomain, "image pull secret",
+       "give a Secret's name: lower-case letters, digits, '-' and '.'"},
+      {"proxy", IsUsableProxy, "proxy", "give http[s]://[user:password@]host[:port]"},
+      {"no-proxy", IsUsableNoProxy, "no-proxy list",
+       "give host names, addresses or CIDR ranges, separated by commas"},
+      {"priority-class", IsDnsSubdomain, "priority class",
+       "give a PriorityClass's name: lower-case letters, digits, '-' and '.'"},
+      {"agent-memory", IsUsableMemory, "agent memory",
+       "give an integer with Ki, Mi, Gi, k, M or G, from 128Mi to 64Gi"},
+      {"cluster-agent-memory", IsUsableMemory, "cluster agent memory",
+       "give an integer with Ki, Mi, Gi, k, M or G, from 128Mi to 64Gi"},
+  };
+  for (const auto& check : kChecks) {
+    const std::string value = options.GetString(check.name);
+    if (value.empty() || check.usable(value)) continue;
+    // A proxy's password is never shown, not even in a mistyped URL.
+    const std::string shown =
+        std::string_view(check.name) == "proxy" ? installer::ProxyWithoutPassword(value) : value;
+    return "invalid " + std::string(check.what) + " " + text::GoQuote(shown) + ": " +
+           check.expected + "\n" + options.Listing();
+  }
+  return "";
 }
 
 // A secret is read from the environment when its option is not given, so that it need not
@@ -350,6 +454,14 @@ installer::Result<void> SettleToken(installer::Config& config, installer::Output
   return UnlessAWriteFailed(out, config.SettleGatewayToken(out, fetchToken));
 }
 
+// The settings the run applies, kept from the installed agent where not given, before anything
+// is exchanged or changed. A write that failed stops the run here.
+installer::Result<void> SettleSettings(installer::Config& config, installer::CommandRunner& runner,
+                                       installer::Output& out, bool dryRun) {
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+  return UnlessAWriteFailed(out, installer::SettleAgentSettings(config, runner, out, dryRun));
+}
+
 // Renders the manifest onto standard output, which then carries nothing else.
 int RunDryRun(installer::Config& config, installer::Platform& platform,
               const installer::TokenFetcher& fetchToken) {
@@ -357,6 +469,10 @@ int RunDryRun(installer::Config& config, installer::Platform& platform,
   installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
   progress.Out(Banner());
   if (auto settled = SettleToken(config, progress, fetchToken); !settled) {
+    platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
+    return 1;
+  }
+  if (auto settled = SettleSettings(config, platform.runner, progress, true); !settled) {
     platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
     return 1;
   }
@@ -403,6 +519,7 @@ std::string UsageError(const flags::FlagSet& options, const installer::Environme
       return "invalid timeout " + text::GoQuote(limit) +
              ": give a positive duration such as 90s or 5m\n" + options.Listing();
   }
+  if (std::string fit = FitUsageError(options); !fit.empty()) return fit;
   if (options.GetBool("status") || options.GetBool("uninstall")) return "";  // no gateway, no unit
 
   const std::string gateway = options.GetString("gateway");
@@ -490,6 +607,12 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   };
   if (std::string limit = options.GetString("timeout"); !limit.empty())
     config.WaitLimit = *text::ParseGoDuration(limit);
+  for (const installer::SettingField& setting : installer::SettingFields()) {
+    const std::string name(setting.name);
+    config.Settings.*setting.field = options.GetString(name);
+    if (options.Given(name)) config.GivenSettings.push_back(name);
+  }
+  config.InstalledAt = text::Rfc3339Utc(seams.now());
 
   // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
   const char* prefix = status ? kStatusFailed : uninstall ? kUninstallFailed : kDeploymentFailed;
@@ -514,6 +637,10 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
 
   out.Out(Banner());
   if (auto settled = SettleToken(config, out, seams.fetchToken); !settled) {
+    out.Err(kDeploymentFailed + settled.error().message + "\n");
+    return 1;
+  }
+  if (auto settled = SettleSettings(config, platform.runner, out, false); !settled) {
     out.Err(kDeploymentFailed + settled.error().message + "\n");
     return 1;
   }

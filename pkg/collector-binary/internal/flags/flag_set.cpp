@@ -108,6 +108,7 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& next, Parse
     return false;
   }
   flag->second.value = *value;
+  flag->second.given = true;
   return true;
 }
 
@@ -133,6 +134,11 @@ std::string FlagSet::suggestion(const std::string& typed) const {
 
 ParseOutcome FlagSet::fail(const std::string& line) const {
   return {ParseStatus::kError, line + "\n" + Listing()};
+}
+
+bool FlagSet::Given(const std::string& name) const {
+  auto it = flags_.find(name);
+  return it != flags_.end() && it->second.given;
 }
 
 std::string FlagSet::GetString(const std::string& name) const {

@@ -36,6 +36,8 @@ class FlagSet {
   // The value of a registered option: empty or false unless given.
   std::string GetString(const std::string& name) const;
   bool GetBool(const std::string& name) const;
+  // Whether a text option was given, also with an empty value ("--name=").
+  bool Given(const std::string& name) const;
   // The arguments after the options.
   const std::vector<std::string>& Args() const { return rest_; }
 
@@ -60,6 +62,7 @@ class FlagSet {
     bool isBool = false;
     std::string usage;
     std::string value;
+    bool given = false;
   };
   std::string programName_;
   std::map<std::string, Flag> flags_;

@@ -67,8 +67,10 @@ void PrintFinding(Output& out, const std::string& what, std::string_view hint) {
   out.Out("  - " + what + ": " + std::string(hint) + "\n");
 }
 
-void Skipped(Output& out, std::string_view why) {
+PreflightSeen Skipped(Output& out, std::string_view why, PreflightSeen seen) {
   out.Out("[WARN] Pre-flight skipped: " + Shown(why) + "\n");
+  seen.skipped = true;
+  return seen;
 }
 
 }  // namespace
@@ -98,18 +100,17 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
   auto listed = runner.RunCommand(
       "kubectl", {"get", "namespace", kAgentNamespace, "--ignore-not-found", "-o", "name"});
   if (!listed) {
-    Skipped(out, listed.error().message);
-    return seen;
+    return Skipped(out, listed.error().message, seen);
   }
   bool created = false;
   if (text::TrimSpace(*listed).empty()) {
     CombinedRun made = runner.RunCommandCombined("kubectl", {"apply", "-f", namespacePath});
     if (!made.ended) {
       std::vector<std::string_view> lines = Lines(made.output);
-      Skipped(out, lines.empty() ? made.ended.error().message : lines.front());
-      return seen;
+      return Skipped(out, lines.empty() ? made.ended.error().message : lines.front(), seen);
     }
     created = true;
+    seen.createdNamespace = true;
   }
 
   CombinedRun dry =
@@ -130,8 +131,7 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
     text::ReplaceAll(message, "error when creating \"" + manifestPath + "\": ", "");
     if (ContainsAny(message, kDryRunCannotRun) ||
         ContainsAny(dry.ended.error().message, " timed out after ")) {
-      Skipped(out, message);
-      return seen;
+      return Skipped(out, message, seen);
     }
     if (created)
       (void)runner.RunCommandCombined("kubectl", {"delete", "namespace", kAgentNamespace,
