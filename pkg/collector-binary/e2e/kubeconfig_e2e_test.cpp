@@ -38,7 +38,7 @@ TEST_F(KubeconfigE2ETest, NamedKubeconfigReachesEveryKubectlRun) {
       {kDeploy, 15},
       {With(kDeploy, {"--dry-run"}), 2},
       {{"--uninstall"}, 2},
-      {{"--status"}, 8},
+      {{"--status"}, 9},
   };
   // kubectl ignores KUBECONFIG when given a file, and so does the tool: even one naming nothing.
   for (const std::string& variable : {envConfig, scratch.path() + "/env/typo"}) {

@@ -331,11 +331,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "  - pod zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj on node node-1, container "
                 "zdr-k8s-cluster-agent: ImagePullBackOff (Back-off pulling image "
                 "\"otel/opentelemetry-collector-contrib:0.113.0\"): the node cannot pull the "
-                "image: check its access to the registry (proxy, mirror, pull secret)\n"
+                "image \"otel/opentelemetry-collector-contrib:0.113.0\": check its access to "
+                "the registry (proxy, mirror, pull secret), or pull from a mirror with "
+                "--image-registry and --image-pull-secret\n"
                 "  - pod zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj on node node-1, container "
                 "custom-metrics: ImagePullBackOff (Back-off pulling image \"busybox:1.36.1\"): "
-                "the node cannot pull the image: check its access to the registry (proxy, "
-                "mirror, pull secret)\n"}),
+                "the node cannot pull the image \"busybox:1.36.1\": check its access to the "
+                "registry (proxy, mirror, pull secret), or pull from a mirror with "
+                "--image-registry and --image-pull-secret\n"}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 TEST_F(RealKubectlTest, UninstallRemovesEverythingAndPassesOnAnEmptyCluster) {

@@ -4,6 +4,7 @@
 
 #include "e2e/e2e_fixture.hpp"
 #include "installer/kubernetes/cluster_reads.hpp"
+#include "installer/kubernetes/installed_agent.hpp"
 #include "testsupport/expected_report.hpp"
 
 namespace e2e {
@@ -25,16 +26,21 @@ std::vector<std::vector<std::string>> ArgsOf(const std::vector<KubectlCall>& cal
   return args;
 }
 
+// What the fake's installed agent, by an earlier version without the record, says of itself.
+const std::string kInstalledLine =
+    "Installed: by an earlier version (no record); gateway gw.example:4318; unit u1; cluster name "
+    "test-cluster\n";
+
 TEST_F(E2ETest, StatusOfAReadyAgentNeedsNoGatewayAndWaitsForNothing) {
   auto result = Run({"--status"});
 
-  EXPECT_EQ(result.out, kBanner +
+  EXPECT_EQ(result.out, kBanner + kInstalledLine +
                             "DaemonSet ready: 2/2 pods\n"
                             "Cluster-agent Deployment ready: 1/1\n" +
                             kDataFlow + kReport);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(Calls().size(), 8u);
+  EXPECT_EQ(Calls().size(), 9u);
 }
 
 TEST_F(E2ETest, StatusOfAnAgentWhoseSendsFailEndsWithStatus3) {
@@ -59,7 +65,7 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
                                    {"FAKE_PODS", kTestdata + "/pods_crashloop.tsv"},
                                    {"FAKE_LOG", kTestdata + "/log_unmatched.txt"}});
 
-  EXPECT_EQ(result.out, kBanner +
+  EXPECT_EQ(result.out, kBanner + kInstalledLine +
                             "DaemonSet not ready: 1/2 pods\n"
                             "Cluster-agent Deployment ready: 1/1\n" +
                             kDataFlow + kReport +
@@ -69,12 +75,13 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
 
   const std::string ns = "zandrel-collector-agent";
   auto calls = ArgsOf(Calls());
-  ASSERT_EQ(calls.size(), 12u);
-  EXPECT_THAT(calls[8], ElementsAreArray(installer::AgentPodsArgs()));
-  EXPECT_THAT(calls[9], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
-                                    "--previous", "--", "zdr-k8s-agent-7xk2p"));
-  EXPECT_THAT(calls[10], ElementsAreArray(installer::WarningEventsArgs()));
-  EXPECT_THAT(calls[11], ElementsAreArray(installer::NodesArgs()));
+  ASSERT_EQ(calls.size(), 13u);
+  EXPECT_THAT(calls[2], ElementsAreArray(installer::InstalledAgentArgs()));
+  EXPECT_THAT(calls[9], ElementsAreArray(installer::AgentPodsArgs()));
+  EXPECT_THAT(calls[10], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
+                                     "--previous", "--", "zdr-k8s-agent-7xk2p"));
+  EXPECT_THAT(calls[11], ElementsAreArray(installer::WarningEventsArgs()));
+  EXPECT_THAT(calls[12], ElementsAreArray(installer::NodesArgs()));
 }
 
 TEST_F(E2ETest, StatusOfAnAgentNeverInstalled) {
@@ -129,9 +136,14 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
   const std::string readyDeployment =
       "  \"deployment\": {\n    \"ready\": true,\n"
       "    \"readyReplicas\": 1,\n    \"updated\": 1\n  },\n";
+  const std::string installed =
+      "  \"installed\": {\n    \"at\": null,\n    \"by\": null,\n"
+      "    \"clusterName\": \"test-cluster\",\n    \"gateway\": \"gw.example:4318\",\n"
+      "    \"settings\": null,\n    \"unit\": \"u1\"\n  },\n";
   const Case cases[] = {
       {{},
-       readyWorkloads + sending + readyDeployment + "  \"findings\": [],\n  \"status\": 0\n}\n",
+       readyWorkloads + sending + readyDeployment + "  \"findings\": [],\n" + installed +
+           "  \"status\": 0\n}\n",
        kBanner,
        0},
       // kubectl leaves out a count that is zero: null, not 0.
@@ -141,7 +153,8 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
            sending + readyDeployment +
            "  \"findings\": [\n    {\n      \"definite\": false,\n"
            "      \"hint\": \"the agent may still be starting; check again with --status\",\n"
-           "      \"what\": \"no failing pod found\"\n    }\n  ],\n  \"status\": 3\n}\n",
+           "      \"what\": \"no failing pod found\"\n    }\n  ],\n" +
+           installed + "  \"status\": 3\n}\n",
        kBanner,
        3},
       // Ready, but the pods fail without sending: a counter not exposed is null.
@@ -149,13 +162,13 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
        readyWorkloads +
            dataFlow("      \"logRecordsFailed\": 7,\n      \"logRecordsSent\": null,\n"
                     "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": null,\n") +
-           readyDeployment + "  \"findings\": [],\n  \"status\": 3\n}\n",
+           readyDeployment + "  \"findings\": [],\n" + installed + "  \"status\": 3\n}\n",
        kBanner + "[ERROR] Agent running but its data does not reach the gateway: see above\n",
        3},
       {{{"FAKE_NOT_INSTALLED", "1"}},
        "{\n  \"daemonSet\": null,\n  \"dataFlow\": [],\n  \"deployment\": null,\n"
        "  \"error\": \"the agent is not installed in this cluster\",\n  \"findings\": [],\n"
-       "  \"status\": 1\n}\n",
+       "  \"installed\": null,\n  \"status\": 1\n}\n",
        kBanner + "Error from server (NotFound): daemonsets.apps \"zdr-k8s-agent\" not found\n"
                  "[ERROR] Status failed: the agent is not installed in this cluster\n",
        1},

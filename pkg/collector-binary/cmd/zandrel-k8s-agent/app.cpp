@@ -356,10 +356,29 @@ nlohmann::json CounterJson(const std::optional<double>& value) {
 // when not ready, the error when the check failed or could not diagnose.
 std::string StatusJson(int status, const std::string& error,
                        const installer::StatusReading* reading, const installer::DataFlow* flow,
-                       const installer::Diagnosis* diagnosis) {
+                       const installer::Diagnosis* diagnosis,
+                       const installer::Result<installer::InstalledAgent>* installed = nullptr) {
   nlohmann::json object = nlohmann::json::object();
   object["status"] = status;
   if (!error.empty()) object["error"] = error;
+  object["installed"] = nullptr;
+  if (installed && *installed) {
+    const installer::InstalledAgent& agent = **installed;
+    auto orNull = [](const std::string& text) {
+      return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+    };
+    nlohmann::json settings = nullptr;
+    if (agent.settings) {
+      settings = nlohmann::json::object();
+      for (const installer::SettingField& setting : installer::SettingFields())
+        if (const std::string& value = agent.settings->settings.*setting.field; !value.empty())
+          settings[std::string(setting.name)] = value;
+      if (agent.settings->proxyHadPassword) settings["proxy-password"] = true;
+    }
+    object["installed"] = {{"by", orNull(agent.installedBy)},  {"at", orNull(agent.installedAt)},
+                           {"gateway", agent.gateway},         {"unit", agent.unit},
+                           {"clusterName", agent.clusterName}, {"settings", settings}};
+  }
   object["daemonSet"] = nullptr;
   object["deployment"] = nullptr;
   if (reading) {
@@ -407,21 +426,24 @@ int RunStatusJson(installer::Config& config, installer::Platform& platform) {
     out.Err(kStatusFailed + reading.error().message + "\n");
     return 1;
   }
+  const auto installed = installer::ReadInstalledAgent(platform.runner);
   installer::DataFlow flow = installer::CheckDataFlow(platform.runner, platform.sleeper, progress,
                                                       installer::kStatusDataCheck);
   if (reading->Ready()) {
     const int status = flow.Failing() ? 3 : 0;
-    out.Out(StatusJson(status, "", &*reading, &flow, nullptr));
+    out.Out(StatusJson(status, "", &*reading, &flow, nullptr, &installed));
     if (status == 3) out.Err(kNoDataLine);
     return Finish(out, kStatusFailed, status);
   }
   installer::Diagnosis diagnosis =
-      installer::Diagnose(platform.runner, reading->daemonSet.DesiredPods());
+      installer::Diagnose(platform.runner, reading->daemonSet.DesiredPods(),
+                          installed && installed->settings ? installed->settings->settings
+                                                           : installer::AgentSettings{});
   // A failure found elsewhere says more than the pods that could not be read.
   const std::string unread = diagnosis.definiteFailure || diagnosis.podsUnread.empty()
                                  ? ""
                                  : kStatusUnread + diagnosis.podsUnread;
-  out.Out(StatusJson(3, unread, &*reading, &flow, &diagnosis));
+  out.Out(StatusJson(3, unread, &*reading, &flow, &diagnosis, &installed));
   if (!unread.empty()) out.Err("[ERROR] " + unread + "\n");
   return Finish(out, kStatusFailed, 3);
 }

@@ -69,10 +69,7 @@ std::optional<std::uint64_t> MemoryQuantityBytes(std::string_view quantity) {
   return std::nullopt;
 }
 
-namespace {
-
-// The shortest exact quantity for a number of bytes, as Kubernetes would also accept it.
-std::string QuantityText(std::uint64_t bytes) {
+std::string MemoryQuantityText(std::uint64_t bytes) {
   static constexpr struct {
     std::string_view suffix;
     std::uint64_t factor;
@@ -84,12 +81,10 @@ std::string QuantityText(std::uint64_t bytes) {
   return std::to_string(bytes);
 }
 
-}  // namespace
-
 MemoryFigures MemoryFiguresFor(std::string_view quantity, const MemoryFigures& defaults) {
   auto bytes = MemoryQuantityBytes(quantity);
   if (!bytes) return defaults;
-  return {std::string(quantity), QuantityText(*bytes / 2), *bytes * 3 / 4 / kMiB,
+  return {std::string(quantity), MemoryQuantityText(*bytes / 2), *bytes * 3 / 4 / kMiB,
           *bytes / 5 / kMiB};
 }
 

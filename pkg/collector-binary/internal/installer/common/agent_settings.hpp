@@ -46,6 +46,8 @@ std::string ProxyWithoutPassword(std::string_view url);
 // The bytes of a memory quantity: an integer with Ki, Mi, Gi, k, M or G; nothing for any other
 // text.
 std::optional<std::uint64_t> MemoryQuantityBytes(std::string_view quantity);
+// The shortest exact quantity for a number of bytes ("1600Mi", "1Gi").
+std::string MemoryQuantityText(std::uint64_t bytes);
 inline constexpr std::uint64_t kMiB = 1024 * 1024;
 inline constexpr std::uint64_t kLeastAgentMemory = 128 * kMiB;
 inline constexpr std::uint64_t kMostAgentMemory = 64 * 1024 * kMiB;

@@ -42,7 +42,8 @@ bool ReadDefiniteFailure(CommandRunner& runner, AgentPart part) {
   return events && ShowsDefiniteFailure(&pods->items, &events->items, part);
 }
 
-Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
+Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods,
+                   const AgentSettings& settings) {
   Diagnosis diagnosis;
 
   Result<Listing<AgentPod>> podListing = ReadAgentPods(runner);
@@ -55,7 +56,7 @@ Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
   }
   std::set<std::string> podNames;
   if (pods) {
-    DiagnosePods(runner, *pods, diagnosis);
+    DiagnosePods(runner, *pods, diagnosis, settings);
     podNames = PodNames(*pods, AgentPart::kWhole);
   }
 

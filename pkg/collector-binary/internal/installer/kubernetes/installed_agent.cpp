@@ -124,6 +124,26 @@ std::string SettingsList(const AgentSettings& settings) {
   return list;
 }
 
+std::string InstalledLines(const Result<InstalledAgent>& installed) {
+  if (!installed)
+    return "Installed: could not be read (" + text::ShowSafely(installed.error().message, 200) +
+           ")\n";
+  const std::string where = "gateway " + text::ShowSafely(installed->gateway, 200) + "; unit " +
+                            text::ShowSafely(installed->unit, 200) + "; cluster name " +
+                            text::ShowSafely(installed->clusterName, 200) + "\n";
+  if (installed->installedBy.empty())
+    return "Installed: by an earlier version (no record); " + where;
+  std::string lines = "Installed: by " + text::ShowSafely(installed->installedBy, 100) + " at " +
+                      text::ShowSafely(installed->installedAt, 100) + "; " + where;
+  if (installed->settings) {
+    const std::string list = SettingsList(installed->settings->settings);
+    lines +=
+        "Settings: " + (list.empty() ? std::string("the defaults") : text::ShowSafely(list, 2000)) +
+        (installed->settings->proxyHadPassword ? " (the proxy with a password)" : "") + "\n";
+  }
+  return lines;
+}
+
 Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& out, bool dryRun) {
   auto installed = ReadInstalledAgent(runner);
   if (!installed) {

@@ -57,6 +57,10 @@ bool IsNewerVersion(std::string_view a, std::string_view b);
 // fails, since it would undo what the operator set before.
 Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& out, bool dryRun);
 
+// What --status says of the installed agent, before its readiness: "Installed: by ... at ...;
+// gateway ...; unit ...; cluster name ..." and, when recorded, "Settings: ...".
+std::string InstalledLines(const Result<InstalledAgent>& installed);
+
 // "NAME=VALUE, ..." of the settings that are set, in byte order of the names; "" when none.
 std::string SettingsList(const AgentSettings& settings);
 
