@@ -12,14 +12,14 @@ namespace installer {
 // installed agent, so that a later run keeps what it is not given again. Empty means the
 // default.
 struct AgentSettings {
-  std::string imageRegistry;
-  std::string imagePullSecret;
+  std::string imageRegistry = "";
+  std::string imagePullSecret = "";
   // The whole URL, a password included: a secret when it holds one.
-  std::string proxy;
-  std::string noProxy;
-  std::string priorityClass;
-  std::string agentMemory;
-  std::string clusterAgentMemory;
+  std::string proxy = "";
+  std::string noProxy = "";
+  std::string priorityClass = "";
+  std::string agentMemory = "";
+  std::string clusterAgentMemory = "";
 
   bool operator==(const AgentSettings&) const = default;
 };
