@@ -384,5 +384,60 @@ TEST_F(CliTest, OutputTimeoutAndApiKeyMisuseAreUsageErrors) {
   }
 }
 
+// A fitting option's bad value stops the run before any kubectl run, whatever else is asked; a
+// proxy's password is not shown even then. An empty value is good: it means the default.
+TEST_F(CliTest, BadFittingValuesAreUsageErrors) {
+  const std::vector<std::string> install = {"--gateway", "gw", "--ou", "u", "--token", "t"};
+  const std::string hostForm = ": give HOST[:PORT][/PATH], without a scheme";
+  const std::string proxyForm = ": give http[s]://[user:password@]host[:port]";
+  const std::string memoryForm = ": give an integer with Ki, Mi, Gi, k, M or G, from 128Mi to 64Gi";
+  const std::string nameForm = ": lower-case letters, digits, '-' and '.'";
+  const UsageCase cases[] = {
+      {{"--image-registry", "https://reg.corp"}, "image registry \"https://reg.corp\"" + hostForm},
+      {{"--image-registry", "reg.corp/Hub"}, "image registry \"reg.corp/Hub\"" + hostForm},
+      {{"--image-registry", "reg.corp/"}, "image registry \"reg.corp/\"" + hostForm},
+      {{"--image-registry", "reg corp"}, "image registry \"reg corp\"" + hostForm},
+      {{"--image-pull-secret", "Pull"},
+       "image pull secret \"Pull\": give a Secret's name" + nameForm},
+      {{"--priority-class", "Bad_Name"},
+       "priority class \"Bad_Name\": give a PriorityClass's name" + nameForm},
+      {{"--proxy", "http://"}, "proxy \"http://\"" + proxyForm},
+      {{"--proxy", "http://:3128"}, "proxy \"http://:3128\"" + proxyForm},
+      {{"--proxy", "socks5://proxy.corp:1080"}, "proxy \"socks5://proxy.corp:1080\"" + proxyForm},
+      {{"--proxy", "proxy.corp:3128"}, "proxy \"proxy.corp:3128\"" + proxyForm},
+      {{"--proxy", "http://proxy.corp:3128/path"},
+       "proxy \"http://proxy.corp:3128/path\"" + proxyForm},
+      {{"--proxy", "http://user:s3cret@proxy.corp:99999"},
+       "proxy \"http://user@proxy.corp:99999\"" + proxyForm},
+      {{"--no-proxy", ".corp,,10.0.0.0/8"},
+       "no-proxy list \".corp,,10.0.0.0/8\": give host names, addresses or CIDR ranges, "
+       "separated by commas"},
+      {{"--agent-memory", "12potatoes"}, "agent memory \"12potatoes\"" + memoryForm},
+      {{"--agent-memory", "1.5Gi"}, "agent memory \"1.5Gi\"" + memoryForm},
+      {{"--agent-memory", "127Mi"}, "agent memory \"127Mi\"" + memoryForm},
+      {{"--cluster-agent-memory", "65Gi"}, "cluster agent memory \"65Gi\"" + memoryForm},
+      {{"--cluster-agent-memory", "512"}, "cluster agent memory \"512\"" + memoryForm},
+  };
+  for (const auto& c : cases) {
+    for (const bool status : {false, true}) {
+      std::vector<std::string> args = status ? std::vector<std::string>{"--status"} : install;
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      SCOPED_TRACE(Joined(args));
+      ExpectUsageError(Run(args), "invalid " + c.line + "\n" + Listing(ZKA_BINARY));
+      EXPECT_THAT(Calls(), ::testing::IsEmpty());
+    }
+  }
+  // Good values, the edges of the memory range among them, reach the manifest.
+  std::vector<std::string> good = install;
+  good.insert(good.end(), {"--dry-run", "--image-registry", "[::1]:5000/a.b/c-d_e",
+                           "--image-pull-secret", "pull.secret-1", "--priority-class", "high",
+                           "--proxy", "https://u:p@proxy.corp", "--no-proxy", "*.corp,[::1],a_b",
+                           "--agent-memory", "128Mi", "--cluster-agent-memory", "64Gi"});
+  auto result = Run(good);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, ::testing::HasSubstr("image: \"[::1]:5000/a.b/c-d_e/otel/"));
+  EXPECT_THAT(result.err, ::testing::Not(::testing::HasSubstr("u:p@")));
+}
+
 }  // namespace
 }  // namespace e2e
