@@ -57,8 +57,8 @@ std::optional<std::uint64_t> MemoryQuantityBytes(std::string_view quantity) {
   for (const auto& unit : kUnits) {
     if (!quantity.ends_with(unit.suffix)) continue;
     std::string_view digits = quantity.substr(0, quantity.size() - unit.suffix.size());
-    // Twelve digits are more than any limit allowed; fewer keep the product within 64 bits.
-    if (digits.empty() || digits.size() > 12) return std::nullopt;
+    // Ten digits are more than any limit allowed needs, and keep the product within 64 bits.
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
     std::uint64_t number = 0;
     for (char c : digits) {
       if (c < '0' || c > '9') return std::nullopt;
