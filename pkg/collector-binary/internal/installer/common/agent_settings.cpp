@@ -73,8 +73,10 @@ std::string MemoryQuantityText(std::uint64_t bytes) {
   static constexpr struct {
     std::string_view suffix;
     std::uint64_t factor;
-  } kUnits[] = {{"Gi", 1024 * kMiB},       {"Mi", kMiB},       {"Ki", 1024},
-                {"G", 1000 * 1000 * 1000}, {"M", 1000 * 1000}, {"k", 1000}};
+  } kUnits[] = {{"Gi", 1024 * kMiB}, {"G", 1000 * 1000 * 1000},
+                {"Mi", kMiB},        {"M", 1000 * 1000},
+                {"Ki", 1024},        {"k", 1000}};
+  // The largest unit that divides it, so 2G stays 2G and 1Gi stays 1Gi.
   for (const auto& unit : kUnits)
     if (bytes != 0 && bytes % unit.factor == 0)
       return std::to_string(bytes / unit.factor) + std::string(unit.suffix);
