@@ -385,5 +385,39 @@ TEST_F(E2ETest, DataCheckEndsTheRunByWhatTheAgentsSent) {
   }
 }
 
+// A re-install keeps what the installed agent recorded, says so, and warns when a newer version
+// installed it; a recorded proxy with a password it cannot keep stops it before any change.
+TEST_F(E2ETest, ReinstallKeepsTheRecordedSettings) {
+  const std::string env =
+      R"([{"name":"K8S_CLUSTER_NAME","value":"test-cluster"},{"name":"OU","value":"u1"}])";
+  const std::string kept =
+      scratch.Write("kept.txt", R"({"agent.zandrel.io/installed-by":"zandrel-k8s-agent 9.0.0",)"
+                                R"("agent.zandrel.io/settings":"{\"agent-memory\":\"1Gi\"}"})"
+                                "\n" +
+                                    env + "\n");
+  auto result = Run(kBaseArgs, {{"FAKE_INSTALLED", kept}});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(
+      result.out,
+      testing::StartsWith(kBanner + "Settings kept from the installed agent: agent-memory=1Gi\n"
+                                    "[WARN] The agent was installed by zandrel-k8s-agent 9.0.0, "
+                                    "newer than this 1.0.0\n"));
+  EXPECT_THAT(Applied(), HasSubstr("              memory: \"1Gi\"\n"));
+
+  const std::string password = scratch.Write(
+      "password.txt", R"({"agent.zandrel.io/settings":"{\"proxy\":\"http://u@p.corp:3128\",)"
+                      R"(\"proxy-password\":true}"})"
+                      "\n" +
+                          env + "\n");
+  std::filesystem::remove(kubectlDir + "/log");
+  result = Run(kBaseArgs, {{"FAKE_INSTALLED", password}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, kBanner);
+  EXPECT_EQ(result.err,
+            "[ERROR] Deployment failed: the installed agent's proxy has a password: give --proxy "
+            "again\n");
+  EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAreArray(installer::InstalledAgentArgs())));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -40,6 +40,13 @@ bool ProxyHasPassword(std::string_view url) {
   return parts && parts->userInfo.find(':') != std::string_view::npos;
 }
 
+std::string ProxyPassword(std::string_view url) {
+  auto parts = SplitProxyUrl(url);
+  if (!parts) return "";
+  size_t colon = parts->userInfo.find(':');
+  return colon == std::string_view::npos ? "" : std::string(parts->userInfo.substr(colon + 1));
+}
+
 std::string ProxyWithoutPassword(std::string_view url) {
   auto parts = SplitProxyUrl(url);
   if (!parts || !parts->hasUserInfo) return std::string(url);

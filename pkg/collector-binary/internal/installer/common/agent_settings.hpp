@@ -40,6 +40,8 @@ struct ProxyUrlParts {
 std::optional<ProxyUrlParts> SplitProxyUrl(std::string_view url);
 // Whether the URL carries "user:password@".
 bool ProxyHasPassword(std::string_view url);
+// The password of "user:password@", "" when there is none: the secret to keep off every text.
+std::string ProxyPassword(std::string_view url);
 // The URL with its password taken out ("http://user@host:3128").
 std::string ProxyWithoutPassword(std::string_view url);
 

@@ -61,6 +61,8 @@ TEST(ProxyUrl, ThePasswordIsTakenOutAndNoticed) {
     EXPECT_EQ(ProxyHasPassword(c.url), c.password) << c.url;
     EXPECT_EQ(ProxyWithoutPassword(c.url), c.without) << c.url;
   }
+  EXPECT_EQ(ProxyPassword("https://user:p@ss:w@rd@proxy.corp/"), "p@ss:w@rd");
+  EXPECT_EQ(ProxyPassword("http://user@proxy.corp"), "");
 }
 
 TEST(SettingsRecord, SortedKeysNoPasswordAndReadBack) {
