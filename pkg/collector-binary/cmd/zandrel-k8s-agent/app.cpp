@@ -189,15 +189,11 @@ bool IsUsableGateway(std::string_view gateway) {
 
 // A lower-case DNS-1123 subdomain, as Kubernetes names Secrets and PriorityClasses.
 bool IsDnsSubdomain(std::string_view name) {
-  if (name.empty() || name.size() > 253 || !IsAsciiAlnum(name.front()) ||
-      !IsAsciiAlnum(name.back()))
+  auto lowerOrDigit = [](char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'z'); };
+  if (name.empty() || name.size() > 253 || !lowerOrDigit(name.front()) ||
+      !lowerOrDigit(name.back()))
     return false;
-  return std::ranges::all_of(name,
-                             [](char c) {
-                               return IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || c == '-' ||
-                                      c == '.';
-                             }) &&
-         std::ranges::none_of(name, [](char c) { return c >= 'A' && c <= 'Z'; });
+  return std::ranges::all_of(name, [&](char c) { return lowerOrDigit(c) || c == '-' || c == '.'; });
 }
 
 // HOST[:PORT][/PATH], the path of lower-case letters, digits and the separators . _ - between
