@@ -1,7 +1,8 @@
 // The manifest as the fitting settings shape it. The collector keys set here come from its
 // public READMEs: memory_limiter's limit_mib and spike_limit_mib from
 // processor/memorylimiterprocessor, file_storage's directory from extension/storage/filestorage,
-// filelog's storage from receiver/filelogreceiver.
+// filelog's storage from receiver/filelogreceiver; the ${env:NAME} references from the
+// collector's configuration documentation (environment variables in the configuration).
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <yaml-cpp/yaml.h>
@@ -88,10 +89,18 @@ std::vector<std::string> EnvNames(const YAML::Node& container) {
   return names;
 }
 
-std::string Limiter(const std::vector<YAML::Node>& documents, int config) {
+// The memory limiter's figures as the collector reads them: its configuration refers to the
+// container's environment (the collector resolves ${env:NAME} when it loads the file).
+std::string Limiter(const std::vector<YAML::Node>& documents, int config, int workload) {
   YAML::Node limiter =
       YAML::Load(documents[config]["data"]["config.yaml"].Scalar())["processors"]["memory_limiter"];
-  return limiter["limit_mib"].Scalar() + "/" + limiter["spike_limit_mib"].Scalar();
+  std::map<std::string, std::string> env = Environment(Container(documents, workload));
+  auto resolved = [&](const YAML::Node& value) {
+    const std::string text = value.Scalar();
+    if (!text.starts_with("${env:") || !text.ends_with("}")) return text;
+    return env[text.substr(6, text.size() - 7)];
+  };
+  return resolved(limiter["limit_mib"]) + "/" + resolved(limiter["spike_limit_mib"]);
 }
 
 std::string Memory(const std::vector<YAML::Node>& documents, int workload) {
@@ -224,8 +233,8 @@ TEST(FittedManifest, EachSettingShapesOnlyWhatItNames) {
     EXPECT_EQ(Container(documents, kDeployment, 1)["image"].Scalar(), c.busyboxImage);
     EXPECT_EQ(Memory(documents, kDaemonSet), c.nodeMemory);
     EXPECT_EQ(Memory(documents, kDeployment), c.clusterMemory);
-    EXPECT_EQ(Limiter(documents, kNodeConfig), c.nodeLimiter);
-    EXPECT_EQ(Limiter(documents, kClusterConfig), c.clusterLimiter);
+    EXPECT_EQ(Limiter(documents, kNodeConfig, kDaemonSet), c.nodeLimiter);
+    EXPECT_EQ(Limiter(documents, kClusterConfig, kDeployment), c.clusterLimiter);
     EXPECT_EQ(
         documents[kDaemonSet]["metadata"]["annotations"]["agent.zandrel.io/settings"].Scalar(),
         c.settingsRecord);
@@ -313,14 +322,30 @@ TEST(FittedManifest, AProxyWithAPasswordStandsOnlyInTheSecret) {
 }
 
 // Each pod template carries the checksum of its configuration as applied: one that changes rolls
-// its pods, the other's stay.
+// its pods, the other's stay. The settings change the pods' environment, never a configuration.
 TEST(FittedManifest, ConfigChecksumFollowsItsConfiguration) {
-  std::vector<YAML::Node> before = Documents({});
-  std::vector<YAML::Node> after = Documents({.agentMemory = "1Gi"});
+  auto render = [](std::string_view manifestTemplate, const AgentSettings& settings) {
+    auto rendered = RenderManifest(manifestTemplate, {.gateway = "gw:4318",
+                                                      .organizationalUnit = "u1",
+                                                      .clusterName = "c1",
+                                                      .gatewayToken = "tok",
+                                                      .settings = settings});
+    EXPECT_TRUE(rendered) << rendered.error().message;
+    return YAML::LoadAll(rendered.value_or(""));
+  };
   auto checksum = [](const std::vector<YAML::Node>& documents, int workload) {
     return Pods(documents, workload)["metadata"]["annotations"]["checksum/config"].Scalar();
   };
-  for (const auto* documents : {&before, &after}) {
+  // A later release's per-node configuration: another batch timeout.
+  std::string changed(agentManifestTemplate);
+  const std::string timeout = "        timeout: 30s\n";
+  ASSERT_NE(changed.find(timeout), std::string::npos);
+  changed.replace(changed.find(timeout), timeout.size(), "        timeout: 10s\n");
+
+  const std::vector<YAML::Node> before = render(agentManifestTemplate, {});
+  const std::vector<YAML::Node> after = render(changed, {});
+  const std::vector<YAML::Node> bigger = render(agentManifestTemplate, {.agentMemory = "2Gi"});
+  for (const auto* documents : {&before, &after, &bigger}) {
     EXPECT_EQ(checksum(*documents, kDaemonSet),
               Sha256Of((*documents)[kNodeConfig]["data"]["config.yaml"].Scalar()));
     EXPECT_EQ(checksum(*documents, kDeployment),
@@ -328,6 +353,7 @@ TEST(FittedManifest, ConfigChecksumFollowsItsConfiguration) {
   }
   EXPECT_NE(checksum(before, kDaemonSet), checksum(after, kDaemonSet));
   EXPECT_EQ(checksum(before, kDeployment), checksum(after, kDeployment));
+  EXPECT_EQ(checksum(before, kDaemonSet), checksum(bigger, kDaemonSet));
 }
 
 // The per-node collector reads the root-owned pod logs and keeps its offsets on the node.

@@ -196,6 +196,8 @@ spec:
             - {name: OU, value: unit-1}
             - {name: GATEWAY_TOKEN,
                valueFrom: {secretKeyRef: {name: zdr-k8s-agent-token, key: token}}}
+            - {name: MEMORY_LIMIT_MIB, value: "600"}
+            - {name: MEMORY_SPIKE_LIMIT_MIB, value: "200"}
           ports:
             - {name: metrics, containerPort: 8888, protocol: TCP}
             - {name: health, containerPort: 13133, protocol: TCP}
@@ -265,6 +267,8 @@ spec:
             - {name: GATEWAY_TOKEN,
                valueFrom: {secretKeyRef: {name: zdr-k8s-agent-token, key: token}}}
             - {name: ENTITY_ID, value: prod}
+            - {name: MEMORY_LIMIT_MIB, value: "400"}
+            - {name: MEMORY_SPIKE_LIMIT_MIB, value: "100"}
           ports:
             - {name: metrics, containerPort: 8888, protocol: TCP}
             - {name: health, containerPort: 13133, protocol: TCP}
@@ -323,7 +327,8 @@ receivers:
          parse_from: attributes.severity, on_error: send}
 processors:
   batch: {send_batch_size: 50, send_batch_max_size: 50, timeout: 30s}
-  memory_limiter: {check_interval: 5s, limit_mib: 600, spike_limit_mib: 200}
+  memory_limiter: {check_interval: 5s, limit_mib: "${env:MEMORY_LIMIT_MIB}",
+                   spike_limit_mib: "${env:MEMORY_SPIKE_LIMIT_MIB}"}
   k8sattributes:
     auth_type: serviceAccount
     passthrough: false
@@ -392,7 +397,8 @@ receivers:
            static_configs: [{targets: ["trivy-operator.zandrel-collector-agent.svc:8080"]}]}
 processors:
   batch: {send_batch_size: 50, send_batch_max_size: 50, timeout: 30s}
-  memory_limiter: {check_interval: 5s, limit_mib: 400, spike_limit_mib: 100}
+  memory_limiter: {check_interval: 5s, limit_mib: "${env:MEMORY_LIMIT_MIB}",
+                   spike_limit_mib: "${env:MEMORY_SPIKE_LIMIT_MIB}"}
   resource/k8s:
     attributes:
       - {key: k8s.cluster.name, value: "${env:K8S_CLUSTER_NAME}", action: upsert}

@@ -1,9 +1,11 @@
 #include "installer/manifest/render.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "agent_manifest_template.hpp"
 #include "installer/common/agent_settings.hpp"
 #include "installer/manifest/sha256.hpp"
 #include "installer/manifest/yaml_escape.hpp"
@@ -35,24 +37,30 @@ struct Fill {
 
 // One pass over the template: a value is copied out and never searched again, so a value that
 // holds a placeholder's name (a cluster called GATEWAY_TOKEN_PLACEHOLDER) stays that text instead
-// of pulling another value, the token above all, into a place it does not belong.
+// of pulling another value, the token above all, into a place it does not belong. Every
+// placeholder ends in _PLACEHOLDER and none holds that text before its end, so the pass looks for
+// that ending alone and then asks which placeholder ends there.
 std::string FillOnce(std::string_view manifestTemplate, std::span<const Fill> fills) {
+  // Searched from its P: a search goes from one occurrence of the first byte to the next, and the
+  // template is full of underscores.
+  static constexpr std::string_view kEnding = "PLACEHOLDER";
   std::string text;
-  text.reserve(manifestTemplate.size());
-  // Where each placeholder next occurs at or after the read position.
-  std::vector<size_t> next(fills.size());
-  for (size_t i = 0; i < fills.size(); ++i) next[i] = manifestTemplate.find(fills[i].placeholder);
+  text.reserve(manifestTemplate.size() + manifestTemplate.size() / 8);
   size_t at = 0;
-  for (;;) {
-    size_t first = 0;
-    for (size_t i = 1; i < fills.size(); ++i)
-      if (next[i] < next[first]) first = i;
-    if (fills.empty() || next[first] == std::string_view::npos) break;
-    text.append(manifestTemplate.substr(at, next[first] - at));
-    text.append(fills[first].value);
-    at = next[first] + fills[first].placeholder.size();
-    for (size_t i = 0; i < fills.size(); ++i)
-      if (next[i] < at) next[i] = manifestTemplate.find(fills[i].placeholder, at);
+  for (size_t found = manifestTemplate.find(kEnding); found != std::string_view::npos;
+       found = manifestTemplate.find(kEnding, found + kEnding.size())) {
+    const size_t end = found + kEnding.size();
+    const Fill* match = nullptr;
+    for (const Fill& fill : fills) {
+      const size_t size = fill.placeholder.size();
+      if (size > end - at || manifestTemplate.substr(end - size, size) != fill.placeholder)
+        continue;
+      if (!match || size > match->placeholder.size()) match = &fill;
+    }
+    if (!match) continue;
+    text.append(manifestTemplate.substr(at, end - match->placeholder.size() - at));
+    text.append(match->value);
+    at = end;
   }
   text.append(manifestTemplate.substr(at));
   return text;
@@ -62,34 +70,35 @@ std::string FillOnce(std::string_view manifestTemplate, std::span<const Fill> fi
 // is among conditions, and dropped otherwise.
 std::string KeepLinesFor(std::string_view manifestTemplate,
                          std::span<const std::string_view> conditions) {
-  static constexpr std::string_view kMarker = "  # when: ";
+  // Searched from its #, which is rarer than the spaces before it.
+  static constexpr std::string_view kMarker = "# when: ";
   std::string text;
   text.reserve(manifestTemplate.size());
-  while (!manifestTemplate.empty()) {
-    size_t end = manifestTemplate.find('\n');
-    std::string_view line = manifestTemplate.substr(0, end);
-    manifestTemplate.remove_prefix(end == std::string_view::npos ? manifestTemplate.size()
-                                                                 : end + 1);
-    if (size_t marker = line.rfind(kMarker); marker != std::string_view::npos) {
-      std::string_view condition = line.substr(marker + kMarker.size());
-      bool wanted = false;
-      for (std::string_view name : conditions) wanted = wanted || name == condition;
-      if (!wanted) continue;
-      line = line.substr(0, marker);
-    }
-    text.append(line);
-    if (end != std::string_view::npos) text += '\n';
+  size_t at = 0;
+  for (size_t marker = manifestTemplate.find(kMarker); marker != std::string_view::npos;
+       marker = manifestTemplate.find(kMarker, marker + kMarker.size())) {
+    if (marker < 2 || manifestTemplate.substr(marker - 2, 2) != "  ") continue;
+    const size_t lineStart = manifestTemplate.rfind('\n', marker) + 1;  // npos + 1 is 0
+    const size_t lineEnd = std::min(manifestTemplate.find('\n', marker), manifestTemplate.size());
+    std::string_view condition =
+        manifestTemplate.substr(marker + kMarker.size(), lineEnd - marker - kMarker.size());
+    bool wanted = false;
+    for (std::string_view name : conditions) wanted = wanted || name == condition;
+    text.append(manifestTemplate.substr(at, (wanted ? marker - 2 : lineStart) - at));
+    // A dropped line goes with its line end; a kept one keeps it.
+    at = wanted ? lineEnd : std::min(lineEnd + 1, manifestTemplate.size());
   }
+  text.append(manifestTemplate.substr(at));
   return text;
 }
 
 // The value of the literal block "config.yaml: |" in the ConfigMap named name, as a YAML reader
 // gives it (and Kubernetes stores it): the block's indentation taken off each line, its final
 // line breaks clipped to one.
-std::string ConfigOf(std::string_view manifest, std::string_view name) {
+constexpr std::string ConfigOf(std::string_view manifest, std::string_view name) {
   size_t at = manifest.find("\n  name: " + std::string(name) + "\n");
   if (at == std::string_view::npos) return "";
-  static constexpr std::string_view kKey = "\n  config.yaml: |\n";
+  constexpr std::string_view kKey = "\n  config.yaml: |\n";
   at = manifest.find(kKey, at);
   if (at == std::string_view::npos) return "";
   std::string_view rest = manifest.substr(at + kKey.size());
@@ -104,13 +113,38 @@ std::string ConfigOf(std::string_view manifest, std::string_view name) {
       if (indent == std::string_view::npos) indent = spaces;
       if (spaces < indent) break;
     }
-    value += blank && line.size() <= indent ? "" : std::string(line.substr(indent));
+    if (!blank || line.size() > indent) value += line.substr(indent);
     value += '\n';
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
   while (value.ends_with("\n\n")) value.pop_back();
   return value;
+}
+
+constexpr std::string_view kNodeConfig = "zdr-k8s-agent-config";
+constexpr std::string_view kClusterConfig = "zdr-k8s-cluster-agent-config";
+
+// The configurations hold none of the run's values: their checksums in the compiled-in template
+// are taken when the tool is built.
+static_assert(ConfigOf(agentManifestTemplate, kNodeConfig).find("PLACEHOLDER") ==
+              std::string::npos);
+static_assert(ConfigOf(agentManifestTemplate, kClusterConfig).find("PLACEHOLDER") ==
+              std::string::npos);
+static_assert(ConfigOf(agentManifestTemplate, kNodeConfig).find("# when: ") == std::string::npos);
+static_assert(ConfigOf(agentManifestTemplate, kClusterConfig).find("# when: ") ==
+              std::string::npos);
+constexpr std::array<char, 64> kNodeConfigChecksum =
+    Sha256HexDigits(ConfigOf(agentManifestTemplate, kNodeConfig));
+constexpr std::array<char, 64> kClusterConfigChecksum =
+    Sha256HexDigits(ConfigOf(agentManifestTemplate, kClusterConfig));
+
+std::string ConfigChecksum(std::string_view manifestTemplate, std::string_view name,
+                           const std::array<char, 64>& compiledIn) {
+  if (manifestTemplate.data() == agentManifestTemplate.data() &&
+      manifestTemplate.size() == agentManifestTemplate.size())
+    return std::string(compiledIn.data(), 64);
+  return Sha256Hex(ConfigOf(manifestTemplate, name));
 }
 
 // The hosts the collectors reach directly: themselves, the cluster's services and its API
@@ -162,8 +196,6 @@ Result<std::string> RenderManifest(std::string_view manifestTemplate,
   if (!settings.imagePullSecret.empty()) conditions.push_back("image-pull-secret");
   const std::string kept = KeepLinesFor(manifestTemplate, conditions);
 
-  // The memory limiter's figures are numbers of our own, filled before the configurations'
-  // checksums are taken: those cover each config.yaml exactly as applied.
   const MemoryFigures nodeMemory = MemoryFiguresFor(settings.agentMemory, kNodeAgentMemory);
   const MemoryFigures clusterMemory =
       MemoryFiguresFor(settings.clusterAgentMemory, kClusterAgentMemory);
@@ -171,15 +203,9 @@ Result<std::string> RenderManifest(std::string_view manifestTemplate,
                     nodeSpike = std::to_string(nodeMemory.spikeLimitMib),
                     clusterLimit = std::to_string(clusterMemory.limitMib),
                     clusterSpike = std::to_string(clusterMemory.spikeLimitMib);
-  const Fill figures[] = {
-      {"NODE_LIMIT_MIB_PLACEHOLDER", nodeLimit},
-      {"NODE_SPIKE_LIMIT_MIB_PLACEHOLDER", nodeSpike},
-      {"CLUSTER_LIMIT_MIB_PLACEHOLDER", clusterLimit},
-      {"CLUSTER_SPIKE_LIMIT_MIB_PLACEHOLDER", clusterSpike},
-  };
-  const std::string configured = FillOnce(kept, figures);
-  const std::string nodeConfig = Sha256Hex(ConfigOf(configured, "zdr-k8s-agent-config"));
-  const std::string clusterConfig = Sha256Hex(ConfigOf(configured, "zdr-k8s-cluster-agent-config"));
+  const std::string nodeConfig = ConfigChecksum(manifestTemplate, kNodeConfig, kNodeConfigChecksum);
+  const std::string clusterConfig =
+      ConfigChecksum(manifestTemplate, kClusterConfig, kClusterConfigChecksum);
 
   struct Named {
     std::string_view setting;
@@ -236,8 +262,12 @@ Result<std::string> RenderManifest(std::string_view manifestTemplate,
       {"INSTALLED_BY_PLACEHOLDER", escapedValues[11]},
       {"INSTALLED_AT_PLACEHOLDER", escapedValues[12]},
       {"SETTINGS_PLACEHOLDER", escapedValues[13]},
+      {"NODE_LIMIT_MIB_PLACEHOLDER", nodeLimit},
+      {"NODE_SPIKE_LIMIT_MIB_PLACEHOLDER", nodeSpike},
+      {"CLUSTER_LIMIT_MIB_PLACEHOLDER", clusterLimit},
+      {"CLUSTER_SPIKE_LIMIT_MIB_PLACEHOLDER", clusterSpike},
   };
-  return FillOnce(configured, fills);
+  return FillOnce(kept, fills);
 }
 
 }  // namespace installer

@@ -32,14 +32,16 @@ std::string CollectorImage(std::string_view registry);
 std::string BusyboxImage(std::string_view registry);
 
 // Keeps the template's lines that end in "# when: NAME" only when the settings ask for NAME, then
-// fills its placeholders, each of which stands inside a double-quoted YAML value (the memory
-// limiter's figures as plain numbers), in one pass from left to right: SECRET_SHA256_PLACEHOLDER
-// takes the checksum of the Secret's data, NODE_ and CLUSTER_CONFIG_SHA256_PLACEHOLDER that of
-// each ConfigMap's config.yaml as Kubernetes stores it, and GATEWAY_IP_, OU_, CLUSTER_NAME_ and
-// GATEWAY_TOKEN_PLACEHOLDER the gateway, organisational unit, cluster name and token; the others
-// take the settings and the record of the install. Text that came from a value is never
-// searched again, so a value naming a placeholder stays that text. Every value is escaped so that
-// YAML reads it back exactly; the first three land in container environments, so each of their
+// fills its placeholders, each of which stands inside a double-quoted YAML value, in one pass
+// from left to right: SECRET_SHA256_PLACEHOLDER takes the checksum of the Secret's data, NODE_ and
+// CLUSTER_CONFIG_SHA256_PLACEHOLDER that of each ConfigMap's config.yaml as Kubernetes stores it
+// (taken when the tool is built for the compiled-in template, whose configurations hold no
+// value of the run: the memory limiter reads its figures from the environment), and GATEWAY_IP_,
+// OU_, CLUSTER_NAME_ and GATEWAY_TOKEN_PLACEHOLDER the gateway, organisational unit, cluster name
+// and token; the others take the settings and the record of the install. Text that came from a
+// value is never searched again, so a value naming a placeholder stays that text. Every value is
+// escaped so that YAML reads it back exactly; the first three land in container environments, so
+// each of their
 // `$` is doubled against Kubernetes' own expansion. Fails, naming the setting, when a value is not
 // valid UTF-8.
 Result<std::string> RenderManifest(std::string_view manifestTemplate, const ManifestValues& values);
