@@ -419,5 +419,23 @@ TEST_F(E2ETest, ReinstallKeepsTheRecordedSettings) {
   EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAreArray(installer::InstalledAgentArgs())));
 }
 
+// What the cluster recorded is checked as the option would be: an edit there cannot slip a bad
+// value into the manifest.
+TEST_F(E2ETest, AnEditedRecordIsCheckedLikeAnOption) {
+  const std::string edited = scratch.Write(
+      "edited.txt", R"({"agent.zandrel.io/settings":"{\"image-registry\":\"https://reg.corp\"}"})"
+                    "\n[]\n");
+  auto result = Run(kBaseArgs, {{"FAKE_INSTALLED", edited}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "[ERROR] Deployment failed: the installed agent's record holds an invalid image "
+            "registry \"https://reg.corp\": give --image-registry again\n");
+  EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAreArray(installer::InstalledAgentArgs())));
+  // Given again, even empty, it is the option's value that counts.
+  auto args = kBaseArgs;
+  args.push_back("--image-registry=");
+  EXPECT_EQ(Run(args, {{"FAKE_INSTALLED", edited}}).exitCode, 0);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -241,11 +241,16 @@ bool IsUsableMemory(std::string_view quantity) {
   return bytes && *bytes >= installer::kLeastAgentMemory && *bytes <= installer::kMostAgentMemory;
 }
 
-// What is wrong with a fitting option's value, for standard error; empty when nothing is. An
-// empty value is always good: it returns the setting to its default.
-std::string FitUsageError(const flags::FlagSet& options) {
+// What is wrong with a fitting setting's value: "invalid WHAT \"VALUE\"" and what is expected
+// instead; empty when nothing is. An empty value is always good: it returns the setting to its
+// default.
+struct ValueProblem {
+  std::string what;
+  std::string expected;
+};
+ValueProblem FitValueProblem(std::string_view name, const std::string& value) {
   const struct {
-    const char* name;
+    std::string_view name;
     bool (*usable)(std::string_view);
     const char* what;
     const char* expected;
@@ -265,13 +270,21 @@ std::string FitUsageError(const flags::FlagSet& options) {
        "give an integer with Ki, Mi, Gi, k, M or G, from 128Mi to 64Gi"},
   };
   for (const auto& check : kChecks) {
-    const std::string value = options.GetString(check.name);
-    if (value.empty() || check.usable(value)) continue;
+    if (check.name != name || value.empty() || check.usable(value)) continue;
     // A proxy's password is never shown, not even in a mistyped URL.
-    const std::string shown =
-        std::string_view(check.name) == "proxy" ? installer::ProxyWithoutPassword(value) : value;
-    return "invalid " + std::string(check.what) + " " + text::GoQuote(shown) + ": " +
-           check.expected + "\n" + options.Listing();
+    const std::string shown = name == "proxy" ? installer::ProxyWithoutPassword(value) : value;
+    return {"invalid " + std::string(check.what) + " " + text::GoQuote(shown), check.expected};
+  }
+  return {};
+}
+
+// The first fitting option with a bad value, for standard error; empty when there is none.
+std::string FitUsageError(const flags::FlagSet& options) {
+  for (const installer::SettingField& setting : installer::SettingFields()) {
+    const ValueProblem problem =
+        FitValueProblem(setting.name, options.GetString(std::string(setting.name)));
+    if (!problem.what.empty())
+      return problem.what + ": " + problem.expected + "\n" + options.Listing();
   }
   return "";
 }
@@ -477,7 +490,16 @@ installer::Result<void> SettleToken(installer::Config& config, installer::Output
 installer::Result<void> SettleSettings(installer::Config& config, installer::CommandRunner& runner,
                                        installer::Output& out, bool dryRun) {
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  return UnlessAWriteFailed(out, installer::SettleAgentSettings(config, runner, out, dryRun));
+  auto settled =
+      UnlessAWriteFailed(out, installer::SettleAgentSettings(config, runner, out, dryRun));
+  if (!settled) return settled;
+  // What the cluster recorded is checked as an option would be: it may have been edited there.
+  for (const installer::SettingField& setting : installer::SettingFields())
+    if (ValueProblem problem = FitValueProblem(setting.name, config.Settings.*setting.field);
+        !problem.what.empty())
+      return installer::Fail("the installed agent's record holds an " + problem.what + ": give --" +
+                             std::string(setting.name) + " again");
+  return {};
 }
 
 // Renders the manifest onto standard output, which then carries nothing else.
