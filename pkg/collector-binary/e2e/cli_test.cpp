@@ -19,27 +19,35 @@ const char kHelpScreen[] =
     "  zandrel-k8s-agent --uninstall [--dry-run] [--kubeconfig file] [--context name]\n"
     "\n"
     "Options:\n"
-    "  --gateway address        Gateway host name or IP address, optionally with :port\n"
-    "  --ou unit                Organizational unit (UUID)\n"
-    "  --token token            Gateway token; prefer ZANDREL_GATEWAY_TOKEN\n"
-    "  --api-key-id id          API key client ID, exchanged for the gateway token\n"
-    "  --api-key-secret secret  API key client secret; prefer ZANDREL_API_KEY_SECRET\n"
-    "  --cluster-name name      Kubernetes cluster name (auto-detected if omitted)\n"
-    "  --kubeconfig file        Path to kubeconfig file (auto-detected if omitted)\n"
-    "  --context name           Kubeconfig context for every kubectl run (default: the current "
-    "one)\n"
-    "  --kubelet-address mode   How the per-node agent reaches its kubelet: name (the node's "
-    "name, default) or ip (the node's address)\n"
-    "  --timeout duration       Time limit of each wait for readiness, e.g. 90s or 5m (default "
-    "2m0s)\n"
-    "  -o, --output format      Output of --status: json\n"
-    "  --dry-run                Print the manifest instead of applying it\n"
-    "  --skip-preflight         Apply without the server-side checks first\n"
-    "  --skip-data-check        Do not wait for the first data to reach the gateway\n"
-    "  --status                 Report whether the installed agent is ready, and why not\n"
-    "  --uninstall              Remove the agent and its cluster-wide access rights\n"
-    "  --version                Show version\n"
-    "  -h, --help               Show this help\n"
+    "  --gateway address             Gateway host name or IP address, optionally with :port\n"
+    "  --ou unit                     Organizational unit (UUID)\n"
+    "  --token token                 Gateway token; prefer ZANDREL_GATEWAY_TOKEN\n"
+    "  --api-key-id id               API key client ID, exchanged for the gateway token\n"
+    "  --api-key-secret secret       API key client secret; prefer ZANDREL_API_KEY_SECRET\n"
+    "  --cluster-name name           Kubernetes cluster name (auto-detected if omitted)\n"
+    "  --kubeconfig file             Path to kubeconfig file (auto-detected if omitted)\n"
+    "  --context name                Kubeconfig context for every kubectl run (default: the"
+    " current one)\n"
+    "  --kubelet-address mode        How the per-node agent reaches its kubelet: name (the node's"
+    " name, default) or ip (the node's address)\n"
+    "  --timeout duration            Time limit of each wait for readiness, e.g. 90s or 5m"
+    " (default 2m0s)\n"
+    "  --image-registry host[/path]  Registry or mirror to pull both images from (path kept)\n"
+    "  --image-pull-secret name      Secret in the agent namespace to pull the images with\n"
+    "  --proxy url                   HTTP(S) proxy to the gateway:"
+    " http[s]://[user:pass@]host[:port]\n"
+    "  --no-proxy list               More hosts to reach without the proxy, comma-separated\n"
+    "  --priority-class name         PriorityClass of both agents' pods\n"
+    "  --agent-memory size           Memory limit of the per-node agent, e.g. 1Gi (default 800Mi)\n"
+    "  --cluster-agent-memory size   Memory limit of the cluster agent (default 512Mi)\n"
+    "  -o, --output format           Output of --status: json\n"
+    "  --dry-run                     Print the manifest instead of applying it\n"
+    "  --skip-preflight              Apply without the server-side checks first\n"
+    "  --skip-data-check             Do not wait for the first data to reach the gateway\n"
+    "  --status                      Report whether the installed agent is ready, and why not\n"
+    "  --uninstall                   Remove the agent and its cluster-wide access rights\n"
+    "  --version                     Show version\n"
+    "  -h, --help                    Show this help\n"
     "\n"
     "Environment:\n"
     "  ZANDREL_GATEWAY_TOKEN   Gateway token, used when --token is not given\n"
@@ -55,10 +63,14 @@ const char kHelpScreen[] =
 std::string Listing(const std::string& program) {
   return "Usage of " + program +
          ":\n"
+         "  -agent-memory string\n"
+         "    \tMemory limit of the per-node agent, e.g. 1Gi (default 800Mi)\n"
          "  -api-key-id string\n"
          "    \tAPI key client ID, exchanged for the gateway token\n"
          "  -api-key-secret string\n"
          "    \tAPI key client secret; prefer ZANDREL_API_KEY_SECRET\n"
+         "  -cluster-agent-memory string\n"
+         "    \tMemory limit of the cluster agent (default 512Mi)\n"
          "  -cluster-name string\n"
          "    \tKubernetes cluster name (auto-detected if omitted)\n"
          "  -context string\n"
@@ -67,17 +79,27 @@ std::string Listing(const std::string& program) {
          "    \tPrint the manifest instead of applying it\n"
          "  -gateway string\n"
          "    \tGateway host name or IP address, optionally with :port\n"
+         "  -image-pull-secret string\n"
+         "    \tSecret in the agent namespace to pull the images with\n"
+         "  -image-registry string\n"
+         "    \tRegistry or mirror to pull both images from (path kept)\n"
          "  -kubeconfig string\n"
          "    \tPath to kubeconfig file (auto-detected if omitted)\n"
          "  -kubelet-address string\n"
          "    \tHow the per-node agent reaches its kubelet: name (the node's name, default) or ip "
          "(the node's address)\n"
+         "  -no-proxy string\n"
+         "    \tMore hosts to reach without the proxy, comma-separated\n"
          "  -o string\n"
          "    \tOutput of --status: json\n"
          "  -ou string\n"
          "    \tOrganizational unit (UUID)\n"
          "  -output string\n"
          "    \tOutput of --status: json\n"
+         "  -priority-class string\n"
+         "    \tPriorityClass of both agents' pods\n"
+         "  -proxy string\n"
+         "    \tHTTP(S) proxy to the gateway: http[s]://[user:pass@]host[:port]\n"
          "  -skip-data-check\n"
          "    \tDo not wait for the first data to reach the gateway\n"
          "  -skip-preflight\n"
@@ -367,6 +389,61 @@ TEST_F(CliTest, OutputTimeoutAndApiKeyMisuseAreUsageErrors) {
     ExpectUsageError(Run(c.args), c.line + "\n" + Listing(ZKA_BINARY));
     EXPECT_THAT(Calls(), ::testing::IsEmpty());
   }
+}
+
+// A fitting option's bad value stops the run before any kubectl run, whatever else is asked; a
+// proxy's password is not shown even then. An empty value is good: it means the default.
+TEST_F(CliTest, BadFittingValuesAreUsageErrors) {
+  const std::vector<std::string> install = {"--gateway", "gw", "--ou", "u", "--token", "t"};
+  const std::string hostForm = ": give HOST[:PORT][/PATH], without a scheme";
+  const std::string proxyForm = ": give http[s]://[user:password@]host[:port]";
+  const std::string memoryForm = ": give an integer with Ki, Mi, Gi, k, M or G, from 128Mi to 64Gi";
+  const std::string nameForm = ": lower-case letters, digits, '-' and '.'";
+  const UsageCase cases[] = {
+      {{"--image-registry", "https://reg.corp"}, "image registry \"https://reg.corp\"" + hostForm},
+      {{"--image-registry", "reg.corp/Hub"}, "image registry \"reg.corp/Hub\"" + hostForm},
+      {{"--image-registry", "reg.corp/"}, "image registry \"reg.corp/\"" + hostForm},
+      {{"--image-registry", "reg corp"}, "image registry \"reg corp\"" + hostForm},
+      {{"--image-pull-secret", "Pull"},
+       "image pull secret \"Pull\": give a Secret's name" + nameForm},
+      {{"--priority-class", "Bad_Name"},
+       "priority class \"Bad_Name\": give a PriorityClass's name" + nameForm},
+      {{"--proxy", "http://"}, "proxy \"http://\"" + proxyForm},
+      {{"--proxy", "http://:3128"}, "proxy \"http://:3128\"" + proxyForm},
+      {{"--proxy", "socks5://proxy.corp:1080"}, "proxy \"socks5://proxy.corp:1080\"" + proxyForm},
+      {{"--proxy", "proxy.corp:3128"}, "proxy \"proxy.corp:3128\"" + proxyForm},
+      {{"--proxy", "http://proxy.corp:3128/path"},
+       "proxy \"http://proxy.corp:3128/path\"" + proxyForm},
+      {{"--proxy", "http://user:s3cret@proxy.corp:99999"},
+       "proxy \"http://user@proxy.corp:99999\"" + proxyForm},
+      {{"--no-proxy", ".corp,,10.0.0.0/8"},
+       "no-proxy list \".corp,,10.0.0.0/8\": give host names, addresses or CIDR ranges, "
+       "separated by commas"},
+      {{"--agent-memory", "12potatoes"}, "agent memory \"12potatoes\"" + memoryForm},
+      {{"--agent-memory", "1.5Gi"}, "agent memory \"1.5Gi\"" + memoryForm},
+      {{"--agent-memory", "127Mi"}, "agent memory \"127Mi\"" + memoryForm},
+      {{"--cluster-agent-memory", "65Gi"}, "cluster agent memory \"65Gi\"" + memoryForm},
+      {{"--cluster-agent-memory", "512"}, "cluster agent memory \"512\"" + memoryForm},
+  };
+  for (const auto& c : cases) {
+    for (const bool status : {false, true}) {
+      std::vector<std::string> args = status ? std::vector<std::string>{"--status"} : install;
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      SCOPED_TRACE(Joined(args));
+      ExpectUsageError(Run(args), "invalid " + c.line + "\n" + Listing(ZKA_BINARY));
+      EXPECT_THAT(Calls(), ::testing::IsEmpty());
+    }
+  }
+  // Good values, the edges of the memory range among them, reach the manifest.
+  std::vector<std::string> good = install;
+  good.insert(good.end(), {"--dry-run", "--image-registry", "[::1]:5000/a.b/c-d_e",
+                           "--image-pull-secret", "pull.secret-1", "--priority-class", "high",
+                           "--proxy", "https://u:p@proxy.corp", "--no-proxy", "*.corp,[::1],a_b",
+                           "--agent-memory", "128Mi", "--cluster-agent-memory", "64Gi"});
+  auto result = Run(good);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, ::testing::HasSubstr("image: \"[::1]:5000/a.b/c-d_e/otel/"));
+  EXPECT_THAT(result.err, ::testing::Not(::testing::HasSubstr("u:p@")));
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <filesystem>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/kubernetes/installed_agent.hpp"
 #include "testsupport/expected_report.hpp"
 
 namespace e2e {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -80,45 +82,47 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
   // One run per workload reads its readiness, a healthy run diagnoses nothing, and each agent
   // is read once for its sends. The pre-flight of a re-install adds four runs before the apply.
   // First the kubeconfig's context and server, then the server asked whether it answers.
-  ASSERT_EQ(calls.size(), 15u);
+  ASSERT_EQ(calls.size(), 16u);
   EXPECT_THAT(calls[0].args,
               ElementsAre("config", "view", "--minify", "-o",
                           "jsonpath={.current-context}{\"\\t\"}{.clusters[0].cluster.server}"));
   EXPECT_THAT(calls[1].args,
               ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o", "name"));
-  EXPECT_THAT(calls[2].args, ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o",
+  // The settings the installed agent keeps, read before anything is rendered.
+  EXPECT_THAT(calls[2].args, ElementsAreArray(installer::InstalledAgentArgs()));
+  EXPECT_THAT(calls[3].args, ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o",
                                          "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}"));
-  EXPECT_THAT(calls[3].args,
+  EXPECT_THAT(calls[4].args,
               ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
-  EXPECT_THAT(calls[4].args, ElementsAre("api-versions"));
-  EXPECT_THAT(calls[5].args, ElementsAre("get", "nodes", "-l",
+  EXPECT_THAT(calls[5].args, ElementsAre("api-versions"));
+  EXPECT_THAT(calls[6].args, ElementsAre("get", "nodes", "-l",
                                          "eks.amazonaws.com/compute-type=fargate", "-o", "name"));
-  EXPECT_THAT(calls[6].args, ElementsAre("apply", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
-  EXPECT_THAT(calls[6].args[2], testing::EndsWith("/k8s-agent.yaml"));
-  EXPECT_THAT(calls[7].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "-o",
+  EXPECT_THAT(calls[7].args, ElementsAre("apply", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
+  EXPECT_THAT(calls[7].args[2], testing::EndsWith("/k8s-agent.yaml"));
+  EXPECT_THAT(calls[8].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "-o",
                                          "jsonpath={.metadata.generation} "
                                          "{.status.observedGeneration} "
                                          "{.status.desiredNumberScheduled} "
                                          "{.status.updatedNumberScheduled} {.status.numberReady}"));
-  EXPECT_THAT(calls[8].args,
+  EXPECT_THAT(calls[9].args,
               ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns, "-o",
                           "jsonpath={.metadata.generation} "
                           "{.status.observedGeneration} {.status.updatedReplicas} "
                           "{.status.readyReplicas}"));
-  EXPECT_THAT(calls[9].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
-  EXPECT_THAT(calls[10].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
-  EXPECT_THAT(calls[11].args,
+  EXPECT_THAT(calls[10].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
+  EXPECT_THAT(calls[11].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
+  EXPECT_THAT(calls[12].args,
               ElementsAre("get", "pods", "-n", ns, "-l",
                           "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "wide"));
   EXPECT_THAT(
-      calls[12].args,
+      calls[13].args,
       ElementsAre("get", "pods", "-n", ns, "-l", "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)",
                   "-o", testing::StartsWith("jsonpath={range .items[*]}{.metadata.name}")));
   // The data check gives each read the time it has left.
-  EXPECT_THAT(calls[13].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
+  EXPECT_THAT(calls[14].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
                                           "/api/v1/namespaces/zandrel-collector-agent/pods/"
                                           "zdr-k8s-cluster-agent-5c7d9-x2k4p:8888/proxy/metrics"));
-  EXPECT_THAT(calls[14].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
+  EXPECT_THAT(calls[15].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
                                           "/api/v1/namespaces/zandrel-collector-agent/pods/"
                                           "zdr-k8s-agent-abcde:8888/proxy/metrics"));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
@@ -139,9 +143,9 @@ TEST_F(E2ETest, FirstInstallMakesTheNamespaceBeforeTheApply) {
                         AppliedLines("unchanged", "created") + "Manifests applied successfully\n"));
   EXPECT_EQ(result.exitCode, 0);
   auto calls = Calls();
-  ASSERT_GE(calls.size(), 4u);
-  EXPECT_THAT(calls[3].args, ElementsAre("apply", "-f", testing::EndsWith("/namespace.yaml")));
-  EXPECT_THAT(calls[4].args,
+  ASSERT_GE(calls.size(), 6u);
+  EXPECT_THAT(calls[4].args, ElementsAre("apply", "-f", testing::EndsWith("/namespace.yaml")));
+  EXPECT_THAT(calls[5].args,
               ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
 }
 
@@ -152,7 +156,7 @@ TEST_F(E2ETest, GivenClusterNameSkipsDetection) {
   EXPECT_EQ(result.out, kBanner + Summary("prod") + kApplyToEnd);
   EXPECT_EQ(result.exitCode, 0);
   // No context query beyond the first read of the kubeconfig.
-  EXPECT_EQ(Calls().size(), 15u);
+  EXPECT_EQ(Calls().size(), 16u);
   EXPECT_THAT(Applied(), HasSubstr("prod"));
 }
 
@@ -196,7 +200,7 @@ TEST_F(E2ETest, SudoUsersKubeconfigIsAnnouncedOncePerRun) {
   EXPECT_THAT(result.out,
               HasSubstr("    zandrel-k8s-agent --uninstall --kubeconfig " + kubeconfig + "\n"));
   auto calls = Calls();
-  EXPECT_THAT(calls, testing::SizeIs(15));
+  EXPECT_THAT(calls, testing::SizeIs(16));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
 }
 
@@ -228,6 +232,8 @@ TEST_F(E2ETest, RefusedManifestStopsBeforeTheApply) {
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
+// An install stops at its first kubectl run, the read of what the installed agent keeps: going
+// on without it could undo the settings the operator chose before.
 TEST_F(E2ETest, MissingKubectl) {
   std::filesystem::remove(bin + "/kubectl");
   auto result = Run(kBaseArgs, {{"PATH", bin}});
@@ -324,7 +330,8 @@ TEST_F(E2ETest, DryRunPrintsOnlyTheManifest) {
                 Summary("test-cluster", "Printing the OTel Collector manifest (dry run)...\n") +
                 "[INFO] Dry run: manifest printed, nothing applied\n");
   EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAre("config", "view", "--minify", "-o",
-                                                       testing::StartsWith("jsonpath="))));
+                                                       testing::StartsWith("jsonpath=")),
+                                           ElementsAreArray(installer::InstalledAgentArgs())));
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
@@ -442,6 +449,66 @@ TEST_F(E2ETest, DataCheckEndsTheRunByWhatTheAgentsSent) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exitCode, c.exitCode);
   }
+}
+
+// A re-install keeps what the installed agent recorded, says so, and warns when a newer version
+// installed it; a recorded proxy with a password it cannot keep stops it before any change.
+TEST_F(E2ETest, ReinstallKeepsTheRecordedSettings) {
+  const std::string env =
+      R"([{"name":"K8S_CLUSTER_NAME","value":"test-cluster"},{"name":"OU","value":"u1"}])";
+  const std::string kept =
+      scratch.Write("kept.txt", R"({"agent.zandrel.io/installed-by":"zandrel-k8s-agent 9.0.0",)"
+                                R"("agent.zandrel.io/settings":"{\"agent-memory\":\"1Gi\"}"})"
+                                "\n" +
+                                    env + "\n");
+  auto result = Run(kBaseArgs, {{"FAKE_INSTALLED", kept}});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(
+      result.out,
+      testing::StartsWith(kBanner + "Settings kept from the installed agent: agent-memory=1Gi\n"
+                                    "[WARN] The agent was installed by zandrel-k8s-agent 9.0.0, "
+                                    "newer than this 1.0.0\n"));
+  EXPECT_THAT(Applied(), HasSubstr("              memory: \"1Gi\"\n"));
+
+  const std::string password = scratch.Write(
+      "password.txt", R"({"agent.zandrel.io/settings":"{\"proxy\":\"http://u@p.corp:3128\",)"
+                      R"(\"proxy-password\":true}"})"
+                      "\n" +
+                          env + "\n");
+  std::filesystem::remove(kubectlDir + "/log");
+  result = Run(kBaseArgs, {{"FAKE_INSTALLED", password}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, kBanner);
+  EXPECT_EQ(result.err,
+            "[ERROR] Deployment failed: the installed agent's proxy has a password: give --proxy "
+            "again\n");
+  EXPECT_THAT(
+      ArgsOf(Calls()),
+      ElementsAre(ElementsAre("config", "view", "--minify", "-o", testing::StartsWith("jsonpath=")),
+                  ElementsAre("get", "namespace", testing::_, "--ignore-not-found", "-o", "name"),
+                  ElementsAreArray(installer::InstalledAgentArgs())));
+}
+
+// What the cluster recorded is checked as the option would be: an edit there cannot slip a bad
+// value into the manifest.
+TEST_F(E2ETest, AnEditedRecordIsCheckedLikeAnOption) {
+  const std::string edited = scratch.Write(
+      "edited.txt", R"({"agent.zandrel.io/settings":"{\"image-registry\":\"https://reg.corp\"}"})"
+                    "\n[]\n");
+  auto result = Run(kBaseArgs, {{"FAKE_INSTALLED", edited}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "[ERROR] Deployment failed: the installed agent's record holds an invalid image "
+            "registry \"https://reg.corp\": give --image-registry again\n");
+  EXPECT_THAT(
+      ArgsOf(Calls()),
+      ElementsAre(ElementsAre("config", "view", "--minify", "-o", testing::StartsWith("jsonpath=")),
+                  ElementsAre("get", "namespace", testing::_, "--ignore-not-found", "-o", "name"),
+                  ElementsAreArray(installer::InstalledAgentArgs())));
+  // Given again, even empty, it is the option's value that counts.
+  auto args = kBaseArgs;
+  args.push_back("--image-registry=");
+  EXPECT_EQ(Run(args, {{"FAKE_INSTALLED", edited}}).exitCode, 0);
 }
 
 }  // namespace

@@ -135,6 +135,20 @@ case "$*" in
     fi
     applied "$3" ""
     ;;
+  # What the installed agent recorded: FAKE_INSTALLED=FILE holds the two lines kubectl prints
+  # (annotations, container environment); without it, an agent an earlier version installed.
+  "get daemonset zdr-k8s-agent -n zandrel-collector-agent --ignore-not-found -o jsonpath={.metadata.annotations}{\"\\n\"}{.spec.template.spec.containers[0].env}")
+    if [ -n "${FAKE_INSTALLED:-}" ]; then cat "$FAKE_INSTALLED"
+    elif [ -z "${FAKE_NOT_INSTALLED:-}${FAKE_FIRST_INSTALL:-}" ]; then
+      echo '{"deprecated.daemonset.template.generation":"1"}'
+      echo '[{"name":"K8S_NODE_NAME","valueFrom":{"fieldRef":{"apiVersion":"v1","fieldPath":"spec.nodeName"}}},{"name":"K8S_CLUSTER_NAME","value":"test-cluster"},{"name":"GATEWAY_OTLP_ENDPOINT","value":"https://gw.example:4318"},{"name":"OU","value":"u1"}]'
+    fi ;;
+  # FAKE_SECRET_TYPE: the type of the image pull Secret asked for ("" when it is missing).
+  "get secret "*" -n zandrel-collector-agent --ignore-not-found -o jsonpath={.type}")
+    printf '%s' "${FAKE_SECRET_TYPE:-}" ;;
+  # FAKE_PRIORITY_CLASSES: the PriorityClasses the cluster has, besides the system ones.
+  "get priorityclass "*" --ignore-not-found -o name")
+    case " ${FAKE_PRIORITY_CLASSES:-} " in *" $3 "*) echo "priorityclass.scheduling.k8s.io/$3" ;; esac ;;
   "get daemonset zdr-k8s-agent -n zandrel-collector-agent --ignore-not-found -o name")
     [ -n "${FAKE_NOT_INSTALLED:-}" ] || echo "daemonset.apps/zdr-k8s-agent" ;;
   "get daemonset zdr-k8s-agent -n zandrel-collector-agent -o jsonpath={.metadata.generation} {.status.observedGeneration} {.status.desiredNumberScheduled} {.status.updatedNumberScheduled} {.status.numberReady}")

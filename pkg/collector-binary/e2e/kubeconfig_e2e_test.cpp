@@ -35,10 +35,10 @@ TEST_F(KubeconfigE2ETest, NamedKubeconfigReachesEveryKubectlRun) {
     size_t runs;
   };
   const Case cases[] = {
-      {kDeploy, 15},
-      {With(kDeploy, {"--dry-run"}), 1},
+      {kDeploy, 16},
+      {With(kDeploy, {"--dry-run"}), 2},
       {{"--uninstall"}, 4},
-      {{"--status"}, 10},
+      {{"--status"}, 11},
   };
   // kubectl ignores KUBECONFIG when given a file, and so does the tool: even one naming nothing.
   for (const std::string& variable : {envConfig, scratch.path() + "/env/typo"}) {
@@ -114,7 +114,7 @@ TEST_F(KubeconfigE2ETest, KubeconfigListReachesKubectlAsInherited) {
     auto result = Run(kDeploy, {{"KUBECONFIG", c.list}});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     auto calls = Calls();
-    EXPECT_THAT(calls, SizeIs(15));
+    EXPECT_THAT(calls, SizeIs(16));
     for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, c.seen);
   }
 }

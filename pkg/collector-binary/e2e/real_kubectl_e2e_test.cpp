@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +69,10 @@ const std::string kAppliedFirst =
     "configmap/zdr-k8s-cluster-agent-config created\n"
     "deployment.apps/zdr-k8s-cluster-agent created\n";
 
+// The moment every apply of these tests records: 2026-01-05T10:00:00Z.
+const auto kInstallTime =
+    std::chrono::sys_days{std::chrono::year{2026} / 1 / 5} + std::chrono::hours{10};
+
 class RealKubectlTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,6 +113,7 @@ class RealKubectlTest : public ::testing::Test {
                        return std::make_unique<installer::SystemCommandRunner>(childEnv, runOut,
                                                                                std::move(target));
                      }};
+    seams.now = [] { return kInstallTime; };
     ToolRun run;
     {
       Redirect stdoutFile(STDOUT_FILENO, scratch_.path() + "/out.txt");
@@ -162,8 +168,10 @@ const std::string kWaited =
 // The status report of the healthy one-node cluster after a first install, as the server's
 // tables make kubectl print it (ages are 0s: the server's clock stands still).
 const std::string kHealthyReport = testsupport::ExpectedStatusReport(
-    "NAME            DESIRED   CURRENT   READY   UP-TO-DATE   AVAILABLE   NODE SELECTOR   AGE\n"
-    "zdr-k8s-agent   1         1         1       1            1           <none>          0s\n",
+    "NAME            DESIRED   CURRENT   READY   UP-TO-DATE   AVAILABLE   NODE SELECTOR            "
+    "AGE\n"
+    "zdr-k8s-agent   1         1         1       1            1           kubernetes.io/os=linux   "
+    "0s\n",
     "NAME                    READY   UP-TO-DATE   AVAILABLE   AGE\n"
     "zdr-k8s-cluster-agent   1/1     1            1           0s\n",
     "NAME                                     READY   STATUS    RESTARTS   AGE   IP            "
@@ -335,11 +343,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "  - pod zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj on node node-1, container "
                 "zdr-k8s-cluster-agent: ImagePullBackOff (Back-off pulling image "
                 "\"otel/opentelemetry-collector-contrib:0.113.0\"): the node cannot pull the "
-                "image: check its access to the registry (proxy, mirror, pull secret)\n"
+                "image \"otel/opentelemetry-collector-contrib:0.113.0\": check its access to "
+                "the registry (proxy, mirror, pull secret), or pull from a mirror with "
+                "--image-registry and --image-pull-secret\n"
                 "  - pod zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj on node node-1, container "
-                "custom-metrics: ImagePullBackOff (Back-off pulling image \"busybox:latest\"): "
-                "the node cannot pull the image: check its access to the registry (proxy, "
-                "mirror, pull secret)\n"}),
+                "custom-metrics: ImagePullBackOff (Back-off pulling image \"busybox:1.36.1\"): "
+                "the node cannot pull the image \"busybox:1.36.1\": check its access to the "
+                "registry (proxy, mirror, pull secret), or pull from a mirror with "
+                "--image-registry and --image-pull-secret\n"}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 TEST_F(RealKubectlTest, UninstallRemovesEverythingAndPassesOnAnEmptyCluster) {
@@ -590,6 +601,120 @@ TEST_F(RealKubectlTest, CrashLoopOnAThousandNodes) {
                                  "(exit code 1)"));
   EXPECT_LT(std::count(run.out.begin(), run.out.end(), '\n'), 120);
   EXPECT_EQ(run.err, "[ERROR] Agent applied but not running: see the diagnosis above\n");
+}
+
+// The settings an install is given stay in the cluster: a re-install with only a new token keeps
+// them (the same pods apart from the token's checksum), an empty option returns one to its
+// default, a proxy's password is never printed nor recorded, and --status says what is installed.
+TEST_F(RealKubectlTest, FittingSettingsAreKeptInTheCluster) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  std::vector<std::string> fitted = kInstall;
+  fitted.insert(
+      fitted.end(),
+      {"--image-registry", "reg.corp:5000/hub", "--image-pull-secret", "pull", "--priority-class",
+       "system-node-critical", "--agent-memory", "1Gi", "--cluster-agent-memory", "300Mi",
+       "--proxy", "http://proxy.corp:3128", "--no-proxy", ".corp", "--kubelet-address", "ip"});
+
+  // No pull Secret yet: refused before the apply, the namespace kept for the Secret.
+  auto refused = Tool(fitted);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.err,
+              HasSubstr("[ERROR] Deployment failed: the image pull secret \"pull\" is not in the "
+                        "namespace zandrel-collector-agent\n  Hint: create it, then run again (the "
+                        "namespace zandrel-collector-agent is kept for it): kubectl create secret "
+                        "docker-registry pull -n zandrel-collector-agent "
+                        "--docker-server=reg.corp:5000 --docker-username=USER "
+                        "--docker-password=PASSWORD\n"));
+  EXPECT_EQ(Kubectl({"get", "namespace", kNs, "-o", "name"}).out, "namespace/" + kNs + "\n");
+  EXPECT_EQ(Kubectl({"get", "daemonset", "-n", kNs, "-o", "name"}).out, "");
+  // What the hint's command makes, applied as a file: the test server reads JSON bodies only.
+  auto created = Kubectl({"apply", "-f", scratch_.Write("pull.yaml", R"(apiVersion: v1
+kind: Secret
+metadata: {name: pull, namespace: zandrel-collector-agent}
+type: kubernetes.io/dockerconfigjson
+stringData:
+  .dockerconfigjson: '{"auths":{"reg.corp:5000":{"username":"u","password":"p"}}}'
+)")});
+  ASSERT_EQ(created.exitCode, 0) << created.err;
+
+  // Accepted by the server's strict schema with every setting at once.
+  auto installed = Tool(fitted);
+  ASSERT_EQ(installed.exitCode, 0) << installed.err;
+  auto templates = [&] {
+    json both = json::array();
+    for (const char* workload : {"daemonset/zdr-k8s-agent", "deployment/zdr-k8s-cluster-agent"}) {
+      json object = json::parse(Kubectl({"get", workload, "-n", kNs, "-o", "json"}).out);
+      json pods = object["spec"]["template"];
+      pods["metadata"]["annotations"].erase("checksum/secret");
+      both.push_back(pods);
+    }
+    return both;
+  };
+  const json first = templates();
+  EXPECT_EQ(first[0]["spec"]["containers"][0]["image"],
+            "reg.corp:5000/hub/otel/opentelemetry-collector-contrib:0.113.0");
+  EXPECT_EQ(first[1]["spec"]["containers"][1]["image"], "reg.corp:5000/hub/library/busybox:1.36.1");
+  EXPECT_EQ(first[0]["spec"]["priorityClassName"], "system-node-critical");
+  EXPECT_EQ(first[1]["spec"]["imagePullSecrets"], json::parse(R"([{"name":"pull"}])"));
+
+  // A new token alone: everything else as it was.
+  std::vector<std::string> again = kInstall;
+  again.back() = "token-two";
+  auto kept = Tool(again);
+  ASSERT_EQ(kept.exitCode, 0) << kept.err;
+  EXPECT_THAT(kept.out,
+              HasSubstr("\nSettings kept from the installed agent: agent-memory=1Gi, "
+                        "cluster-agent-memory=300Mi, image-pull-secret=pull, "
+                        "image-registry=reg.corp:5000/hub, kubelet-address=ip, no-proxy=.corp, "
+                        "priority-class=system-node-critical, proxy=http://proxy.corp:3128\n"));
+  EXPECT_EQ(templates(), first);
+
+  // --status tells what is installed.
+  auto status = Tool({"--status"});
+  EXPECT_THAT(status.out,
+              HasSubstr(")\nInstalled: by zandrel-k8s-agent 1.0.0 at 2026-01-05T10:00:00Z; gateway "
+                        "127.0.0.1:4318; unit u1; cluster name c1\n"
+                        "Settings: agent-memory=1Gi, cluster-agent-memory=300Mi, "
+                        "image-pull-secret=pull, image-registry=reg.corp:5000/hub, "
+                        "kubelet-address=ip, no-proxy=.corp, "
+                        "priority-class=system-node-critical, proxy=http://proxy.corp:3128\n"
+                        "DaemonSet ready: 1/1 pods\n"));
+  auto statusJson = json::parse(Tool({"--status", "-o", "json"}).out);
+  EXPECT_EQ(statusJson["installed"]["by"], "zandrel-k8s-agent 1.0.0");
+  EXPECT_EQ(statusJson["installed"]["at"], "2026-01-05T10:00:00Z");
+  EXPECT_EQ(statusJson["installed"]["settings"]["agent-memory"], "1Gi");
+
+  // An empty value returns its setting to the default.
+  std::vector<std::string> reset = again;
+  reset.push_back("--image-registry=");
+  ASSERT_EQ(Tool(reset).exitCode, 0);
+  json afterReset = templates();
+  EXPECT_EQ(afterReset[0]["spec"]["containers"][0]["image"],
+            "otel/opentelemetry-collector-contrib:0.113.0");
+  EXPECT_EQ(afterReset[1]["spec"]["containers"][1]["image"], "busybox:1.36.1");
+  EXPECT_EQ(afterReset[0]["spec"]["priorityClassName"], "system-node-critical");
+
+  // A proxy with a password: kept in the Secret only, never printed; a later run without
+  // --proxy stops before it changes anything.
+  std::vector<std::string> secretProxy = again;
+  secretProxy.insert(secretProxy.end(), {"--proxy", "http://user:s3cr3t-pw@proxy.corp:3128"});
+  auto withPassword = Tool(secretProxy);
+  ASSERT_EQ(withPassword.exitCode, 0) << withPassword.err;
+  EXPECT_THAT(withPassword.out + withPassword.err, Not(HasSubstr("s3cr3t-pw")));
+  auto record = Kubectl({"get", "daemonset", "zdr-k8s-agent", "-n", kNs, "-o",
+                         "jsonpath={.metadata.annotations.agent\\.zandrel\\.io/settings}"});
+  EXPECT_THAT(record.out,
+              HasSubstr(R"("proxy":"http://user@proxy.corp:3128","proxy-password":true)"));
+  EXPECT_THAT(Kubectl({"get", "daemonset,deployment", "-n", kNs, "-o", "json"}).out,
+              Not(HasSubstr("s3cr3t-pw")));
+  const auto before = Requests().size();
+  auto stopped = Tool(again);
+  EXPECT_EQ(stopped.exitCode, 1);
+  EXPECT_EQ(stopped.err,
+            "[ERROR] Deployment failed: the installed agent's proxy has a password: give --proxy "
+            "again\n");
+  auto requests = Requests();
+  for (size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i]["method"], "GET");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/kubernetes/installed_agent.hpp"
 #include "testsupport/tls_server.hpp"
 
 namespace e2e {
@@ -263,9 +264,14 @@ TEST_F(SignalsE2ETest, AFailedWriteStopsTheRunWithStatusOne) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.stderrText);
-    // Stopped before anything reached the cluster: only the kubeconfig was read.
-    for (const auto& call : Calls()) EXPECT_EQ(call.args[1], "view");
-    EXPECT_THAT(Calls(), testing::SizeIs(testing::Le(1u)));
+    // Stopped before anything reached the cluster: only the kubeconfig was read, and a dry run
+    // has read the settings the installed agent keeps, as it does before it prints anything on
+    // standard output.
+    for (const auto& call : Calls())
+      EXPECT_TRUE(call.args[1] == "view" || call.args == installer::InstalledAgentArgs());
+    if (c.args != dryRun) {
+      EXPECT_THAT(Calls(), testing::SizeIs(testing::Le(1u)));
+    }
     EXPECT_THAT(scratch.List("tmp"), IsEmpty());
   }
 }

@@ -4,6 +4,7 @@
 
 #include "e2e/e2e_fixture.hpp"
 #include "installer/kubernetes/cluster_reads.hpp"
+#include "installer/kubernetes/installed_agent.hpp"
 #include "testsupport/expected_report.hpp"
 
 namespace e2e {
@@ -26,17 +27,22 @@ std::vector<std::vector<std::string>> ArgsOf(const std::vector<KubectlCall>& cal
   return args;
 }
 
+// What the fake's installed agent, by an earlier version without the record, says of itself.
+const std::string kInstalledLine =
+    "Installed: by an earlier version (no record); gateway gw.example:4318; unit u1; cluster name "
+    "test-cluster\n";
+
 TEST_F(E2ETest, StatusOfAReadyAgentNeedsNoGatewayAndWaitsForNothing) {
   auto result = Run({"--status"});
 
-  EXPECT_EQ(result.out, kBanner +
+  EXPECT_EQ(result.out, kBanner + kInstalledLine +
                             "DaemonSet ready: 2/2 pods\n"
                             "Cluster-agent Deployment ready: 1/1\n" +
                             kDataFlow + kReport);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitCode, 0);
   // The kubeconfig read and the server asked first.
-  EXPECT_EQ(Calls().size(), 10u);
+  EXPECT_EQ(Calls().size(), 11u);
 }
 
 TEST_F(E2ETest, StatusOfAnAgentWhoseSendsFailEndsWithStatus3) {
@@ -64,7 +70,7 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
                                    {"FAKE_PODS", kTestdata + "/pods_crashloop.tsv"},
                                    {"FAKE_LOG", kTestdata + "/log_unmatched.txt"}});
 
-  EXPECT_EQ(result.out, kBanner +
+  EXPECT_EQ(result.out, kBanner + kInstalledLine +
                             "DaemonSet not ready: 1/2 pods\n"
                             "Cluster-agent Deployment ready: 1/1\n" +
                             kDataFlow + kReport +
@@ -74,12 +80,13 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
 
   const std::string ns = "zandrel-collector-agent";
   auto calls = ArgsOf(Calls());
-  ASSERT_EQ(calls.size(), 14u);
-  EXPECT_THAT(calls[10], ElementsAreArray(installer::AgentPodsArgs()));
-  EXPECT_THAT(calls[11], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
+  ASSERT_EQ(calls.size(), 15u);
+  EXPECT_THAT(calls[4], ElementsAreArray(installer::InstalledAgentArgs()));
+  EXPECT_THAT(calls[11], ElementsAreArray(installer::AgentPodsArgs()));
+  EXPECT_THAT(calls[12], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
                                      "--previous", "--", "zdr-k8s-agent-7xk2p"));
-  EXPECT_THAT(calls[12], ElementsAreArray(installer::WarningEventsArgs()));
-  EXPECT_THAT(calls[13], ElementsAreArray(installer::NodesArgs()));
+  EXPECT_THAT(calls[13], ElementsAreArray(installer::WarningEventsArgs()));
+  EXPECT_THAT(calls[14], ElementsAreArray(installer::NodesArgs()));
 }
 
 TEST_F(E2ETest, StatusOfAnAgentNeverInstalled) {
@@ -140,9 +147,14 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
   const std::string readyDeployment =
       "  \"deployment\": {\n    \"ready\": true,\n"
       "    \"readyReplicas\": 1,\n    \"updated\": 1\n  },\n";
+  const std::string installed =
+      "  \"installed\": {\n    \"at\": null,\n    \"by\": null,\n"
+      "    \"clusterName\": \"test-cluster\",\n    \"gateway\": \"gw.example:4318\",\n"
+      "    \"settings\": null,\n    \"unit\": \"u1\"\n  },\n";
   const Case cases[] = {
       {{},
-       readyWorkloads + sending + readyDeployment + "  \"findings\": [],\n  \"status\": 0\n}\n",
+       readyWorkloads + sending + readyDeployment + "  \"findings\": [],\n" + installed +
+           "  \"status\": 0\n}\n",
        kBanner,
        0},
       // kubectl leaves out a count that is zero: null, not 0.
@@ -152,7 +164,8 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
            sending + readyDeployment +
            "  \"findings\": [\n    {\n      \"definite\": false,\n"
            "      \"hint\": \"the agent may still be starting; check again with --status\",\n"
-           "      \"what\": \"no failing pod found\"\n    }\n  ],\n  \"status\": 3\n}\n",
+           "      \"what\": \"no failing pod found\"\n    }\n  ],\n" +
+           installed + "  \"status\": 3\n}\n",
        kBanner + "[ERROR] Agent installed but not ready: see the diagnosis above\n",
        3},
       // Ready, but the pods fail without sending: a counter not exposed is null.
@@ -169,13 +182,13 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
                "          \"cause\": \"7 log records failed to send, none sent: kubectl logs -n "
                "zandrel-collector-agent zdr-k8s-agent-abcde -c zdr-k8s-agent shows why\",\n"
                "          \"signal\": \"logs\"\n        }\n      ]") +
-           readyDeployment + "  \"findings\": [],\n  \"status\": 3\n}\n",
+           readyDeployment + "  \"findings\": [],\n" + installed + "  \"status\": 3\n}\n",
        kBanner + "[ERROR] Agent running but its data does not reach the gateway: see above\n",
        3},
       {{{"FAKE_NOT_INSTALLED", "1"}},
        "{\n  \"daemonSet\": null,\n  \"dataFlow\": [],\n  \"deployment\": null,\n"
        "  \"error\": \"the agent is not installed in this cluster\",\n  \"findings\": [],\n"
-       "  \"status\": 1\n}\n",
+       "  \"installed\": null,\n  \"status\": 1\n}\n",
        kBanner + "Error from server (NotFound): daemonsets.apps \"zdr-k8s-agent\" not found\n"
                  "[ERROR] Status failed: the agent is not installed in this cluster\n",
        1},
@@ -216,7 +229,10 @@ TEST_F(E2ETest, StatusAsJsonReplacesBytesThatAreNotUtf8) {
             "      \"missing\": [],\n      \"node\": \"node-1\",\n      \"pod\": "
             "\"zdr-k8s-agent-\\\\xe9\"\n    }\n  ],\n"
             "  \"deployment\": {\n    \"ready\": true,\n    \"readyReplicas\": 1,\n"
-            "    \"updated\": 1\n  },\n  \"findings\": [],\n  \"status\": 0\n}\n");
+            "    \"updated\": 1\n  },\n  \"findings\": [],\n  \"installed\": {\n"
+            "    \"at\": null,\n    \"by\": null,\n    \"clusterName\": \"test-cluster\",\n"
+            "    \"gateway\": \"gw.example:4318\",\n    \"settings\": null,\n"
+            "    \"unit\": \"u1\"\n  },\n  \"status\": 0\n}\n");
   EXPECT_EQ(result.err, kBanner);
   EXPECT_EQ(result.exitCode, 0);
 }

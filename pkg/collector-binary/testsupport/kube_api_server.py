@@ -60,6 +60,8 @@ RESOURCES = [
     ("apps", "v1", "deployments", "Deployment", True, ["deploy"]),
     ("rbac.authorization.k8s.io", "v1", "clusterroles", "ClusterRole", False, []),
     ("rbac.authorization.k8s.io", "v1", "clusterrolebindings", "ClusterRoleBinding", False, []),
+    # Read by the pre-flight when a priority class is given.
+    ("scheduling.k8s.io", "v1", "priorityclasses", "PriorityClass", False, ["pc"]),
 ]
 BY_RESOURCE = {(g, r): (g, v, r, k, n, s) for g, v, r, k, n, s in RESOURCES}
 VERBS = ["create", "delete", "get", "list", "patch", "update", "watch"]

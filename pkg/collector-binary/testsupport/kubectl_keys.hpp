@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "installer/kubernetes/cluster_reads.hpp"
+#include "installer/kubernetes/installed_agent.hpp"
 
 namespace testsupport {
 
@@ -28,6 +29,8 @@ inline std::string KubectlKey(const std::vector<std::string>& args) {
   return key;
 }
 inline const std::string kPodsRead = KubectlKey(installer::AgentPodsArgs());
+// What the installed agent recorded: its annotations and its container's environment.
+inline const std::string kInstalledAgentRead = KubectlKey(installer::InstalledAgentArgs());
 inline const std::string kWarningEvents = KubectlKey(installer::WarningEventsArgs());
 inline const std::string kNodesRead = KubectlKey(installer::NodesArgs());
 // The managed fields of a workload, whose entry of the apply gives its time.

@@ -18,11 +18,13 @@
 #include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/reachability.hpp"
+#include "installer/kubernetes/installed_agent.hpp"
 #include "installer/kubernetes/uninstall.hpp"
 #include "text/display.hpp"
 #include "text/go_duration.hpp"
 #include "text/go_quote.hpp"
 #include "text/shell_word.hpp"
+#include "text/rfc3339.hpp"
 #include "text/strings.hpp"
 
 namespace app {
@@ -48,6 +50,15 @@ constexpr OptionText kOptions[] = {
      "node's address)"},
     {"timeout", "", "duration",
      "Time limit of each wait for readiness, e.g. 90s or 5m (default 2m0s)"},
+    // How the agent fits the cluster: kept on the installed agent for later runs.
+    {"image-registry", "", "host[/path]",
+     "Registry or mirror to pull both images from (path kept)"},
+    {"image-pull-secret", "", "name", "Secret in the agent namespace to pull the images with"},
+    {"proxy", "", "url", "HTTP(S) proxy to the gateway: http[s]://[user:pass@]host[:port]"},
+    {"no-proxy", "", "list", "More hosts to reach without the proxy, comma-separated"},
+    {"priority-class", "", "name", "PriorityClass of both agents' pods"},
+    {"agent-memory", "", "size", "Memory limit of the per-node agent, e.g. 1Gi (default 800Mi)"},
+    {"cluster-agent-memory", "", "size", "Memory limit of the cluster agent (default 512Mi)"},
     {"output", "o", "format", "Output of --status: json"},
     {"dry-run", "", "", "Print the manifest instead of applying it"},
     {"skip-preflight", "", "", "Apply without the server-side checks first"},
@@ -186,6 +197,111 @@ bool IsUsableGateway(std::string_view gateway) {
   return port[0] == ':' && IsPort(port.substr(1));
 }
 
+// A lower-case DNS-1123 subdomain, as Kubernetes names Secrets and PriorityClasses.
+bool IsDnsSubdomain(std::string_view name) {
+  auto lowerOrDigit = [](char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'z'); };
+  if (name.empty() || name.size() > 253 || !lowerOrDigit(name.front()) ||
+      !lowerOrDigit(name.back()))
+    return false;
+  return std::ranges::all_of(name, [&](char c) { return lowerOrDigit(c) || c == '-' || c == '.'; });
+}
+
+// HOST[:PORT][/PATH], the path of lower-case letters, digits and the separators . _ - between
+// them, as an image reference's repository path is written.
+bool IsUsableRegistry(std::string_view registry) {
+  size_t slash = registry.find('/');
+  if (!IsUsableGateway(registry.substr(0, slash))) return false;
+  if (slash == std::string_view::npos) return true;
+  for (std::string_view path = registry.substr(slash + 1);;) {
+    size_t end = std::min(path.find('/'), path.size());
+    std::string_view part = path.substr(0, end);
+    if (part.empty() || !IsAsciiAlnum(part.front()) || !IsAsciiAlnum(part.back())) return false;
+    for (char c : part)
+      if (!(IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || c == '.' || c == '_' || c == '-'))
+        return false;
+    if (end == path.size()) return true;
+    path.remove_prefix(end + 1);
+  }
+}
+
+bool IsUsableProxy(std::string_view url) {
+  auto parts = installer::SplitProxyUrl(url);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return false;
+  if (parts->hasUserInfo && (parts->userInfo.empty() || parts->userInfo.starts_with(':')))
+    return false;
+  return (parts->rest.empty() || parts->rest == "/") && IsUsableGateway(parts->hostPort);
+}
+
+// Host names, addresses, CIDR ranges or domain suffixes (".corp"), separated by commas.
+bool IsUsableNoProxy(std::string_view list) {
+  for (;;) {
+    size_t comma = std::min(list.find(','), list.size());
+    std::string_view entry = list.substr(0, comma);
+    if (entry.empty()) return false;
+    for (char c : entry)
+      if (!IsAsciiAlnum(c) && std::string_view(".-:/*[]_").find(c) == std::string_view::npos)
+        return false;
+    if (comma == list.size()) return true;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+bool IsUsableMemory(std::string_view quantity) {
+  auto bytes = installer::MemoryQuantityBytes(quantity);
+  return bytes && *bytes >= installer::kLeastAgentMemory && *bytes <= installer::kMostAgentMemory;
+}
+
+// What is wrong with a fitting setting's value: "invalid WHAT \"VALUE\"" and what is expected
+// instead; empty when nothing is. An empty value is always good: it returns the setting to its
+// default.
+struct ValueProblem {
+  std::string what;
+  std::string expected;
+};
+bool IsKubeletAddress(std::string_view mode) { return mode == "name" || mode == "ip"; }
+
+ValueProblem FitValueProblem(std::string_view name, const std::string& value) {
+  const struct {
+    std::string_view name;
+    bool (*usable)(std::string_view);
+    const char* what;
+    const char* expected;
+  } kChecks[] = {
+      {"kubelet-address", IsKubeletAddress, "kubelet address", "give name or ip"},
+      {"image-registry", IsUsableRegistry, "image registry",
+       "give HOST[:PORT][/PATH], without a scheme"},
+      {"image-pull-secret", IsDnsSubdomain, "image pull secret",
+       "give a Secret's name: lower-case letters, digits, '-' and '.'"},
+      {"proxy", IsUsableProxy, "proxy", "give http[s]://[user:password@]host[:port]"},
+      {"no-proxy", IsUsableNoProxy, "no-proxy list",
+       "give host names, addresses or CIDR ranges, separated by commas"},
+      {"priority-class", IsDnsSubdomain, "priority class",
+       "give a PriorityClass's name: lower-case letters, digits, '-' and '.'"},
+      {"agent-memory", IsUsableMemory, "agent memory",
+       "give an integer with Ki, Mi, Gi, k, M or G, from 128Mi to 64Gi"},
+      {"cluster-agent-memory", IsUsableMemory, "cluster agent memory",
+       "give an integer with Ki, Mi, Gi, k, M or G, from 128Mi to 64Gi"},
+  };
+  for (const auto& check : kChecks) {
+    if (check.name != name || value.empty() || check.usable(value)) continue;
+    // A proxy's password is never shown, not even in a mistyped URL.
+    const std::string shown = name == "proxy" ? installer::ProxyWithoutPassword(value) : value;
+    return {"invalid " + std::string(check.what) + " " + text::GoQuote(shown), check.expected};
+  }
+  return {};
+}
+
+// The first fitting option with a bad value, for standard error; empty when there is none.
+std::string FitUsageError(const flags::FlagSet& options) {
+  for (const installer::SettingField& setting : installer::SettingFields()) {
+    const ValueProblem problem =
+        FitValueProblem(setting.name, options.GetString(std::string(setting.name)));
+    if (!problem.what.empty())
+      return problem.what + ": " + problem.expected + "\n" + options.Listing();
+  }
+  return "";
+}
+
 // A secret is read from the environment when its option is not given, so that it need not
 // stand in the process's command line, which every local user can read.
 std::string OptionOrEnvironment(const flags::FlagSet& options, const std::string& name,
@@ -265,10 +381,29 @@ constexpr size_t kShownJsonBytes = 200;
 // when not ready, the error when the check failed or could not diagnose.
 std::string StatusJson(int status, const std::string& error,
                        const installer::StatusReading* reading, const installer::DataFlow* flow,
-                       const installer::Diagnosis* diagnosis) {
+                       const installer::Diagnosis* diagnosis,
+                       const installer::Result<installer::InstalledAgent>* installed = nullptr) {
   nlohmann::json object = nlohmann::json::object();
   object["status"] = status;
   if (!error.empty()) object["error"] = error;
+  object["installed"] = nullptr;
+  if (installed && *installed) {
+    const installer::InstalledAgent& agent = **installed;
+    auto orNull = [](const std::string& text) {
+      return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+    };
+    nlohmann::json settings = nullptr;
+    if (agent.settings) {
+      settings = nlohmann::json::object();
+      for (const installer::SettingField& setting : installer::SettingFields())
+        if (const std::string& value = agent.settings->settings.*setting.field; !value.empty())
+          settings[std::string(setting.name)] = value;
+      if (agent.settings->proxyHadPassword) settings["proxy-password"] = true;
+    }
+    object["installed"] = {{"by", orNull(agent.installedBy)},  {"at", orNull(agent.installedAt)},
+                           {"gateway", agent.gateway},         {"unit", agent.unit},
+                           {"clusterName", agent.clusterName}, {"settings", settings}};
+  }
   object["daemonSet"] = nullptr;
   object["deployment"] = nullptr;
   if (reading) {
@@ -323,21 +458,24 @@ int RunStatusJson(installer::Config& config, installer::Platform& platform) {
     out.Err(kStatusFailed + reading.error().message + "\n");
     return 1;
   }
+  const auto installed = installer::ReadInstalledAgent(platform.runner);
   installer::DataFlow flow = installer::CheckDataFlow(platform.runner, platform.sleeper, progress,
                                                       installer::kStatusDataCheck);
   if (reading->Ready()) {
     const int status = flow.Failing() ? 3 : 0;
-    out.Out(StatusJson(status, "", &*reading, &flow, nullptr));
+    out.Out(StatusJson(status, "", &*reading, &flow, nullptr, &installed));
     if (status == 3) out.Err(kNoDataLine);
     return Finish(out, kStatusFailed, status);
   }
   installer::Diagnosis diagnosis =
-      installer::Diagnose(platform.runner, reading->daemonSet.DesiredPods());
+      installer::Diagnose(platform.runner, reading->daemonSet.DesiredPods(),
+                          installed && installed->settings ? installed->settings->settings
+                                                           : installer::AgentSettings{});
   // A failure found elsewhere says more than the pods that could not be read.
   const std::string unread = diagnosis.definiteFailure || diagnosis.podsUnread.empty()
                                  ? ""
                                  : kStatusUnread + diagnosis.podsUnread;
-  out.Out(StatusJson(3, unread, &*reading, &flow, &diagnosis));
+  out.Out(StatusJson(3, unread, &*reading, &flow, &diagnosis, &installed));
   out.Err(unread.empty() ? std::string(kNotReadyLine) : "[ERROR] " + unread + "\n");
   return Finish(out, kStatusFailed, 3);
 }
@@ -370,6 +508,23 @@ installer::Result<void> SettleToken(installer::Config& config, installer::Output
   return UnlessAWriteFailed(out, config.SettleGatewayToken(out, fetchToken));
 }
 
+// The settings the run applies, kept from the installed agent where not given, before anything
+// is exchanged or changed. A write that failed stops the run here.
+installer::Result<void> SettleSettings(installer::Config& config, installer::CommandRunner& runner,
+                                       installer::Output& out, bool dryRun) {
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+  auto settled =
+      UnlessAWriteFailed(out, installer::SettleAgentSettings(config, runner, out, dryRun));
+  if (!settled) return settled;
+  // What the cluster recorded is checked as an option would be: it may have been edited there.
+  for (const installer::SettingField& setting : installer::SettingFields())
+    if (ValueProblem problem = FitValueProblem(setting.name, config.Settings.*setting.field);
+        !problem.what.empty())
+      return installer::Fail("the installed agent's record holds an " + problem.what + ": give --" +
+                             std::string(setting.name) + " again");
+  return {};
+}
+
 // Renders the manifest onto standard output, which then carries nothing else.
 int RunDryRun(installer::Config& config, installer::Platform& platform,
               const installer::TokenFetcher& fetchToken, installer::Output& manifestOut,
@@ -381,6 +536,10 @@ int RunDryRun(installer::Config& config, installer::Platform& platform,
     return 1;
   }
   redactor = installer::Redactor(installer::Secrets(config));  // the exchanged token too
+  if (auto settled = SettleSettings(config, platform.runner, progress, true); !settled) {
+    platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
+    return 1;
+  }
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
   auto manifest = UnlessAWriteFailed(platform.out, installer.Render());
   if (!manifest) {
@@ -435,10 +594,7 @@ std::string UsageError(const flags::FlagSet& options, const installer::Environme
       return "invalid timeout " + text::GoQuote(limit) +
              ": give a positive duration such as 90s or 5m\n" + options.Listing();
   }
-  if (std::string kubelet = options.GetString("kubelet-address");
-      !kubelet.empty() && kubelet != "name" && kubelet != "ip")
-    return "invalid kubelet address " + text::GoQuote(kubelet) + ": give name or ip\n" +
-           options.Listing();
+  if (std::string fit = FitUsageError(options); !fit.empty()) return fit;
   if (options.GetBool("status") || options.GetBool("uninstall")) return "";  // no gateway, no unit
 
   const std::string gateway = options.GetString("gateway");
@@ -465,7 +621,7 @@ bool ShowsColour(const Seams& seams, installer::Stream stream) {
 }
 
 // The options whose values are secrets, and so never shown, whatever the parser says of them.
-constexpr std::string_view kSecretOptions[] = {"token", "api-key-secret"};
+constexpr std::string_view kSecretOptions[] = {"token", "api-key-secret", "proxy"};
 
 // The secret values on the command line and in the environment, read before the parser has
 // settled anything: its errors may quote any argument ("bad flag syntax: ---token=...").
@@ -480,10 +636,13 @@ std::vector<std::string> SecretsOnCommandLine(const std::vector<std::string>& ar
     for (std::string_view name : kSecretOptions) {
       if (!arg.starts_with(name)) continue;
       std::string_view after = arg.substr(name.size());
+      std::string value;
       if (after.starts_with('='))
-        secrets.emplace_back(after.substr(1));
+        value = after.substr(1);
       else if (after.empty() && i + 1 < args.size() && !options.NamesAnOption(args[i + 1]))
-        secrets.push_back(args[i + 1]);  // an option name is refused as a value, and shown
+        value = args[i + 1];  // an option name is refused as a value, and shown
+      // Of a proxy's URL only the password is secret; its host is what a usage error names.
+      secrets.push_back(name == "proxy" ? installer::ProxyPassword(value) : value);
     }
   }
   return secrets;
@@ -554,10 +713,15 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
       .Kubeconfig = options.GetString("kubeconfig"),
       .Context = options.GetString("context"),
       .SkipPreflight = options.GetBool("skip-preflight"),
-      .KubeletByIP = options.GetString("kubelet-address") == "ip",
   };
   if (std::string limit = options.GetString("timeout"); !limit.empty())
     config.WaitLimit = *text::ParseGoDuration(limit);
+  for (const installer::SettingField& setting : installer::SettingFields()) {
+    const std::string name(setting.name);
+    config.Settings.*setting.field = options.GetString(name);
+    if (options.Given(name)) config.GivenSettings.push_back(name);
+  }
+  config.InstalledAt = text::Rfc3339Utc(seams.now());
   redactor = installer::Redactor(installer::Secrets(config));
 
   // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
@@ -608,6 +772,10 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   }
   redactor = installer::Redactor(installer::Secrets(config));  // the exchanged token too
   if (auto stopped = unreachable()) return *stopped;
+  if (auto settled = SettleSettings(config, platform.runner, out, false); !settled) {
+    out.Err(kDeploymentFailed + settled.error().message + "\n");
+    return 1;
+  }
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
   auto deployed = UnlessAWriteFailed(
       out, installer.Deploy(options.GetBool("skip-data-check") ? installer::DataCheck::kSkip

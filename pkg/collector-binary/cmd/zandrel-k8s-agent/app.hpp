@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,10 @@ struct Seams {
   std::function<std::unique_ptr<installer::CommandRunner>(installer::KubectlTarget,
                                                           installer::Output&)>
       makeRunner;
+  // The time of the apply, recorded on the installed agent.
+  std::function<std::chrono::system_clock::time_point()> now = [] {
+    return std::chrono::system_clock::now();
+  };
 };
 
 // One run of the tool: reads the options (args[0] is the program's name as invoked), runs the

@@ -20,7 +20,7 @@ Result<void> Config::SettleGatewayToken(Output& out, const TokenFetcher& fetch) 
 }
 
 std::vector<std::string> Secrets(const Config& config) {
-  return {config.GatewayToken, config.APIKeySecret};
+  return {config.GatewayToken, config.APIKeySecret, ProxyPassword(config.Settings.proxy)};
 }
 
 std::int64_t WholeSeconds(std::chrono::nanoseconds limit) {

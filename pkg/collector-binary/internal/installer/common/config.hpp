@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "installer/common/cluster_target.hpp"
+#include "installer/common/agent_settings.hpp"
 #include "installer/common/os/error.hpp"
 #include "installer/common/os/output.hpp"
 
@@ -33,11 +34,16 @@ struct Config {
   std::chrono::nanoseconds WaitLimit = std::chrono::minutes(2);
   // Apply without asking the cluster first whether it takes the manifest.
   bool SkipPreflight = false;
-  // The per-node agent reaches its kubelet at the node's IP address rather than its name, for
-  // clusters whose DNS does not resolve node names.
-  bool KubeletByIP = false;
   // The context and server the kubeconfig names, once read; the cluster name comes from it.
   std::optional<ClusterTarget> Target = std::nullopt;
+  // How the agent fits the cluster: the options given, then, once settled, with what the
+  // installed agent recorded for those not given. Settings.proxy may hold a password: a secret
+  // like the token, never printed.
+  AgentSettings Settings = {};
+  // The names of the settings given on the command line, an empty value ("--proxy=") included.
+  std::vector<std::string> GivenSettings = {};
+  // When this run applies, UTC in RFC 3339, recorded on both workloads.
+  std::string InstalledAt = "";
 
   // Fills GatewayToken through the exchange when an API key is given and no token is.
   Result<void> ResolveGatewayToken(Output& out, const TokenFetcher& fetch);

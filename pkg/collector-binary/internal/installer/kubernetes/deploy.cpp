@@ -1,6 +1,7 @@
 #include "agent_manifest_template.hpp"
 #include "installer/common/os/files.hpp"
 #include "installer/kubernetes/data_flow.hpp"
+#include "installer/kubernetes/fit_checks.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/preflight.hpp"
 #include "installer/manifest/render.hpp"
@@ -64,12 +65,14 @@ void KubernetesInstaller::printSummary(const std::string& clusterName, bool dryR
 }
 
 Result<std::string> KubernetesInstaller::renderManifest(const std::string& clusterName) {
-  auto manifest =
-      RenderManifest(agentManifestTemplate, {.gateway = config_.GatewayIP,
-                                             .organizationalUnit = config_.OrganizationalUnit,
-                                             .clusterName = clusterName,
-                                             .gatewayToken = config_.GatewayToken,
-                                             .kubeletByIP = config_.KubeletByIP});
+  auto manifest = RenderManifest(agentManifestTemplate,
+                                 {.gateway = config_.GatewayIP,
+                                  .organizationalUnit = config_.OrganizationalUnit,
+                                  .clusterName = clusterName,
+                                  .gatewayToken = config_.GatewayToken,
+                                  .settings = config_.Settings,
+                                  .installedBy = std::string("zandrel-k8s-agent ") + ZKA_VERSION,
+                                  .installedAt = config_.InstalledAt});
   if (!manifest) return Wrap("failed to render manifest: ", manifest.error());
   return manifest;
 }
@@ -111,6 +114,18 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
       return std::unexpected(checked.error());
     }
     podSecurityWarned_ = checked->podSecurityWarned;
+    if (!checked->skipped) {
+      FitCheck fit = CheckFitSettings(platform_.runner, config_.Settings);
+      if (fit.refusal != FitRefusal::kNone) {
+        tempDir->Remove();
+        // The namespace stays for a missing pull Secret: the operator creates it there.
+        if (checked->createdNamespace && fit.refusal != FitRefusal::kPullSecret)
+          (void)platform_.runner.RunCommandCombined(
+              "kubectl",
+              {"delete", "namespace", kAgentNamespace, "--ignore-not-found", "--wait=false"});
+        return Fail(fit.message);
+      }
+    }
   }
 
   out.Out("Applying Kubernetes manifests...\n");

@@ -34,7 +34,8 @@ const std::vector<Item>* Listed(const Result<Listing<Item>>& listing, const char
 
 }  // namespace
 
-Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
+Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods,
+                   const AgentSettings& settings) {
   Diagnosis diagnosis;
   diagnosis.kubectl = PrintedCommand("kubectl", runner.Printed());
 
@@ -48,7 +49,7 @@ Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
   }
   std::set<std::string> podNames;
   if (pods) {
-    DiagnosePods(runner, *pods, diagnosis);
+    DiagnosePods(runner, *pods, diagnosis, settings);
     podNames = PodNames(*pods, AgentPart::kWhole);
   }
 

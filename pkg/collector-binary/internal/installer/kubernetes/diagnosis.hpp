@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/common/agent_settings.hpp"
 #include "installer/common/command.hpp"
 
 namespace installer {
@@ -32,7 +33,9 @@ struct Diagnosis {
 // failing pods (one per distinct reason) through captured kubectl runs, and says why the agent
 // is not ready. desiredPods is the DaemonSet's desired count as last read ("" when unknown):
 // tainted nodes are reported only when it is below the number of nodes.
-Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods);
+// settings are those the agent was applied with: the hints name the options that change them.
+Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods,
+                   const AgentSettings& settings = {});
 
 // The part of the agent a judgement is about.
 enum class AgentPart { kWhole, kNodeAgent, kClusterAgent };

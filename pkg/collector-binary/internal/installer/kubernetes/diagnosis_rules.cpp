@@ -147,8 +147,32 @@ const ReasonHint* HintFor(const std::string& reason) {
   return nullptr;
 }
 
-std::string FillIn(std::string_view hint, const Container& c, const Diagnosis& diagnosis) {
-  return FillHint(hint, {c.pod, c.name, c.Workload(), diagnosis.kubectl});
+// The image a pull failure names: kubectl's message quotes it.
+std::string ImageOf(const Container& c) {
+  std::string_view message = c.waitingMessage;
+  size_t at = message.find("image \"");
+  if (at == std::string_view::npos) return "the image";
+  message.remove_prefix(at + 7);
+  return "the image \"" + Shown(message.substr(0, message.find('"'))) + "\"";
+}
+
+std::string FillIn(std::string_view hint, const Container& c, const Diagnosis& diagnosis,
+                   const AgentSettings& settings) {
+  const bool clusterAgent = c.app == kClusterAgentName;
+  const std::string limit =
+      clusterAgent ? MemoryFiguresFor(settings.clusterAgentMemory, kClusterAgentMemory).limit
+                   : MemoryFiguresFor(settings.agentMemory, kNodeAgentMemory).limit;
+  const std::uint64_t twice =
+      std::min(2 * MemoryQuantityBytes(limit).value_or(0), kMostAgentMemory);
+  const std::string image = ImageOf(c);
+  const std::string memory = MemoryQuantityText(twice);
+  return FillHint(hint, {.pod = c.pod,
+                         .container = c.name,
+                         .workload = c.Workload(),
+                         .kubectl = diagnosis.kubectl,
+                         .image = image,
+                         .memoryOption = clusterAgent ? "--cluster-agent-memory" : "--agent-memory",
+                         .memoryValue = memory});
 }
 
 }  // namespace
@@ -216,7 +240,8 @@ std::string Describe(const Group& group) {
 
 }  // namespace
 
-void DiagnosePods(CommandRunner& runner, const std::vector<AgentPod>& pods, Diagnosis& diagnosis) {
+void DiagnosePods(CommandRunner& runner, const std::vector<AgentPod>& pods, Diagnosis& diagnosis,
+                  const AgentSettings& settings) {
   std::vector<Group> groups = GroupAlike(NotReadyContainers(pods));
   // A failing container, or one whose names cannot be used, gets a finding of its own; past
   // kMostPods of them the rest are only counted, and their logs are not read.
@@ -264,11 +289,11 @@ void DiagnosePods(CommandRunner& runner, const std::vector<AgentPod>& pods, Diag
         what += "; last log line: \"" + Shown(LastLine(*group.log)) + "\"";
       const ReasonHint* hint = HintFor(c.Reason());
       diagnosis.findings.push_back(
-          {std::move(what), FillIn(hint ? hint->hint : kUnknownReasonHint, c, diagnosis), true});
+          {std::move(what), FillIn(hint ? hint->hint : kUnknownReasonHint, c, diagnosis, settings), true});
     }
     for (const LogMatch& match : matches) {
       diagnosis.findings.push_back({"log of pod " + Shown(c.pod) + ": \"" + match.line + "\"",
-                                    FillIn(match.hint, c, diagnosis), true});
+                                    FillIn(match.hint, c, diagnosis, settings), true});
       diagnosis.definiteFailure = true;
     }
   }

@@ -18,7 +18,8 @@ std::string Plural(long long count, const char* one, const char* many);
 
 // The pods' containers that are not ready, alike ones told once; at most three logs are read
 // (one per distinct reason, failing containers first) and matched against the known failures.
-void DiagnosePods(CommandRunner& runner, const std::vector<AgentPod>& pods, Diagnosis& diagnosis);
+void DiagnosePods(CommandRunner& runner, const std::vector<AgentPod>& pods, Diagnosis& diagnosis,
+                  const AgentSettings& settings = {});
 
 // The names of the part's pods as listed now.
 std::set<std::string> PodNames(const std::vector<AgentPod>& pods, AgentPart part);

@@ -122,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
             {"pod zdr-k8s-cluster-agent-6b9d-q2w8r on node worker-2, container "
              "zdr-k8s-cluster-agent: ImagePullBackOff (Back-off pulling image "
              "\"otel/opentelemetry-collector-contrib:0.113.0\"): the node cannot pull the "
-             "image: check its access to the registry (proxy, mirror, pull secret)"},
+             "image \"otel/opentelemetry-collector-contrib:0.113.0\": check its access to the "
+             "registry (proxy, mirror, pull secret), or pull from a mirror with "
+             "--image-registry and --image-pull-secret"},
             3},
         DiagnosisCase{
             "OOMKilled",
@@ -134,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"pod zdr-k8s-cluster-agent-6b9d-q2w8r on node worker-2, container "
              "zdr-k8s-cluster-agent: CrashLoopBackOff, restarted 3 times, last ended with "
              "OOMKilled (exit code 137): the collector used more memory than its limit "
-             "allows (a busy node or many logs): raise the limit with kubectl edit "
-             "deployment/zdr-k8s-cluster-agent -n zandrel-collector-agent"},
+             "allows (a busy node or many logs): re-run the install with a higher limit, "
+             "e.g. --cluster-agent-memory 1Gi"},
             3},
         // A re-install with live pods: the events of a pod that no longer exists (gone1's
         // FailedMount) say nothing, those of the live pods' controller still count.

@@ -29,8 +29,8 @@ constexpr LogPattern kLogPatterns[] = {
 
 constexpr ReasonHint kReasons[] = {
     {"OOMKilled",
-     "the collector used more memory than its limit allows (a busy node or many logs): raise the "
-     "limit with {kubectl} edit {workload} -n zandrel-collector-agent",
+     "the collector used more memory than its limit allows (a busy node or many logs): re-run the "
+     "install with a higher limit, e.g. {memory-option} {memory-value}",
      false},
     {"CrashLoopBackOff",
      "the collector keeps stopping soon after it starts: {kubectl} logs -n zandrel-collector-agent "
@@ -41,12 +41,12 @@ constexpr ReasonHint kReasons[] = {
      "{container} --previous shows why",
      false},
     {"ImagePullBackOff",
-     "the node cannot pull the image: check its access to the registry (proxy, mirror, pull "
-     "secret)",
+     "the node cannot pull {image}: check its access to the registry (proxy, mirror, pull "
+     "secret), or pull from a mirror with --image-registry and --image-pull-secret",
      true},
     {"ErrImagePull",
-     "the node cannot pull the image: check its access to the registry (proxy, mirror, pull "
-     "secret)",
+     "the node cannot pull {image}: check its access to the registry (proxy, mirror, pull "
+     "secret), or pull from a mirror with --image-registry and --image-pull-secret",
      true},
     {"InvalidImageName", "the image name is not valid: re-run the install", true},
     {"CreateContainerConfigError",
@@ -63,6 +63,10 @@ constexpr ReasonHint kReasons[] = {
 
 constexpr EventHint kEvents[] = {
     {"FailedCreate", "violates PodSecurity", kPodSecurityHint},
+    // Clusters may allow the system priority classes only in kube-system.
+    {"FailedCreate", "PriorityClass",
+     "a ResourceQuota limits the pods of the agent's priority class in this namespace: give "
+     "--priority-class another class, or --priority-class= for none"},
     {"FailedCreate", "exceeded quota",
      "a ResourceQuota of the namespace leaves no room for the agent's pods"},
     {"FailedCreate", "", "the agent's pods cannot be created: the message says why"},
@@ -90,10 +94,16 @@ constexpr RefusalHint kRefusals[] = {
 
 std::string FillHint(std::string_view hint, const HintFields& fields) {
   const std::pair<std::string_view, std::string_view> placeholders[] = {
-      {"{pod}", fields.pod},           {"{container}", fields.container},
-      {"{workload}", fields.workload}, {"{kubectl}", fields.kubectl},
-      {"{verb}", fields.verb},         {"{resource}", fields.resource},
-      {"{reason}", fields.reason}};
+      {"{pod}", fields.pod},
+      {"{container}", fields.container},
+      {"{workload}", fields.workload},
+      {"{kubectl}", fields.kubectl},
+      {"{verb}", fields.verb},
+      {"{resource}", fields.resource},
+      {"{reason}", fields.reason},
+      {"{image}", fields.image},
+      {"{memory-option}", fields.memoryOption},
+      {"{memory-value}", fields.memoryValue}};
   std::string filled;
   while (!hint.empty()) {
     size_t brace = hint.find('{');

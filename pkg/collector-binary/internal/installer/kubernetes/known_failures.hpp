@@ -10,7 +10,9 @@ namespace installer {
 // known_failures.cpp. Several needles are separated by "|"; a needle that begins or ends with a
 // letter or digit only counts there as a whole word, so "401" does not match "12:00:01.401Z".
 // Hints may name the pod ("{pod}"), its container ("{container}") and its workload
-// ("{workload}", as daemonset/NAME or deployment/NAME).
+// ("{workload}", as daemonset/NAME or deployment/NAME), the image that cannot be pulled
+// ("{image}") and the option and a value for a higher memory limit ("{memory-option}",
+// "{memory-value}").
 
 // A collector failure recognised in a log line: one of the needles and, when context is not
 // empty, one of its words in the same line.
@@ -67,6 +69,9 @@ struct HintFields {
   std::string_view kubectl = "kubectl";
   // What a refusal by the server names: the verb and resource refused, an admission's reason.
   std::string_view verb = "", resource = "", reason = "";
+  // The image a pull failure names, the option of the container's memory limit and twice that
+  // limit.
+  std::string_view image = "", memoryOption = "", memoryValue = "";
 };
 // The hint with each placeholder replaced in one pass over it, so that a name holding a
 // placeholder's text is put in as it is.

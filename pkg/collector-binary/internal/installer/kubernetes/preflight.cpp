@@ -85,8 +85,10 @@ void PrintFinding(Output& out, const std::string& what, std::string_view hint) {
   out.Out("  - " + what + ": " + std::string(hint) + "\n");
 }
 
-void Skipped(Output& out, std::string_view why) {
+PreflightSeen Skipped(Output& out, std::string_view why, PreflightSeen seen) {
   out.Out("[WARN] Pre-flight skipped: " + Shown(why) + "\n");
+  seen.skipped = true;
+  return seen;
 }
 
 // The namespace's name and its labels (JSON), or nothing when it does not exist.
@@ -135,8 +137,7 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
   auto listed = runner.RunCommand("kubectl", {"get", "namespace", kAgentNamespace,
                                               "--ignore-not-found", "-o", kNamespaceFields});
   if (!listed) {
-    Skipped(out, listed.error().message);
-    return seen;
+    return Skipped(out, listed.error().message, seen);
   }
   const std::optional<std::string> enforced = EnforcedLevel(*listed);
   bool created = false;
@@ -144,10 +145,10 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
     CombinedRun made = runner.RunCommandCombined("kubectl", {"apply", "-f", namespacePath});
     if (!made.ended) {
       std::vector<std::string_view> lines = Lines(made.output);
-      Skipped(out, lines.empty() ? made.ended.error().message : lines.front());
-      return seen;
+      return Skipped(out, lines.empty() ? made.ended.error().message : lines.front(), seen);
     }
     created = true;
+    seen.createdNamespace = true;
   }
   // The namespace this pre-flight made goes again should a signal end the run before the apply.
   const std::vector<std::string> deleteNamespace = {"delete", "namespace", kAgentNamespace,
@@ -175,16 +176,14 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
   }
   // Warnings alone are no refusal, however many there are; the apply says what is wrong.
   if (!dry.ended && message.empty()) {
-    Skipped(out, dry.ended.error().message);
-    return seen;
+    return Skipped(out, dry.ended.error().message, seen);
   }
   if (!dry.ended) {
     // The manifest's path is a random private folder: it tells the operator nothing.
     text::ReplaceAll(message, "error when creating \"" + manifestPath + "\": ", "");
     if (ContainsAny(message, kDryRunCannotRun) ||
         ContainsAny(dry.ended.error().message, " timed out after ")) {
-      Skipped(out, message);
-      return seen;
+      return Skipped(out, message, seen);
     }
     if (created) (void)runner.RunCommandCombined("kubectl", deleteNamespace);
     std::string hint = HintFor(message);

@@ -13,6 +13,10 @@ namespace installer {
 struct PreflightSeen {
   // The namespace's PodSecurity level would refuse the per-node agent's pods.
   bool podSecurityWarned = false;
+  // A check could not run, so the pre-flight stopped there.
+  bool skipped = false;
+  // This run made the namespace, for the checks (a first install).
+  bool createdNamespace = false;
 };
 
 // Asks the cluster whether it would take the manifest at manifestPath, without changing

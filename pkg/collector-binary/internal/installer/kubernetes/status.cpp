@@ -1,5 +1,6 @@
 #include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
+#include "installer/kubernetes/installed_agent.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/readiness.hpp"
 #include "text/strings.hpp"
@@ -7,7 +8,7 @@
 namespace installer {
 
 Outcome KubernetesInstaller::printDiagnosis(const std::string& desiredPods) {
-  Diagnosis diagnosis = Diagnose(platform_.runner, desiredPods);
+  Diagnosis diagnosis = Diagnose(platform_.runner, desiredPods, config_.Settings);
   platform_.out.Out(FormatDiagnosis(diagnosis));
   // A failure found elsewhere says more than the pods that could not be read.
   if (diagnosis.definiteFailure) return {AgentState::kNotRunning, ""};
@@ -44,6 +45,10 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   const DeploymentReading* deployment = &reading->deployment;
 
   const bool daemonSetReady = daemonSet->Ready(), deploymentReady = deployment->Ready();
+  auto installed = ReadInstalledAgent(runner);
+  // The diagnosis names the options that change what the agent was applied with.
+  if (installed && installed->settings) config_.Settings = installed->settings->settings;
+  out.Out(InstalledLines(installed));
   out.Out(ReadinessLine(*daemonSet) + "\n" + ReadinessLine(*deployment) + "\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 

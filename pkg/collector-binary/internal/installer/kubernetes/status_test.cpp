@@ -64,19 +64,28 @@ TEST_P(StatusTest, ChecksOnceThenReportsAndDiagnosesWhenNotReady) {
   const StatusCase& c = GetParam();
   runner.On(kDaemonSetQuery, c.daemonSet);
   runner.On(kDeploymentQuery, c.deployment);
+  // An agent installed by an earlier version, without the record.
+  runner.On(testsupport::kInstalledAgentRead,
+            Ok("\n[{\"name\":\"K8S_CLUSTER_NAME\",\"value\":\"prod\"},{\"name\":"
+               "\"GATEWAY_OTLP_ENDPOINT\",\"value\":\"https://gw:4318\"},{\"name\":\"OU\","
+               "\"value\":\"u1\"}]\n"));
 
   auto state = installer.ReportStatus();
 
   ASSERT_TRUE(state.has_value()) << state.error().message;
   EXPECT_EQ(*state, c.ready ? AgentState::kRunning : AgentState::kNotRunning);
-  EXPECT_EQ(out.out, c.lines + kNoPodBlock +
-                         testsupport::ExpectedStatusReport("<run " + kDaemonSetListing + ">\n",
-                                                           "<run " + kDeploymentListing + ">\n",
-                                                           "<run " + kPodListing + ">\n") +
-                         (c.ready ? "" : kNothingFound));
+  EXPECT_EQ(out.out,
+            "Installed: by an earlier version (no record); gateway gw:4318; unit u1; cluster name "
+            "prod\n" +
+                c.lines + kNoPodBlock +
+                testsupport::ExpectedStatusReport("<run " + kDaemonSetListing + ">\n",
+                                                  "<run " + kDeploymentListing + ">\n",
+                                                  "<run " + kPodListing + ">\n") +
+                (c.ready ? "" : kNothingFound));
   std::vector<std::string> calls = {
-      kDaemonSetQuery,          kDeploymentQuery,          kAgentPodLines,
-      "> " + kDaemonSetListing, "> " + kDeploymentListing, "> " + kPodListing};
+      kDaemonSetQuery,   kDeploymentQuery,         testsupport::kInstalledAgentRead,
+      kAgentPodLines,    "> " + kDaemonSetListing, "> " + kDeploymentListing,
+      "> " + kPodListing};
   if (!c.ready) calls.insert(calls.end(), {kPodsRead, kWarningEvents, kNodesRead});
   EXPECT_EQ(runner.calls, calls);
   EXPECT_EQ(sleeper.count, 0);

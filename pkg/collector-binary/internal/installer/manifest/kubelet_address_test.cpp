@@ -18,11 +18,12 @@ struct Rendered {
 };
 
 Rendered Render(bool byIP) {
-  auto manifest = RenderManifest(agentManifestTemplate, {.gateway = "10.1.2.3:4318",
-                                                         .organizationalUnit = "u",
-                                                         .clusterName = "c",
-                                                         .gatewayToken = "t",
-                                                         .kubeletByIP = byIP});
+  auto manifest =
+      RenderManifest(agentManifestTemplate, {.gateway = "10.1.2.3:4318",
+                                             .organizationalUnit = "u",
+                                             .clusterName = "c",
+                                             .gatewayToken = "t",
+                                             .settings = {.kubeletAddress = byIP ? "ip" : ""}});
   EXPECT_TRUE(manifest) << manifest.error().message;
   if (!manifest) return {};
   std::vector<YAML::Node> documents = YAML::LoadAll(*manifest);

@@ -18,7 +18,9 @@ namespace {
 const ManifestValues kOrdinary = {.gateway = "gw.example.com:4318",
                                   .organizationalUnit = "unit-1",
                                   .clusterName = "prod",
-                                  .gatewayToken = "tok-123"};
+                                  .gatewayToken = "tok-123",
+                                  .installedBy = "zandrel-k8s-agent 1.0.0",
+                                  .installedAt = "2026-12-21T05:00:00Z"};
 
 std::string OpenSslSha256Hex(const std::string& data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -154,28 +156,38 @@ data: {config.yaml: ""}
 ---
 apiVersion: apps/v1
 kind: DaemonSet
-metadata: {name: zdr-k8s-agent, namespace: zandrel-collector-agent, labels: {app: zdr-k8s-agent}}
+metadata:
+  name: zdr-k8s-agent
+  namespace: zandrel-collector-agent
+  labels: {app: zdr-k8s-agent}
+  annotations:
+    agent.zandrel.io/installed-by: zandrel-k8s-agent 1.0.0
+    agent.zandrel.io/installed-at: "2026-12-21T05:00:00Z"
+    agent.zandrel.io/settings: "{}"
 spec:
   selector: {matchLabels: {app: zdr-k8s-agent}}
   updateStrategy: {type: RollingUpdate, rollingUpdate: {maxUnavailable: 1}}
   template:
     metadata:
       labels: {app: zdr-k8s-agent}
-      annotations: {checksum/gateway-token: "CHECKSUM"}
+      annotations: {checksum/secret: "CHECKSUM", checksum/config: "NODE_CONFIG"}
     spec:
       serviceAccountName: zdr-k8s-agent
+      nodeSelector: {kubernetes.io/os: linux}
       affinity:
         nodeAffinity:
           requiredDuringSchedulingIgnoredDuringExecution:
             nodeSelectorTerms:
               - matchExpressions:
                   - {key: eks.amazonaws.com/compute-type, operator: NotIn, values: [fargate]}
+                  - {key: type, operator: NotIn, values: [virtual-kubelet]}
       hostPID: true
       dnsPolicy: ClusterFirst
       containers:
         - name: zdr-k8s-agent
           image: "otel/opentelemetry-collector-contrib:0.113.0"
           imagePullPolicy: IfNotPresent
+          securityContext: {runAsUser: 0, runAsGroup: 0}
           args: ["--config=/conf/config.yaml"]
           env:
             - {name: K8S_NODE_NAME, valueFrom: {fieldRef: {fieldPath: spec.nodeName}}}
@@ -184,6 +196,8 @@ spec:
             - {name: OU, value: unit-1}
             - {name: GATEWAY_TOKEN,
                valueFrom: {secretKeyRef: {name: zdr-k8s-agent-token, key: token}}}
+            - {name: MEMORY_LIMIT_MIB, value: "600"}
+            - {name: MEMORY_SPIKE_LIMIT_MIB, value: "200"}
           ports:
             - {name: metrics, containerPort: 8888, protocol: TCP}
             - {name: health, containerPort: 13133, protocol: TCP}
@@ -199,6 +213,7 @@ spec:
             - {name: journalctl, mountPath: /usr/bin/journalctl, readOnly: true}
             - {name: machineid, mountPath: /etc/machine-id, readOnly: true}
             - {name: varlibkubelet, mountPath: /var/lib/kubelet, readOnly: true}
+            - {name: filelog-offsets, mountPath: /var/lib/zandrel-k8s-agent/filelog}
       volumes:
         - {name: config, configMap: {name: zdr-k8s-agent-config}}
         - {name: varlog, hostPath: {path: /var/log}}
@@ -206,6 +221,8 @@ spec:
         - {name: journalctl, hostPath: {path: /usr/bin/journalctl, type: File}}
         - {name: machineid, hostPath: {path: /etc/machine-id, type: File}}
         - {name: varlibkubelet, hostPath: {path: /var/lib/kubelet}}
+        - {name: filelog-offsets,
+           hostPath: {path: /var/lib/zandrel-k8s-agent/filelog, type: DirectoryOrCreate}}
       tolerations:
         - {operator: Exists, effect: NoSchedule}
         - {operator: Exists, effect: NoExecute}
@@ -220,17 +237,23 @@ data: {config.yaml: ""}
 ---
 apiVersion: apps/v1
 kind: Deployment
-metadata: {name: zdr-k8s-cluster-agent, namespace: zandrel-collector-agent,
-           labels: {app: zdr-k8s-cluster-agent}}
+metadata:
+  name: zdr-k8s-cluster-agent
+  namespace: zandrel-collector-agent
+  labels: {app: zdr-k8s-cluster-agent}
+  annotations:
+    agent.zandrel.io/installed-by: zandrel-k8s-agent 1.0.0
+    agent.zandrel.io/installed-at: "2026-12-21T05:00:00Z"
 spec:
   replicas: 1
   selector: {matchLabels: {app: zdr-k8s-cluster-agent}}
   template:
     metadata:
       labels: {app: zdr-k8s-cluster-agent}
-      annotations: {checksum/gateway-token: "CHECKSUM"}
+      annotations: {checksum/secret: "CHECKSUM", checksum/config: "CLUSTER_CONFIG"}
     spec:
       serviceAccountName: zdr-k8s-agent
+      nodeSelector: {kubernetes.io/os: linux}
       dnsPolicy: ClusterFirst
       containers:
         - name: zdr-k8s-cluster-agent
@@ -244,6 +267,8 @@ spec:
             - {name: GATEWAY_TOKEN,
                valueFrom: {secretKeyRef: {name: zdr-k8s-agent-token, key: token}}}
             - {name: ENTITY_ID, value: prod}
+            - {name: MEMORY_LIMIT_MIB, value: "400"}
+            - {name: MEMORY_SPIKE_LIMIT_MIB, value: "100"}
           ports:
             - {name: metrics, containerPort: 8888, protocol: TCP}
             - {name: health, containerPort: 13133, protocol: TCP}
@@ -254,7 +279,7 @@ spec:
           resources: {requests: {cpu: 100m, memory: 256Mi}, limits: {cpu: 300m, memory: 512Mi}}
           volumeMounts: [{name: config, mountPath: /conf, readOnly: true}]
         - name: custom-metrics
-          image: "busybox:latest"
+          image: "busybox:1.36.1"
           command: [/bin/sh, -c, ""]
           env:
             - {name: K8S_CLUSTER_NAME, value: prod}
@@ -264,11 +289,17 @@ spec:
       volumes: [{name: config, configMap: {name: zdr-k8s-cluster-agent-config}}]
 )yaml";
 
-// The per-node collector's configuration, the memory limiter first in each pipeline.
+// The per-node collector's configuration, the memory limiter first in each pipeline. The keys of
+// the file_storage extension (directory) and filelog's storage are those of the collector's
+// public READMEs: extension/storage/filestorage ("directory is the relative or absolute path to
+// the dedicated data storage directory") and receiver/filelogreceiver ("storage: the ID of a
+// storage extension to be used to store file offsets"); those of memory_limiter (check_interval,
+// limit_mib, spike_limit_mib) that of processor/memorylimiterprocessor.
 constexpr const char* kExpectedNodeConfig = R"yaml(
 extensions:
   health_check: {endpoint: "0.0.0.0:13133"}
   bearertokenauth: {token: "${env:GATEWAY_TOKEN}"}
+  file_storage/filelog: {directory: /var/lib/zandrel-k8s-agent/filelog}
 receivers:
   kubeletstats:
     collection_interval: 30s
@@ -279,6 +310,7 @@ receivers:
   filelog:
     include: ["/var/log/pods/*/*/*.log"]
     start_at: beginning
+    storage: file_storage/filelog
     include_file_path: true
     include_file_name: false
     operators:
@@ -295,7 +327,8 @@ receivers:
          parse_from: attributes.severity, on_error: send}
 processors:
   batch: {send_batch_size: 50, send_batch_max_size: 50, timeout: 30s}
-  memory_limiter: {check_interval: 5s, limit_mib: 600, spike_limit_mib: 200}
+  memory_limiter: {check_interval: 5s, limit_mib: "${env:MEMORY_LIMIT_MIB}",
+                   spike_limit_mib: "${env:MEMORY_SPIKE_LIMIT_MIB}"}
   k8sattributes:
     auth_type: serviceAccount
     passthrough: false
@@ -328,7 +361,7 @@ exporters:
     sending_queue: {enabled: true, num_consumers: 4, queue_size: 2000}
 service:
   telemetry: {metrics: {address: "0.0.0.0:8888"}}
-  extensions: [health_check, bearertokenauth]
+  extensions: [health_check, bearertokenauth, file_storage/filelog]
   pipelines:
     metrics: {receivers: [kubeletstats],
               processors: [memory_limiter, k8sattributes, resource/k8s, batch],
@@ -364,7 +397,8 @@ receivers:
            static_configs: [{targets: ["trivy-operator.zandrel-collector-agent.svc:8080"]}]}
 processors:
   batch: {send_batch_size: 50, send_batch_max_size: 50, timeout: 30s}
-  memory_limiter: {check_interval: 5s, limit_mib: 400, spike_limit_mib: 100}
+  memory_limiter: {check_interval: 5s, limit_mib: "${env:MEMORY_LIMIT_MIB}",
+                   spike_limit_mib: "${env:MEMORY_SPIKE_LIMIT_MIB}"}
   resource/k8s:
     attributes:
       - {key: k8s.cluster.name, value: "${env:K8S_CLUSTER_NAME}", action: upsert}
@@ -403,12 +437,18 @@ service:
 TEST(AgentManifest, EveryDocumentCarriesExactlyItsFields) {
   std::string rendered = Render(kOrdinary);
   std::vector<YAML::Node> actual = YAML::LoadAll(rendered);
+  ASSERT_EQ(actual.size(), 9u);
   std::string expectedText = kExpectedDocuments;
-  for (std::size_t at; (at = expectedText.find("CHECKSUM")) != std::string::npos;)
-    expectedText.replace(at, 8, OpenSslSha256Hex(kOrdinary.gatewayToken));
+  // Each configuration's checksum is that of its config.yaml as a YAML reader gives it.
+  const std::pair<std::string, std::string> checksums[] = {
+      {"CHECKSUM", OpenSslSha256Hex(kOrdinary.gatewayToken)},
+      {"NODE_CONFIG", OpenSslSha256Hex(actual[5]["data"]["config.yaml"].Scalar())},
+      {"CLUSTER_CONFIG", OpenSslSha256Hex(actual[7]["data"]["config.yaml"].Scalar())}};
+  for (const auto& [marker, checksum] : checksums)
+    for (std::size_t at; (at = expectedText.find(marker)) != std::string::npos;)
+      expectedText.replace(at, marker.size(), checksum);
   std::vector<YAML::Node> expected = YAML::LoadAll(expectedText);
 
-  ASSERT_EQ(actual.size(), 9u);
   ASSERT_EQ(expected.size(), 9u);
   for (std::size_t i = 0; i < actual.size(); ++i) {
     YAML::Node document = YAML::Clone(actual[i]);
@@ -521,10 +561,9 @@ TEST(AgentManifest, ValuesReadBackExactlyOnlyWhereTheyBelong) {
   // checksum.
   EXPECT_EQ(documents[4]["stringData"]["token"].Scalar(), tricky.gatewayToken);
   for (int workload : {6, 8})
-    EXPECT_EQ(
-        documents[workload]["spec"]["template"]["metadata"]["annotations"]["checksum/gateway-token"]
-            .Scalar(),
-        OpenSslSha256Hex(tricky.gatewayToken));
+    EXPECT_EQ(documents[workload]["spec"]["template"]["metadata"]["annotations"]["checksum/secret"]
+                  .Scalar(),
+              OpenSslSha256Hex(tricky.gatewayToken));
 }
 
 TEST(AgentManifest, AppSelectorMatchesThePodsOfBothWorkloadsOnly) {

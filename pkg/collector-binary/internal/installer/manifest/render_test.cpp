@@ -18,7 +18,7 @@ constexpr std::string_view kTemplate =
     "o: \"OU_PLACEHOLDER\"\n"
     "c: \"CLUSTER_NAME_PLACEHOLDER\" e: \"CLUSTER_NAME_PLACEHOLDER\"\n"
     "t: \"GATEWAY_TOKEN_PLACEHOLDER\"\n"
-    "s: \"GATEWAY_TOKEN_SHA256_PLACEHOLDER\"\n";
+    "s: \"SECRET_SHA256_PLACEHOLDER\"\n";
 
 TEST(RenderManifest, EscapesEveryValueAndDoublesDollarsOutsideTheToken) {
   auto rendered = RenderManifest(kTemplate, {.gateway = "gw:4318/$x",
@@ -85,10 +85,14 @@ TEST(RenderManifest, TheTokenGoesOnlyIntoTheSecret) {
       {"zdr-k8s-agent K8S_CLUSTER_NAME", "GATEWAY_TOKEN_PLACEHOLDER"},
       {"zdr-k8s-agent GATEWAY_OTLP_ENDPOINT", "https://OU_PLACEHOLDER"},
       {"zdr-k8s-agent OU", "unit-1"},
+      {"zdr-k8s-agent MEMORY_LIMIT_MIB", "600"},
+      {"zdr-k8s-agent MEMORY_SPIKE_LIMIT_MIB", "200"},
       {"zdr-k8s-cluster-agent K8S_CLUSTER_NAME", "GATEWAY_TOKEN_PLACEHOLDER"},
       {"zdr-k8s-cluster-agent GATEWAY_OTLP_ENDPOINT", "https://OU_PLACEHOLDER"},
       {"zdr-k8s-cluster-agent OU", "unit-1"},
       {"zdr-k8s-cluster-agent ENTITY_ID", "GATEWAY_TOKEN_PLACEHOLDER"},
+      {"zdr-k8s-cluster-agent MEMORY_LIMIT_MIB", "400"},
+      {"zdr-k8s-cluster-agent MEMORY_SPIKE_LIMIT_MIB", "100"},
       {"custom-metrics K8S_CLUSTER_NAME", "GATEWAY_TOKEN_PLACEHOLDER"},
       {"custom-metrics OU", "unit-1"},
   };
