@@ -30,8 +30,10 @@ using testsupport::kAgentPodLines;
 using testsupport::kContextQuery;
 using testsupport::kDaemonSetListing;
 using testsupport::kDaemonSetQuery;
+using testsupport::kDaemonSetWatch;
 using testsupport::kDeploymentListing;
 using testsupport::kDeploymentQuery;
+using testsupport::kDeploymentWatch;
 using testsupport::kNodesRead;
 using testsupport::kPodListing;
 using testsupport::kPodsRead;
@@ -80,6 +82,7 @@ class DeployTest : public ::testing::Test {
   DeployTest() {
     // Fixed, so the modes the files get are known.
     previousMask_ = ::umask(022);
+    runner.UseClock(&sleeper);
     runner.On(kDaemonSetListing, Ok(""));
     runner.On(kDeploymentListing, Ok(""));
     runner.On(kPodListing, Ok(""));
@@ -139,6 +142,9 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
   runner.On(MetricsRead(kClusterPod), Ok(MetricsPage(310, 0, 12, 0)));
   runner.On(MetricsRead(kNodePod), Ok(MetricsPage(0, 0, 0, 0)));
   runner.On(MetricsRead(kNodePod), Ok(MetricsPage(1200, 0, 5400, 0)));
+  // Each watch shows its workload ready in its first line, as kubectl prints the state at once.
+  runner.OnWatch(kDaemonSetWatch, {{{std::chrono::milliseconds(0), "1 1 1 1 1"}}, std::nullopt});
+  runner.OnWatch(kDeploymentWatch, {{{std::chrono::milliseconds(0), "1 1 1 1"}}, std::nullopt});
   runner.EchoInto(&out);
 
   auto result = Deploy();
@@ -169,8 +175,8 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
   EXPECT_EQ(*result, AgentState::kRunning);
   EXPECT_EQ(out.err, "");
   EXPECT_EQ(runner.calls, (std::vector<std::string>{
-                              kContextQuery, "> kubectl apply -f " + applied->path, kDaemonSetQuery,
-                              kDeploymentQuery, "> " + kDaemonSetListing, "> " + kDeploymentListing,
+                              kContextQuery, "> kubectl apply -f " + applied->path,
+                              "~ " + kDaemonSetWatch, "~ " + kDeploymentWatch, "> " + kDaemonSetListing, "> " + kDeploymentListing,
                               "> " + kPodListing, kAgentPodLines, "& " + MetricsRead(kClusterPod),
                               "& " + MetricsRead(kNodePod), "& " + MetricsRead(kNodePod)}));
   // The token goes into the manifest and nowhere on screen.
@@ -355,10 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WriteFailureCase{"FromTheStart", 0, true, 0, ""},
                       WriteFailureCase{"DuringTheContextLookUp", 1, true, 1, kContextQuery},
                       WriteFailureCase{"DuringApply", 2, true, 2, "> kubectl apply -f "},
-                      WriteFailureCase{"DuringTheFirstPoll", 3, false, 3, kDaemonSetQuery},
-                      // Context, apply, 24 polls of each workload with a (failing) pod read at
-                      // every third, then the listings; no diagnosis.
-                      WriteFailureCase{"DuringTheReport", 67, false, 69, "> " + kPodListing}),
+                      WriteFailureCase{"DuringTheFirstPoll", 4, false, 4, kDaemonSetQuery},
+                      // Context, apply, for each workload a watch that fails at once, 24 polls
+                      // and a (failing) pod read every 5 s from 5 s, then the listings; no
+                      // diagnosis.
+                      WriteFailureCase{"DuringTheReport", 99, false, 101, "> " + kPodListing}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeAnythingRuns) {
@@ -403,9 +410,9 @@ TEST_F(DeployTest, DefiniteFailureAfterTheReportEndsTheRunAsNotRunning) {
   config.ClusterName = "prod";
   daemonSetReply = Ok("2 2 3 3 2");
   const std::string data = ZKA_TESTDATA;
-  // The wait reads the pods at every third of its 24 attempts, and each of those reads fails;
-  // the diagnosis's read that follows finds the crash loop.
-  for (int read = 0; read < 8; ++read) runner.On(testsupport::kPodsRead, {"", "exit status 1"});
+  // The wait reads the pods every 5 s from 5 s of its 120 s, and each of those reads fails; the
+  // diagnosis's read that follows finds the crash loop.
+  for (int read = 0; read < 23; ++read) runner.On(testsupport::kPodsRead, {"", "exit status 1"});
   testsupport::ScriptLists(runner, testsupport::ReadFile(data + "/pods_crashloop.json"),
                            testsupport::ReadFile(data + "/list_empty.json"),
                            testsupport::ReadFile(data + "/list_empty.json"));
