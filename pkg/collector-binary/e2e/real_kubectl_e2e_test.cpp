@@ -1,6 +1,6 @@
 // The tool against the real kubectl, which talks to the test API server on 127.0.0.1. The tool
 // runs in this process through app::Run with the real command runner and a sleeper that only
-// counts, so a rollout that never ends costs no waiting.
+// counts, so the polls and the data check cost no waiting; a watch waits for real.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <unistd.h>
@@ -99,6 +99,8 @@ class RealKubectlTest : public ::testing::Test {
     installer::FdOutput out;
     app::SecretFreeEnvironment childEnv(env);
     testsupport::CountingSleeper sleeper;
+    // kubectl's watch waits for real, so the clock the wait reads must run on.
+    sleeper.realTime = true;
     auto noExchange = [](const std::string&, const std::string&,
                          const std::string&) -> installer::Result<std::string> {
       return installer::Fail("no API-key exchange in these tests");
@@ -268,7 +270,8 @@ TEST_F(RealKubectlTest, ReinstallWithAnotherTokenRollsTheAgents) {
                                  ".\n"
                                  "Cluster-agent Deployment ready: 1/1\n"));
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.sleeps, 2);
+  // Each workload's watch saw the stale revision, then the new one ready: no poll, no sleep.
+  EXPECT_EQ(run.sleeps, 0);
 
   // Client-side apply patched what changed, as a strategic merge carrying the applied text.
   auto requests = Requests();
@@ -522,20 +525,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "--uninstall first\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The node agent crash-loops from the first poll: the wait stops at the second read that shows
-// it, long before its time limit, and the diagnosis follows.
+// The node agent crash-loops from the start: the wait stops at the second read that shows it,
+// 10 s after the phase starts, long before its time limit, and the diagnosis follows.
 TEST_F(RealKubectlTest, CrashLoopFromTheFirstPollEndsTheWaitEarly) {
   ASSERT_NO_FATAL_FAILURE(StartServer({.scenario = "crashloop"}));
   auto run = Tool(kInstall);
   EXPECT_THAT(run.out, HasSubstr("Waiting for DaemonSet to be ready...\n"
-                                 ".....\n"
-                                 "DaemonSet not ready: 0/1 pods after 25s: a definite failure was "
+                                 "..\n"
+                                 "DaemonSet not ready: 0/1 pods after 10s: a definite failure was "
                                  "found\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("Waiting for cluster-agent Deployment")));
   EXPECT_EQ(run.err, "[ERROR] Agent applied but not running: see the diagnosis above\n");
   EXPECT_EQ(run.exitCode, 3);
-  // The third and the sixth attempt read the pods.
-  EXPECT_EQ(run.sleeps, 5);
+  // The watch waited for real between the reads of the pods at 5 s and 10 s.
+  EXPECT_EQ(run.sleeps, 0);
 }
 
 // The agents run, but the gateway refuses every send: their counters show only failures and

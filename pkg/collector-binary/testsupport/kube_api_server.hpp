@@ -20,6 +20,7 @@ class KubeApiServer {
     int nodes = 1;
     int images = 0;  // images listed in each node's status
     int events = 0;  // BackOff warning events of the crashloop scenario
+    int readyAfter = 0;  // seconds from a pod's creation to its readiness
   };
 
   // Starts the server with its log and a kubeconfig pointing at it in dir. Null, with the

@@ -3,7 +3,7 @@
 remove the agent against it.
 
     kube_api_server.py --port-file FILE --log FILE [--version 1.32] [--scenario healthy]
-                       [--nodes 1] [--images 0] [--events 0] [--settle-reads 1]
+                       [--nodes 1] [--images 0] [--events 0] [--settle-reads 1] [--ready-after 0]
                        [--schema-dir NODE_MODULES] [--clock 2026-01-05T10:00:00Z] [--sizes FILE]
 
 It listens on 127.0.0.1 on a free port (written to --port-file once it accepts connections),
@@ -12,7 +12,9 @@ type, body) to --log. With --schema-dir each object created or patched is checke
 Kubernetes API schema of its kind (testsupport/kube_schema_check.js) and refused as a real server
 refuses it. A small controller stands in for the cluster: for each seeded node one pod of every
 DaemonSet and one of every Deployment, whose status is brought up to date on the
---settle-reads'th read of the workload after a change of its spec, as the scenario says:
+--settle-reads'th read (or watch) of the workload after a change of its spec, as the scenario
+says; with --ready-after N the pods that run become ready N seconds after they are created, and
+their workload's status follows:
 
     healthy      every pod runs and is ready, and its exporter has sent data
     crashloop    the node agent's container restarts again and again and logs why; with
@@ -28,6 +30,9 @@ Every agent pod serves its own metrics on port 8888 through the API server's pro
 is refused as immutable. --images N lists N images in each node's status, as busy nodes do.
 --sizes FILE gets one line per answer: method, path and the bytes of its body.
 
+A watch streams the changes until its timeoutSeconds (30 minutes without one, as a real server
+picks) or until the client leaves.
+
 There is no admission, no scheduler and there are no real pods: only what the scenario says.
 """
 
@@ -38,6 +43,8 @@ import datetime
 import hashlib
 import json
 import os
+import select
+import socket
 import subprocess
 import sys
 import threading
@@ -462,6 +469,8 @@ class Cluster:
                 st.update(ready=False, started=False, state={"waiting": {
                     "reason": "ImagePullBackOff",
                     "message": f'Back-off pulling image "{c.get("image", "")}"'}})
+            if self.args.ready_after and st["ready"]:
+                st["ready"] = False
             statuses.append(st)
         ready = all(s["ready"] for s in statuses)
         pod = {"apiVersion": "v1", "kind": "Pod",
@@ -477,6 +486,10 @@ class Cluster:
                                          {"type": "Ready", "status": "True" if ready else "False"}],
                           "containerStatuses": statuses}}
         self.store(("", "pods", NS, pod_name), pod, "ADDED")
+        if self.args.ready_after and failure is None:
+            timer = threading.Timer(self.args.ready_after, self.ripen, [pod_name, pod["metadata"]["uid"]])
+            timer.daemon = True
+            timer.start()
         refused = self.args.scenario == "exporter401"
         for c in template["spec"].get("containers", []):
             self.logs.setdefault((pod_name, c["name"], False), "started\n")
@@ -491,6 +504,27 @@ class Cluster:
                 'http://127.0.0.1:4318/v1/metrics responded with HTTP Status Code 401", "dropped_items": 120}\n')
         self.metrics[pod_name] = metrics_page(0 if refused else 120, 120 if refused else 0,
                                               0 if refused else 40, 40 if refused else 0)
+
+    def ripen(self, pod_name, uid):
+        """A pod's readiness delay has passed: it becomes ready, and so does its share of the
+        workload's status, once that has caught up with the spec."""
+        with self.lock:
+            key = ("", "pods", NS, pod_name)
+            old = self.objects.get(key)
+            if not old or old["metadata"]["uid"] != uid:
+                return
+            pod = copy.deepcopy(old)
+            for st in pod["status"]["containerStatuses"]:
+                st["ready"] = True
+            for cond in pod["status"]["conditions"]:
+                if cond["type"] == "Ready":
+                    cond["status"] = "True"
+            self.store(key, pod, "MODIFIED")
+            for ref in pod["metadata"].get("ownerReferences", []):
+                resource = "daemonsets" if ref["kind"] == "DaemonSet" else "deployments"
+                workload = ("apps", resource, NS, ref["name"])
+                if workload in self.objects and workload not in self.reads:
+                    self.refresh(workload)
 
     def remove_pods(self, workload_name):
         for k, o in list(self.objects.items()):
@@ -514,6 +548,11 @@ class Cluster:
         self.reads[key] += 1
         if self.reads[key] < self.args.settle_reads:
             return
+        del self.reads[key]
+        self.refresh(key)
+
+    def refresh(self, key):
+        """Brings a workload's status up to date with its pods."""
         obj = self.objects[key]
         name, generation = obj["metadata"]["name"], obj["metadata"]["generation"]
         pods = [o for o in self.items("", "pods", NS)
@@ -533,7 +572,6 @@ class Cluster:
                 new.update(readyReplicas=ready, availableReplicas=ready)
             else:
                 new["unavailableReplicas"] = len(pods)
-        del self.reads[key]
         if obj.get("status") != new:
             obj = copy.deepcopy(obj)
             obj["status"] = new
@@ -801,20 +839,22 @@ class Handler(BaseHTTPRequestHandler):
         raise Refused(405, "MethodNotAllowed", "the server does not allow this method on the requested resource")
 
     def watch(self, group, resource, namespace, query):
-        """Streams the changes after resourceVersion, chunked, until timeoutSeconds or 10 seconds."""
+        """Streams the changes after resourceVersion, chunked, until timeoutSeconds or until the
+        client leaves. A watch of one workload counts as a read of it."""
         since = int(query.get("resourceVersion") or CLUSTER.revision)
         labels = label_matcher(query.get("labelSelector"))
         fields = field_matcher(query.get("fieldSelector"))
+        field_selector = query.get("fieldSelector") or ""
+        if field_selector.startswith("metadata.name="):
+            CLUSTER.settle(CLUSTER.key(group, resource, namespace, field_selector.split("=", 1)[1]))
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
         self.wfile.flush()
-        deadline = threading.Event()
-        timer = threading.Timer(min(float(query.get("timeoutSeconds") or 10), 10), self.wake, [deadline])
-        timer.start()
+        deadline = datetime.datetime.now() + datetime.timedelta(seconds=float(query.get("timeoutSeconds") or 1800))
         try:
-            while not deadline.is_set():
+            while datetime.datetime.now() < deadline and not self.client_left():
                 for revision, kind, (g, r, n, _), obj in CLUSTER.events:
                     if revision <= since or (g, r) != (group, resource) or (namespace and n != namespace):
                         continue
@@ -824,19 +864,21 @@ class Handler(BaseHTTPRequestHandler):
                     line = dump({"type": kind, "object": obj}) + b"\n"
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(line), line))
                     self.wfile.flush()
-                CLUSTER.lock.wait()
+                CLUSTER.lock.wait(0.5)
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
-        finally:
-            timer.cancel()
 
-    @staticmethod
-    def wake(deadline):
-        with CLUSTER.lock:
-            deadline.set()
-            CLUSTER.lock.notify_all()
+    def client_left(self):
+        """Whether the client has closed its side (a watch request has no more to send)."""
+        readable, _, _ = select.select([self.connection], [], [], 0)
+        if not readable:
+            return False
+        try:
+            return self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
 
 
 def main():
@@ -853,6 +895,8 @@ def main():
     parser.add_argument("--events", type=int, default=0, help="BackOff warning events in the crashloop scenario")
     parser.add_argument("--sizes", default="", help="a file for the bytes of every answer")
     parser.add_argument("--settle-reads", type=int, default=1)
+    parser.add_argument("--ready-after", type=float, default=0,
+                        help="seconds from a pod's creation to its readiness")
     parser.add_argument("--schema-dir", default="")
     parser.add_argument("--clock", type=lambda t: datetime.datetime.fromisoformat(t.replace("Z", "+00:00")),
                         help="a fixed time for every timestamp and age, so listings do not change")
