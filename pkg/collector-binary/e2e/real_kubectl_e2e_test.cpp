@@ -584,6 +584,21 @@ TEST_F(RealKubectlTest, CrashLoopOnAThousandNodes) {
                                  "(exit code 1)"));
   EXPECT_LT(std::count(run.out.begin(), run.out.end(), '\n'), 120);
   EXPECT_EQ(run.err, "[ERROR] Agent applied but not running: see the diagnosis above\n");
+  // The pods are listed once per judgement (at 5 s and 10 s); the report and the diagnosis use
+  // the reading that found the crash loop.
+  const auto podLists = [&](size_t from) {
+    auto requests = Requests();
+    return std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(from), requests.end(),
+                         [](const json& r) {
+                           return r["path"] == "/api/v1/namespaces/" + kNs + "/pods" &&
+                                  QueryOf(r).find("watch") == std::string::npos;
+                         });
+  };
+  EXPECT_EQ(podLists(0), 2);
+  // --status: the data check's listing, and one reading for the report and the diagnosis.
+  const size_t before = Requests().size();
+  EXPECT_EQ(Tool({"--status"}).exitCode, 3);
+  EXPECT_EQ(podLists(before), 2);
 }
 
 }  // namespace

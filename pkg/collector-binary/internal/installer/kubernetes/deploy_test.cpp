@@ -438,5 +438,37 @@ TEST_F(DeployTest, DefiniteFailureAfterTheReportEndsTheRunAsNotRunning) {
                        testsupport::ExpectedDiagnosis(testsupport::kCrashLoopFinding)));
 }
 
+// At scale every read of the pods is large: the reading that found the crash loop is the one
+// the report and the diagnosis use, so the run reads the pods once per judgement.
+TEST_F(DeployTest, TheReadingThatFoundTheFailureIsHandedOn) {
+  config.ClusterName = "prod";
+  daemonSetReply = Ok("1 1 60 60 0");
+  const std::string data = ZKA_TESTDATA;
+  testsupport::ScriptLists(runner, testsupport::ReadFile(data + "/pods_crashloop.json"),
+                           testsupport::ReadFile(data + "/list_empty.json"),
+                           testsupport::ReadFile(data + "/list_empty.json"));
+  runner.On(
+      "kubectl logs -n zandrel-collector-agent -c zdr-k8s-agent --tail=50 --previous -- "
+      "zdr-k8s-agent-7xk2p",
+      Ok(testsupport::ReadFile(data + "/log_unmatched.txt")));
+
+  auto result = Deploy();
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, AgentState::kNotRunning);
+  EXPECT_THAT(out.out, HasSubstr("DaemonSet not ready: 0/60 pods after 10s: a definite failure "
+                                 "was found\n"));
+  EXPECT_THAT(out.out, HasSubstr("All pods:\n  zdr-k8s-agent-7xk2p on worker-1: CrashLoopBackOff\n"
+                                 "1 of 2 agent pods ready; all of them: kubectl get pods -n "
+                                 "zandrel-collector-agent -o wide\n"));
+  EXPECT_THAT(out.out, EndsWith(testsupport::ExpectedDiagnosis(testsupport::kCrashLoopFinding)));
+  // Two judgements, at 5 s and 10 s; nothing read again for the report and the diagnosis.
+  EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), kPodsRead), 2);
+  EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(),
+                       testsupport::kWarningEvents),
+            2);
+  EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), kNodesRead), 1);
+}
+
 }  // namespace
 }  // namespace installer

@@ -6,6 +6,7 @@
 #include "installer/kubernetes/cluster_reads.hpp"
 #include "installer/kubernetes/diagnosis_rules.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/pod_reading.hpp"
 
 namespace installer {
 namespace {
@@ -35,17 +36,19 @@ const std::vector<Item>* Listed(const Result<Listing<Item>>& listing, const char
 }  // namespace
 
 bool ReadDefiniteFailure(CommandRunner& runner, AgentPart part) {
-  // The same reads as the diagnosis's: the pods of both workloads, judged for the part.
-  Result<Listing<AgentPod>> pods = ReadAgentPods(runner);
-  if (!pods || (pods->items.empty() && pods->unreadable > 0)) return false;
-  Result<Listing<WarningEvent>> events = ReadWarningEvents(runner);
-  return events && ShowsDefiniteFailure(&pods->items, &events->items, part);
+  PodReading reading;
+  return JudgeReading(runner, reading, part);
 }
 
 Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
+  PodReading reading;
+  return Diagnose(runner, desiredPods, reading);
+}
+
+Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods, PodReading& reading) {
   Diagnosis diagnosis;
 
-  Result<Listing<AgentPod>> podListing = ReadAgentPods(runner);
+  const Result<Listing<AgentPod>>& podListing = reading.Pods(runner);
   const std::vector<AgentPod>* pods = Listed(podListing, "the agent's pods", diagnosis.findings);
   if (!podListing) {
     diagnosis.podsUnread = podListing.error().message;
@@ -59,7 +62,7 @@ Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods) {
     podNames = PodNames(*pods, AgentPart::kWhole);
   }
 
-  Result<Listing<WarningEvent>> eventListing = ReadWarningEvents(runner);
+  const Result<Listing<WarningEvent>>& eventListing = reading.Events(runner);
   const std::vector<WarningEvent>* events =
       Listed(eventListing, "the warning events", diagnosis.findings);
   if (events) DiagnoseEvents(*events, pods ? &podNames : nullptr, diagnosis);

@@ -31,6 +31,9 @@ struct Diagnosis {
 // is not ready. desiredPods is the DaemonSet's desired count as last read ("" when unknown):
 // tainted nodes are reported only when it is below the number of nodes.
 Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods);
+// The same, with the pods and events of a reading made before (read now when it holds none).
+class PodReading;
+Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods, PodReading& reading);
 
 // The part of the agent a judgement is about.
 enum class AgentPart { kWhole, kNodeAgent, kClusterAgent };

@@ -10,6 +10,7 @@
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/phase_wait.hpp"
+#include "installer/kubernetes/pod_reading.hpp"
 #include "installer/kubernetes/readiness.hpp"
 #include "text/display.hpp"
 #include "text/strings.hpp"
@@ -146,6 +147,13 @@ RolloutSeen KubernetesInstaller::waitForDaemonSet() {
   // sighting of it settles the matter; anything else must show twice.
   const int failuresToStop = podSecurityWarned_ ? 1 : 2;
   std::chrono::nanoseconds waited{0};
+  // Each judgement's reading is kept, so the one that finds a failure is handed on.
+  auto judge = [&](AgentPart part) {
+    PodReading reading;
+    bool fails = JudgeReading(runner, reading, part);
+    seen.judged = std::move(reading);
+    return fails;
+  };
 
   out.Out("Waiting for DaemonSet to be ready...\n");
   // A failed run, or a line that is no reading, is simply not ready yet.
@@ -160,7 +168,7 @@ RolloutSeen KubernetesInstaller::waitForDaemonSet() {
       DaemonSetWatchArgs(),
       [&](std::string_view line) { return daemonSetReady(ParseDaemonSetReading(line)); },
       [&] { return daemonSetReady(ReadDaemonSet(runner)); },
-      [&] { return ReadDefiniteFailure(runner, AgentPart::kNodeAgent); }};
+      [&] { return judge(AgentPart::kNodeAgent); }};
   PhaseEnd phase1 = FollowPhase(runner, out, platform_.sleeper, config_.WaitLimit, nodeAgent,
                                 failuresToStop, waited);
   const std::string pods =
@@ -190,7 +198,7 @@ RolloutSeen KubernetesInstaller::waitForDaemonSet() {
       DeploymentWatchArgs(),
       [&](std::string_view line) { return clusterAgentReady(ParseDeploymentReading(line)); },
       [&] { return clusterAgentReady(ReadDeployment(runner)); },
-      [&] { return ReadDefiniteFailure(runner, AgentPart::kClusterAgent); }};
+      [&] { return judge(AgentPart::kClusterAgent); }};
   PhaseEnd phase2 = FollowPhase(runner, out, platform_.sleeper, config_.WaitLimit, clusterAgent,
                                 failuresToStop, waited);
   if (phase2 == PhaseEnd::kFailed) {

@@ -1,0 +1,25 @@
+#include "installer/kubernetes/pod_reading.hpp"
+
+#include "installer/kubernetes/diagnosis_rules.hpp"
+
+namespace installer {
+
+const Result<Listing<AgentPod>>& PodReading::Pods(CommandRunner& runner) {
+  if (!pods_) pods_ = ReadAgentPods(runner);
+  return *pods_;
+}
+
+const Result<Listing<WarningEvent>>& PodReading::Events(CommandRunner& runner) {
+  if (!events_) events_ = ReadWarningEvents(runner);
+  return *events_;
+}
+
+bool JudgeReading(CommandRunner& runner, PodReading& reading, AgentPart part) {
+  // The same reads as the diagnosis's: the pods of both workloads, judged for the part.
+  const Result<Listing<AgentPod>>& pods = reading.Pods(runner);
+  if (!pods || (pods->items.empty() && pods->unreadable > 0)) return false;
+  const Result<Listing<WarningEvent>>& events = reading.Events(runner);
+  return events && ShowsDefiniteFailure(&pods->items, &events->items, part);
+}
+
+}  // namespace installer
