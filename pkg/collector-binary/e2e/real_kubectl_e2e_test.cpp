@@ -235,7 +235,7 @@ TEST_P(RealKubectlVersionTest, FirstInstallAndStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, RealKubectlVersionTest,
-                         ::testing::Values("1.29", "1.30", "1.31", "1.32", "1.33"),
+                         ::testing::Values("1.27", "1.28", "1.29", "1.30", "1.31", "1.32", "1.33"),
                          [](const auto& info) {
                            std::string name = std::string("v") + info.param;
                            std::replace(name.begin(), name.end(), '.', '_');
