@@ -77,7 +77,8 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
   const std::string ns = "zandrel-collector-agent";
   auto calls = Calls();
   // One watch per workload follows its readiness, a healthy run diagnoses nothing, and each
-  // agent is read once for its sends. The pre-flight of a re-install adds four runs before the apply.
+  // agent is read once for its sends. The pre-flight of a re-install adds four runs before the
+  // apply.
   ASSERT_EQ(calls.size(), 14u);
   EXPECT_THAT(calls[0].args, ElementsAre("config", "current-context"));
   EXPECT_THAT(calls[1].args,

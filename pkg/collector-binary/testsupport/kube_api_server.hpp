@@ -18,8 +18,8 @@ class KubeApiServer {
     std::string scenario = "healthy";
     int settleReads = 1;  // the read of a changed workload that sees its status caught up
     int nodes = 1;
-    int images = 0;  // images listed in each node's status
-    int events = 0;  // BackOff warning events of the crashloop scenario
+    int images = 0;      // images listed in each node's status
+    int events = 0;      // BackOff warning events of the crashloop scenario
     int readyAfter = 0;  // seconds from a pod's creation to its readiness
   };
 

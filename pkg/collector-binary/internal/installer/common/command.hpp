@@ -97,8 +97,7 @@ class SystemCommandRunner : public CommandRunner {
                                  const std::vector<std::string>& args) override;
   Result<void> RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
                                     TimeLimit limit = TimeLimit::kShort) override;
-  std::unique_ptr<LineWatch> RunWatch(const std::string& name,
-                                      const std::vector<std::string>& args,
+  std::unique_ptr<LineWatch> RunWatch(const std::string& name, const std::vector<std::string>& args,
                                       std::chrono::milliseconds limit) override;
 
  private:

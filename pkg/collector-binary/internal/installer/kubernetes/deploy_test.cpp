@@ -174,11 +174,12 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
                          "Data reaches the gateway: 2 of 2 agents read are sending\n");
   EXPECT_EQ(*result, AgentState::kRunning);
   EXPECT_EQ(out.err, "");
-  EXPECT_EQ(runner.calls, (std::vector<std::string>{
-                              kContextQuery, "> kubectl apply -f " + applied->path,
-                              "~ " + kDaemonSetWatch, "~ " + kDeploymentWatch, "> " + kDaemonSetListing, "> " + kDeploymentListing,
-                              "> " + kPodListing, kAgentPodLines, "& " + MetricsRead(kClusterPod),
-                              "& " + MetricsRead(kNodePod), "& " + MetricsRead(kNodePod)}));
+  EXPECT_EQ(runner.calls,
+            (std::vector<std::string>{
+                kContextQuery, "> kubectl apply -f " + applied->path, "~ " + kDaemonSetWatch,
+                "~ " + kDeploymentWatch, "> " + kDaemonSetListing, "> " + kDeploymentListing,
+                "> " + kPodListing, kAgentPodLines, "& " + MetricsRead(kClusterPod),
+                "& " + MetricsRead(kNodePod), "& " + MetricsRead(kNodePod)}));
   // The token goes into the manifest and nowhere on screen.
   EXPECT_THAT(out.out, Not(HasSubstr("given-token")));
   EXPECT_EQ(sleeper.count, 1);
@@ -464,9 +465,7 @@ TEST_F(DeployTest, TheReadingThatFoundTheFailureIsHandedOn) {
   EXPECT_THAT(out.out, EndsWith(testsupport::ExpectedDiagnosis(testsupport::kCrashLoopFinding)));
   // Two judgements, at 5 s and 10 s; nothing read again for the report and the diagnosis.
   EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), kPodsRead), 2);
-  EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(),
-                       testsupport::kWarningEvents),
-            2);
+  EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), testsupport::kWarningEvents), 2);
   EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), kNodesRead), 1);
 }
 

@@ -21,8 +21,8 @@ PhaseEnd FollowPhase(CommandRunner& runner, Output& out, Sleeper& sleeper,
   const Clock::time_point start = sleeper.Now();
   const Clock::time_point deadline = start + limit;
   waited = std::chrono::nanoseconds{0};
-  std::unique_ptr<LineWatch> watch =
-      runner.RunWatch("kubectl", follow.watchArgs, std::chrono::ceil<std::chrono::milliseconds>(limit));
+  std::unique_ptr<LineWatch> watch = runner.RunWatch(
+      "kubectl", follow.watchArgs, std::chrono::ceil<std::chrono::milliseconds>(limit));
   Clock::time_point nextPoll = start;  // once the watch has ended
   Clock::time_point nextJudge = start + kPhaseTick;
   bool seenNotReady = false;

@@ -116,8 +116,7 @@ Result<DeploymentReading> ParseDeploymentReading(std::string_view answer) {
 }
 
 Result<DaemonSetReading> ReadDaemonSet(CommandRunner& runner) {
-  auto output =
-      runner.RunCommand("kubectl", Fields("daemonset", kNodeAgentName, kDaemonSetFields));
+  auto output = runner.RunCommand("kubectl", Fields("daemonset", kNodeAgentName, kDaemonSetFields));
   if (!output) return std::unexpected(output.error());
   return ParseDaemonSetReading(*output);
 }

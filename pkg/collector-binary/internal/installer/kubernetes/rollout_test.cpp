@@ -18,11 +18,11 @@ namespace {
 
 using testsupport::FakeRunner;
 using Reply = FakeRunner::Reply;
-using testsupport::kDaemonSetQuery;
-using testsupport::kDeploymentQuery;
-using testsupport::kDaemonSetWatch;
-using testsupport::kDeploymentWatch;
 using std::chrono::milliseconds;
+using testsupport::kDaemonSetQuery;
+using testsupport::kDaemonSetWatch;
+using testsupport::kDeploymentQuery;
+using testsupport::kDeploymentWatch;
 
 const std::string kDaemonSetHeading = "Waiting for DaemonSet to be ready...\n";
 const std::string kDeploymentHeading = "Waiting for cluster-agent Deployment to be ready...\n";
@@ -367,8 +367,12 @@ const std::string kNotReady = kFullPhase + "\nDaemonSet not ready after 120s: 2/
 INSTANTIATE_TEST_SUITE_P(
     Rollout, DaemonSetWatchTest,
     ::testing::Values(
-        WatchCase{"ReadyAtOnce", {{{milliseconds(0), "1 1 3 3 3"}}, {}}, kExitOne,
-                  "\nDaemonSet ready: 3/3 pods\n", 0, 0},
+        WatchCase{"ReadyAtOnce",
+                  {{{milliseconds(0), "1 1 3 3 3"}}, {}},
+                  kExitOne,
+                  "\nDaemonSet ready: 3/3 pods\n",
+                  0,
+                  0},
         // A re-install: the old revision's line first, then the rolling, then ready; kubectl
         // may print a line twice.
         WatchCase{"StaleRevisionRollingReady",
@@ -377,24 +381,38 @@ INSTANTIATE_TEST_SUITE_P(
                     {milliseconds(1500), "2 2 3 1 2"},
                     {milliseconds(7200), "2 2 3 3 3"}},
                    {}},
-                  kExitOne, "..\nDaemonSet ready: 3/3 pods\n", 0, 0},
+                  kExitOne,
+                  "..\nDaemonSet ready: 3/3 pods\n",
+                  0,
+                  0},
         // A line that is no reading is a failed reading, and the watch goes on.
         WatchCase{"LineNotNumbers",
                   {{{milliseconds(0), "3 3 x x x"}, {milliseconds(900), "1 1 2 2 2"}}, {}},
-                  kExitOne, ".\nDaemonSet ready: 2/2 pods\n", 0, 0},
+                  kExitOne,
+                  ".\nDaemonSet ready: 2/2 pods\n",
+                  0,
+                  0},
         WatchCase{"EmptyFieldsThenReady",
-                  {{{milliseconds(0), "1    "}, {milliseconds(2000), "1 1 1 1 1"}}, {}}, kExitOne,
-                  ".\nDaemonSet ready: 1/1 pods\n", 0, 0},
+                  {{{milliseconds(0), "1    "}, {milliseconds(2000), "1 1 1 1 1"}}, {}},
+                  kExitOne,
+                  ".\nDaemonSet ready: 1/1 pods\n",
+                  0,
+                  0},
         // The watch ends early, however it ends: polls take over at once, then every 5 s.
         WatchCase{"EndsEarlyThenAPollSeesItReady",
                   {{{milliseconds(0), "1 1 3 3 1"}}, {{milliseconds(3000), "exit status 1"}}},
-                  Ok("1 1 3 3 3"), ".\nDaemonSet ready: 3/3 pods\n", 1, 0},
+                  Ok("1 1 3 3 3"),
+                  ".\nDaemonSet ready: 3/3 pods\n",
+                  1,
+                  0},
         WatchCase{"EndsCleanlyThenPollsUntilTheLimit",
-                  {{{milliseconds(0), "1 1 3 3 2"}}, {{milliseconds(2500), ""}}}, Ok("1 1 3 3 2"),
-                  kNotReady, 24, 47},
+                  {{{milliseconds(0), "1 1 3 3 2"}}, {{milliseconds(2500), ""}}},
+                  Ok("1 1 3 3 2"),
+                  kNotReady,
+                  24,
+                  47},
         // A watch that never shows it ready runs until the phase's limit, and no poll is made.
-        WatchCase{"TimeLimit", {{{milliseconds(0), "1 1 3 3 2"}}, {}}, kExitOne, kNotReady, 0,
-                  0}),
+        WatchCase{"TimeLimit", {{{milliseconds(0), "1 1 3 3 2"}}, {}}, kExitOne, kNotReady, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // While the watch is quiet, the pods are judged at 5 s and 10 s, and a failure seen in both
@@ -402,11 +420,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RolloutTest, CrashLoopFoundWhileTheWatchIsQuiet) {
   const std::string data = ZKA_TESTDATA;
   runner.OnWatch(kDaemonSetWatch, {{{milliseconds(0), "1 1 2 2 0"}}, std::nullopt});
-  runner.Intercept([&](const std::string&,
-                       const std::vector<std::string>& args) -> std::optional<Reply> {
-    if (testsupport::KubectlKey(args) != testsupport::kPodsRead) return std::nullopt;
-    return Ok(testsupport::PodLines(testsupport::ReadFile(data + "/pods_crashloop.json")));
-  });
+  runner.Intercept(
+      [&](const std::string&, const std::vector<std::string>& args) -> std::optional<Reply> {
+        if (testsupport::KubectlKey(args) != testsupport::kPodsRead) return std::nullopt;
+        return Ok(testsupport::PodLines(testsupport::ReadFile(data + "/pods_crashloop.json")));
+      });
 
   RolloutSeen result = installer.waitForDaemonSet();
 

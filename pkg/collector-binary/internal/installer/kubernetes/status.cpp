@@ -6,8 +6,7 @@
 
 namespace installer {
 
-Outcome KubernetesInstaller::printDiagnosis(const std::string& desiredPods,
-                                            PodReading& reading) {
+Outcome KubernetesInstaller::printDiagnosis(const std::string& desiredPods, PodReading& reading) {
   Diagnosis diagnosis = Diagnose(platform_.runner, desiredPods, reading);
   platform_.out.Out(FormatDiagnosis(diagnosis));
   // A failure found elsewhere says more than the pods that could not be read.
