@@ -415,14 +415,15 @@ class ChildLineWatch : public LineWatch {
     const Clock::time_point until = std::min(Clock::now() + wait, deadline_);
     std::array<char, 65536> buffer;
     while (true) {
-      if (size_t newline = pending_.find('\n'); newline != std::string::npos) {
+      const size_t newline = pending_.find('\n');
+      if (std::min(newline, pending_.size()) > limits_.maxCaptured)
+        return Finish(Fail(name_ + " output line exceeds " + text::SizeText(limits_.maxCaptured)),
+                      true);
+      if (newline != std::string::npos) {
         std::string line = pending_.substr(0, newline);
         pending_.erase(0, newline + 1);
         return {LineEvent::Kind::kLine, std::move(line), {}};
       }
-      if (pending_.size() > limits_.maxCaptured)
-        return Finish(Fail(name_ + " output line exceeds " + text::SizeText(limits_.maxCaptured)),
-                      true);
       if (pipe_.get() < 0 && childEnded_) {
         if (!pending_.empty()) return {LineEvent::Kind::kLine, std::exchange(pending_, ""), {}};
         return Finish({}, false);
