@@ -18,6 +18,9 @@ bool JudgeReading(CommandRunner& runner, PodReading& reading, AgentPart part) {
   // The same reads as the diagnosis's: the pods of both workloads, judged for the part.
   const Result<Listing<AgentPod>>& pods = reading.Pods(runner);
   if (!pods || (pods->items.empty() && pods->unreadable > 0)) return false;
+  // Pods that show the failure settle it whatever the events say; the events are then left for
+  // the diagnosis to read, once, at thousands of nodes a large list.
+  if (ShowsDefiniteFailure(&pods->items, nullptr, part)) return true;
   const Result<Listing<WarningEvent>>& events = reading.Events(runner);
   return events && ShowsDefiniteFailure(&pods->items, &events->items, part);
 }

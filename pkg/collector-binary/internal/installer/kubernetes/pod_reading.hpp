@@ -26,7 +26,8 @@ class PodReading {
 };
 
 // Whether the reading shows a definite failure of part by the diagnosis's rule, logs aside:
-// reads the pods and, when they could be read, the events; false when either cannot be read.
+// reads the pods and, when they could be read and show none by themselves, the events; false
+// when either cannot be read.
 bool JudgeReading(CommandRunner& runner, PodReading& reading, AgentPart part);
 
 }  // namespace installer
