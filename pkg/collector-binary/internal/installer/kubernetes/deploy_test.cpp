@@ -463,9 +463,10 @@ TEST_F(DeployTest, TheReadingThatFoundTheFailureIsHandedOn) {
                                  "1 of 2 agent pods ready; all of them: kubectl get pods -n "
                                  "zandrel-collector-agent -o wide\n"));
   EXPECT_THAT(out.out, EndsWith(testsupport::ExpectedDiagnosis(testsupport::kCrashLoopFinding)));
-  // Two judgements, at 5 s and 10 s; nothing read again for the report and the diagnosis.
+  // Two judgements, at 5 s and 10 s, nothing read again for the report and the diagnosis; the
+  // pods showed the failure, so the events are read once, for the diagnosis.
   EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), kPodsRead), 2);
-  EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), testsupport::kWarningEvents), 2);
+  EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), testsupport::kWarningEvents), 1);
   EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), kNodesRead), 1);
 }
 
