@@ -136,8 +136,9 @@ for line in sys.stdin:
 done
 
 # own TOOL ARGS...: the tool's own account of one run, read while it is a zombie (before it is
-# reaped): "CPU-ms PEAK-MiB EXIT-STATUS", user+sys from its /proc stat and the peak resident
-# memory from its status while it ran; kubectl's time is in neither.
+# reaped): "CPU-ms PEAK-MiB EXIT-STATUS", its time on the CPU (user and system) from its
+# /proc schedstat, to the nanosecond, and the peak resident memory from its status while it
+# ran; kubectl's time is in neither.
 own() {
   python3 -c '
 import os, subprocess, sys, time
@@ -153,8 +154,7 @@ while True:
     if os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT):
         break
     time.sleep(0.005)
-fields = open(f"/proc/{child.pid}/stat").read().rsplit(")", 1)[1].split()
-cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+cpu = int(open(f"/proc/{child.pid}/schedstat").read().split()[0]) / 1e9
 child.wait()
 print(f"{cpu * 1000:.0f} {peak / 1024:.1f} {child.returncode}")
 ' "$@"
