@@ -541,6 +541,37 @@ TEST_F(RealKubectlTest, CrashLoopFromTheFirstPollEndsTheWaitEarly) {
   EXPECT_EQ(run.sleeps, 0);
 }
 
+// Agents that become ready 2 s after they are created are seen ready as the cluster says so:
+// each workload's watch shows it, with no poll and no sleep in between.
+TEST_F(RealKubectlTest, AgentsReadyLaterAreSeenByTheWatch) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({.readyAfter = 2}));
+  auto run = Tool(kInstall);
+  EXPECT_THAT(run.out, HasSubstr("Manifests applied successfully\n"
+                                 "Waiting for DaemonSet to be ready...\n"
+                                 ".\n"
+                                 "DaemonSet ready: 1/1 pods\n"
+                                 "Waiting for cluster-agent Deployment to be ready...\n"
+                                 "\n"
+                                 "Cluster-agent Deployment ready: 1/1\n"));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.sleeps, 0);
+  // One watch per workload, and no read of its fields beside the one kubectl's watch makes.
+  int watches = 0, reads = 0;
+  for (const json& r : Requests()) {
+    const std::string path = r["path"];
+    if (r["method"] != "GET" || path.find("/apis/apps/v1/namespaces/" + kNs) != 0) continue;
+    if (QueryOf(r).find("watch=true") != std::string::npos) {
+      ++watches;
+    } else if (path.ends_with("/zdr-k8s-agent") || path.ends_with("/zdr-k8s-cluster-agent")) {
+      ++reads;
+    }
+  }
+  EXPECT_EQ(watches, 2);
+  // Each is read by the pre-flight's dry run and by the apply before they change it, once by its
+  // watch at its start and once for the status report's table: a poll would add to these.
+  EXPECT_EQ(reads, 2 * 4);
+}
+
 // The agents run, but the gateway refuses every send: their counters show only failures and
 // their logs the refusal.
 TEST_F(RealKubectlTest, RefusedExporterIsNoSuccess) {
