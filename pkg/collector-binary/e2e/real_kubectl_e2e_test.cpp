@@ -566,7 +566,10 @@ TEST_F(RealKubectlTest, AgentsReadyLaterAreSeenByTheWatch) {
       ++reads;
     }
   }
-  EXPECT_EQ(watches, 2);
+  // kubectl reads the object, prints it, then asks for its changes: a watch whose first line
+  // shows its workload ready may be stopped before it asks.
+  EXPECT_GE(watches, 1);
+  EXPECT_LE(watches, 2);
   // Each is read by the pre-flight's dry run and by the apply before they change it, once by its
   // watch at its start and once for the status report's table: a poll would add to these.
   EXPECT_EQ(reads, 2 * 4);
