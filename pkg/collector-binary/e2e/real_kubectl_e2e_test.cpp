@@ -541,18 +541,22 @@ TEST_F(RealKubectlTest, CrashLoopFromTheFirstPollEndsTheWaitEarly) {
   EXPECT_EQ(run.sleeps, 0);
 }
 
-// Agents that become ready 2 s after they are created are seen ready as the cluster says so:
+// Agents that become ready 3 s after they are created are seen ready as the cluster says so:
 // each workload's watch shows it, with no poll and no sleep in between.
 TEST_F(RealKubectlTest, AgentsReadyLaterAreSeenByTheWatch) {
-  ASSERT_NO_FATAL_FAILURE(StartServer({.readyAfter = 2}));
+  ASSERT_NO_FATAL_FAILURE(StartServer({.readyAfter = 3}));
   auto run = Tool(kInstall);
-  EXPECT_THAT(run.out, HasSubstr("Manifests applied successfully\n"
-                                 "Waiting for DaemonSet to be ready...\n"
-                                 ".\n"
-                                 "DaemonSet ready: 1/1 pods\n"
-                                 "Waiting for cluster-agent Deployment to be ready...\n"
-                                 "\n"
-                                 "Cluster-agent Deployment ready: 1/1\n"));
+  // A dot once the workload is seen not ready; the cluster agent, created a moment after the
+  // node agent, may be seen not ready once too.
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("Manifests applied successfully\n"
+                                                    "Waiting for DaemonSet to be ready\\.\\.\\.\n"
+                                                    "\\.\n"
+                                                    "DaemonSet ready: 1/1 pods\n"
+                                                    "Waiting for cluster-agent Deployment to be "
+                                                    "ready\\.\\.\\.\n"
+                                                    "\\.?\n"
+                                                    "Cluster-agent Deployment ready: 1/1\n")))
+      << run.out;
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.sleeps, 0);
   // One watch per workload, and no read of its fields beside the one kubectl's watch makes.
