@@ -12,7 +12,8 @@
 #   - with agents ready 2 s after they are created: a healthy first install (pre-flight and data
 #     check included) beside `kubectl apply -f MANIFEST` followed by `kubectl rollout status` of
 #     both workloads;
-#   - the time from "Manifests applied successfully" to the crash loop's early verdict;
+#   - the time from "Manifests applied successfully" to the early verdict on a crash loop from the
+#     start (the first restart at once, then the kubelet's back-off of 10 s, 20 s, ...);
 #   - at 5,000 nodes (40 images each, 5,000 crash-looping agent pods, 2,000 warning events): a
 #     deploy's and --status's own CPU time (user+sys of the tool's process alone), peak resident
 #     memory, and the bytes of kubectl's answers the tool read.
@@ -120,7 +121,7 @@ done
 for who in "${tools[@]}"; do
   : >"$work/verdict"
   for _ in $(seq "$runs"); do
-    start crashloop
+    start crashloop --backoff
     "$(tool_path "$who")" "${install[@]}" --skip-data-check 2>/dev/null | python3 -c '
 import sys, time
 applied = None

@@ -525,10 +525,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "--uninstall first\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The node agent crash-loops from the start: the wait stops at the second read that shows it,
-// 10 s after the phase starts, long before its time limit, and the diagnosis follows.
+// The node agent crash-loops from the start (restarted once at once, then after the kubelet's
+// back-off): the wait stops at the second read that shows it, 10 s after the phase starts, long
+// before its time limit, and the diagnosis follows.
 TEST_F(RealKubectlTest, CrashLoopFromTheFirstPollEndsTheWaitEarly) {
-  ASSERT_NO_FATAL_FAILURE(StartServer({.scenario = "crashloop"}));
+  ASSERT_NO_FATAL_FAILURE(StartServer({.scenario = "crashloop", .backoff = true}));
   auto run = Tool(kInstall);
   EXPECT_THAT(run.out, HasSubstr("Waiting for DaemonSet to be ready...\n"
                                  "..\n"

@@ -51,6 +51,7 @@ std::unique_ptr<KubeApiServer> KubeApiServer::Start(const std::string& dir, cons
                              {"--events", options.events},
                              {"--ready-after", options.readyAfter}})
     args.insert(args.end(), {name, std::to_string(value)});
+  if (options.backoff) args.push_back("--backoff");
   StartedProcess process = StartProcess(args, EnvironmentWith({}));
   // The port file appears (renamed into place, so whole) once the server accepts connections.
   for (int tries = 0; !std::filesystem::exists(portFile); ++tries) {

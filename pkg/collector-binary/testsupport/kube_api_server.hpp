@@ -18,9 +18,10 @@ class KubeApiServer {
     std::string scenario = "healthy";
     int settleReads = 1;  // the read of a changed workload that sees its status caught up
     int nodes = 1;
-    int images = 0;      // images listed in each node's status
-    int events = 0;      // BackOff warning events of the crashloop scenario
-    int readyAfter = 0;  // seconds from a pod's creation to its readiness
+    int images = 0;        // images listed in each node's status
+    int events = 0;        // BackOff warning events of the crashloop scenario
+    int readyAfter = 0;    // seconds from a pod's creation to its readiness
+    bool backoff = false;  // crashloop: restarts as the kubelet's back-off lets it
   };
 
   // Starts the server with its log and a kubeconfig pointing at it in dir. Null, with the

@@ -18,7 +18,8 @@ their workload's status follows:
 
     healthy      every pod runs and is ready, and its exporter has sent data
     crashloop    the node agent's container restarts again and again and logs why; with
-                 --events K, K BackOff warning events spread over its pods
+                 --events K, K BackOff warning events spread over its pods; with --backoff
+                 it restarts once at once, then after the kubelet's back-off (10 s, 20 s, ...)
     imagepull    the cluster agent's image cannot be pulled
     podsecurity  the node agent's pods are refused (a FailedCreate warning event)
     lagging      the DaemonSet's observed generation never catches up
@@ -458,9 +459,10 @@ class Cluster:
             st = {"name": c["name"], "image": c.get("image", ""), "imageID": "", "ready": True,
                   "restartCount": 0, "started": True, "state": {"running": {"startedAt": now_text()}}}
             if failure == "crashloop" and c is template["spec"]["containers"][0]:
-                st.update(ready=False, started=False, restartCount=4, state={"waiting": {
+                restarts = 1 if self.args.backoff else 4
+                st.update(ready=False, started=False, restartCount=restarts, state={"waiting": {
                     "reason": "CrashLoopBackOff",
-                    "message": f"back-off 1m20s restarting failed container={c['name']} pod={pod_name}_{NS}"}},
+                    "message": f"back-off {back_off(restarts)} restarting failed container={c['name']} pod={pod_name}_{NS}"}},
                     lastState={"terminated": {"exitCode": 1, "reason": "Error"}})
                 self.logs[(pod_name, c["name"], True)] = (
                     "2026-01-05T10:00:00.100Z\tinfo\tservice@v0.113.0/service.go:166\tSetting up own telemetry...\n"
@@ -486,6 +488,8 @@ class Cluster:
                                          {"type": "Ready", "status": "True" if ready else "False"}],
                           "containerStatuses": statuses}}
         self.store(("", "pods", NS, pod_name), pod, "ADDED")
+        if self.args.backoff and failure == "crashloop":
+            self.later(10, self.crash_again, pod_name, pod["metadata"]["uid"], 2)
         if self.args.ready_after and failure is None:
             timer = threading.Timer(self.args.ready_after, self.ripen, [pod_name, pod["metadata"]["uid"]])
             timer.daemon = True
@@ -504,6 +508,27 @@ class Cluster:
                 'http://127.0.0.1:4318/v1/metrics responded with HTTP Status Code 401", "dropped_items": 120}\n')
         self.metrics[pod_name] = metrics_page(0 if refused else 120, 120 if refused else 0,
                                               0 if refused else 40, 40 if refused else 0)
+
+    def later(self, seconds, call, *args):
+        timer = threading.Timer(seconds, call, args)
+        timer.daemon = True
+        timer.start()
+
+    def crash_again(self, pod_name, uid, restarts):
+        """The kubelet's back-off has passed: the container starts, fails at once, and waits
+        twice as long before the next start."""
+        with self.lock:
+            key = ("", "pods", NS, pod_name)
+            old = self.objects.get(key)
+            if not old or old["metadata"]["uid"] != uid:
+                return
+            pod = copy.deepcopy(old)
+            st = pod["status"]["containerStatuses"][0]
+            st["restartCount"] = restarts
+            st["state"]["waiting"]["message"] = (
+                f"back-off {back_off(restarts)} restarting failed container={st['name']} pod={pod_name}_{NS}")
+            self.store(key, pod, "MODIFIED")
+            self.later(min(10 * 2 ** (restarts - 1), 300), self.crash_again, pod_name, uid, restarts + 1)
 
     def ripen(self, pod_name, uid):
         """A pod's readiness delay has passed: it becomes ready, and so does its share of the
@@ -576,6 +601,13 @@ class Cluster:
             obj = copy.deepcopy(obj)
             obj["status"] = new
             self.store(key, obj, "MODIFIED")
+
+
+def back_off(restarts):
+    """The kubelet's wait before the next start after this many restarts, as Go prints it:
+    10 s after the first, doubling up to 5 minutes."""
+    seconds = min(10 * 2 ** (restarts - 1), 300)
+    return f"{seconds // 60}m{seconds % 60}s" if seconds >= 60 else f"{seconds}s"
 
 
 def metrics_page(points_sent, points_failed, logs_sent, logs_failed):
@@ -941,6 +973,8 @@ def main():
     parser.add_argument("--events", type=int, default=0, help="BackOff warning events in the crashloop scenario")
     parser.add_argument("--sizes", default="", help="a file for the bytes of every answer")
     parser.add_argument("--settle-reads", type=int, default=1)
+    parser.add_argument("--backoff", action="store_true",
+                        help="crashloop: the first restart at once, then the kubelet's back-off (10 s, 20 s, ...)")
     parser.add_argument("--ready-after", type=float, default=0,
                         help="seconds from a pod's creation to its readiness")
     parser.add_argument("--schema-dir", default="")
