@@ -3,21 +3,33 @@
 # (pkg/collector-binary/testsupport/kube_api_server.py) on 127.0.0.1, with the tool's real sleeps.
 # Not part of the test suite. Build the release binary first:
 #   cmake --preset release && cmake --build --preset release
-#   bench/real_kubectl_figures.sh [RUNS]
-# Prints, per figure, the median of RUNS runs (default 3):
+#   bench/real_kubectl_figures.sh [RUNS] [EARLIER_BINARY]
+# With EARLIER_BINARY (a release build of an earlier version of the tool) the figures of both
+# are taken in the same run, against the same server, side by side. Prints, per figure, the
+# median of RUNS runs (default 3):
 #   - the pre-flight's added wall time on a first install and on a re-install (--skip-preflight);
 #   - the data check's added wall time on a healthy deploy (--skip-data-check);
-#   - the time from "Manifests applied successfully" to the crash loop's early verdict;
-#   - at 5,000 nodes (40 images each, 5,000 crash-looping agent pods, 2,000 warning events):
-#     --status's own CPU time (user+sys of the tool's process alone), its peak resident memory,
-#     and the bytes of kubectl's answers the tool read.
+#   - with agents ready 2 s after they are created: a healthy first install (pre-flight and data
+#     check included) beside `kubectl apply -f MANIFEST` followed by `kubectl rollout status` of
+#     both workloads;
+#   - the time from "Manifests applied successfully" to the early verdict on a crash loop from the
+#     start (the first restart at once, then the kubelet's back-off of 10 s, 20 s, ...);
+#   - at 5,000 nodes (40 images each, 5,000 crash-looping agent pods, 2,000 warning events): a
+#     deploy's and --status's own CPU time (user+sys of the tool's process alone), peak resident
+#     memory, and the bytes of kubectl's answers the tool read.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 tool="$root/build/release/pkg/collector-binary/zandrel-k8s-agent"
 server="$root/pkg/collector-binary/testsupport/kube_api_server.py"
 schema="$root/build/npm/node_modules"
 runs="${1:-3}"
+earlier="${2:-}"
 [ -x "$tool" ] || { echo "no release binary at $tool" >&2; exit 1; }
+[ -z "$earlier" ] || [ -x "$earlier" ] || { echo "no binary at $earlier" >&2; exit 1; }
+# The tools measured side by side: this tree's ("now") and, when given, the earlier one.
+tools=(now)
+[ -z "$earlier" ] || tools=(earlier now)
+tool_path() { if [ "$1" = earlier ]; then echo "$earlier"; else echo "$tool"; fi; }
 command -v kubectl >/dev/null || { echo "kubectl is not on PATH" >&2; exit 1; }
 [ -d "$schema/kubernetes-models" ] || "$root/scripts/install-deps.sh" test
 
@@ -79,11 +91,38 @@ for skip in "" --skip-preflight --skip-data-check; do
     "$(median <"$work/first")" "$(median <"$work/again")"
 done
 
+# With agents ready 2 s after they are created: the tool's healthy first install, and what an
+# operator would run by hand for the same manifest.
+"$tool" --dry-run "${install[@]}" 2>/dev/null >"$work/pair.yaml"
+for who in "${tools[@]}" pair; do
+  : >"$work/healthy-$who"
+  for _ in $(seq "$runs"); do
+    start healthy --ready-after 2
+    if [ "$who" = pair ]; then
+      seconds sh -c "kubectl apply -f '$work/pair.yaml' &&
+        kubectl rollout status daemonset/zdr-k8s-agent -n zandrel-collector-agent &&
+        kubectl rollout status deployment/zdr-k8s-cluster-agent -n zandrel-collector-agent" \
+        >>"$work/healthy-$who"
+    else
+      seconds "$(tool_path "$who")" "${install[@]}" >>"$work/healthy-$who"
+    fi
+  done
+done
+pair="$(median <"$work/healthy-pair")"
+echo "agents ready 2 s after they are created, first install, $runs runs each (median wall seconds):"
+printf '  kubectl apply, then rollout status of both workloads: %6.3f\n' "$pair"
+for who in "${tools[@]}"; do
+  took="$(median <"$work/healthy-$who")"
+  printf '  the tool (%s), pre-flight and data check included: %6.3f (%.2f times the pair)\n' \
+    "$who" "$took" "$(awk -v a="$took" -v b="$pair" 'BEGIN {print a / b}')"
+done
+
 # The crash loop's verdict, timed from the line that ends the apply.
-: >"$work/verdict"
-for _ in $(seq "$runs"); do
-  start crashloop
-  "$tool" "${install[@]}" --skip-data-check 2>/dev/null | python3 -c '
+for who in "${tools[@]}"; do
+  : >"$work/verdict"
+  for _ in $(seq "$runs"); do
+    start crashloop --backoff
+    "$(tool_path "$who")" "${install[@]}" --skip-data-check 2>/dev/null | python3 -c '
 import sys, time
 applied = None
 for line in sys.stdin:
@@ -92,22 +131,19 @@ for line in sys.stdin:
     elif "a definite failure was found" in line and applied is not None:
         print(f"{time.monotonic() - applied:.1f}")
 ' >>"$work/verdict" || true
+  done
+  printf 'crash loop from the start (%s): verdict %s s after apply (median of %s)\n' \
+    "$who" "$(median <"$work/verdict")" "$runs"
 done
-printf 'crash loop from the first poll: verdict %s s after apply (median of %s)\n' \
-  "$(median <"$work/verdict")" "$runs"
 
-# 5,000 nodes: the agent applied straight from the printed manifest, then --status measured.
-start crashloop --nodes 5000 --images 40 --events 2000
-"$tool" --dry-run "${install[@]}" 2>/dev/null >"$work/manifest.yaml"
-kubectl apply -f "$work/manifest.yaml" >/dev/null
-kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent >/dev/null  # the status settles
-: >"$work/own"
-for _ in $(seq "$runs"); do
-  python3 - "$tool" >>"$work/own" <<'EOF'
+# own TOOL ARGS...: the tool's own account of one run, read while it is a zombie (before it is
+# reaped): "CPU-ms PEAK-MiB EXIT-STATUS", its time on the CPU (user and system) from its
+# /proc schedstat, to the nanosecond, and the peak resident memory from its status while it
+# ran; kubectl's time is in neither.
+own() {
+  python3 -c '
 import os, subprocess, sys, time
-# The tool's own account, read while it is a zombie (before it is reaped): user+sys from its
-# /proc stat, peak resident from its status while it ran. kubectl's time is not in either.
-child = subprocess.Popen([sys.argv[1], "--status"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+child = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 peak = 0
 while True:
     try:
@@ -119,29 +155,47 @@ while True:
     if os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT):
         break
     time.sleep(0.005)
-fields = open(f"/proc/{child.pid}/stat").read().rsplit(")", 1)[1].split()
-cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+cpu = int(open(f"/proc/{child.pid}/schedstat").read().split()[0]) / 1e9
 child.wait()
 print(f"{cpu * 1000:.0f} {peak / 1024:.1f} {child.returncode}")
-EOF
-done
-# The bytes kubectl printed to the tool: a kubectl wrapper first on PATH counts them.
-mkdir -p "$work/bin"
+' "$@"
+}
+
+# The bytes kubectl printed to the tool: a kubectl wrapper first on PATH counts them, passing
+# each answer on as it comes (a watch must not wait for its end).
+mkdir -p "$work/bin" "$work/answers"
 cat >"$work/bin/kubectl" <<EOF
-#!/bin/sh
-"$(command -v kubectl)" "\$@" >"$work/answer"
-rc=\$?
-wc -c <"$work/answer" >>"$work/answers"
-cat "$work/answer"
-exit \$rc
+#!/usr/bin/env bash
+"$(command -v kubectl)" "\$@" | tee "\$(mktemp "$work/answers/XXXXXX")"
+exit \${PIPESTATUS[0]}
 EOF
 chmod +x "$work/bin/kubectl"
-: >"$work/answers"
-: >"$work/sizes"
-PATH="$work/bin:$PATH" "$tool" --status >/dev/null 2>&1 || true
-printf '5,000 nodes, --status: own CPU %s ms, peak RSS %s MiB, exit status %s (median of %s);' \
-  "$(cut -d' ' -f1 <"$work/own" | median)" "$(cut -d' ' -f2 <"$work/own" | median)" \
-  "$(cut -d' ' -f3 <"$work/own" | median)" "$runs"
-printf ' kubectl answers read: %s bytes in %s runs; the server sent %s bytes\n' \
-  "$(awk '{s += $1} END {print s}' "$work/answers")" "$(wc -l <"$work/answers")" \
-  "$(awk '{s += $3} END {print s}' "$work/sizes")"
+# answered TOOL ARGS...: "BYTES RUNS" of kubectl's answers in one run through the wrapper.
+answered() {
+  rm -f "$work/answers"/*
+  PATH="$work/bin:$PATH" "$@" >/dev/null 2>&1 || true
+  printf '%s %s\n' "$(cat "$work/answers"/* | wc -c)" "$(find "$work/answers" -type f | wc -l)"
+}
+
+# 5,000 nodes: a deploy of the crash-looping agent on a fresh server, then --status.
+big=(crashloop --nodes 5000 --images 40 --events 2000)
+echo "5,000 nodes, 40 images each, every agent crash-looping (median of $runs; bytes of one run):"
+for who in "${tools[@]}"; do
+  bin="$(tool_path "$who")"
+  : >"$work/own-deploy" && : >"$work/own-status"
+  for _ in $(seq "$runs"); do
+    start "${big[@]}"
+    own "$bin" "${install[@]}" --skip-data-check >>"$work/own-deploy"
+    own "$bin" --status >>"$work/own-status"
+  done
+  start "${big[@]}"
+  read -r deploy_bytes deploy_runs < <(answered "$bin" "${install[@]}" --skip-data-check)
+  read -r status_bytes status_runs < <(answered "$bin" --status)
+  for what in deploy status; do
+    if [ "$what" = deploy ]; then bytes=$deploy_bytes n=$deploy_runs; else bytes=$status_bytes n=$status_runs; fi
+    printf '  %-7s %-7s own CPU %4s ms, peak RSS %5s MiB, exit status %s; kubectl answers %s bytes (%.2f MiB) in %s runs\n' \
+      "$who" "--$what" "$(cut -d' ' -f1 <"$work/own-$what" | median)" \
+      "$(cut -d' ' -f2 <"$work/own-$what" | median)" "$(cut -d' ' -f3 <"$work/own-$what" | median)" \
+      "$bytes" "$(awk -v b="$bytes" 'BEGIN {print b / 1048576}')" "$n"
+  done
+done

@@ -79,8 +79,8 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
 
   const std::string ns = "zandrel-collector-agent";
   auto calls = Calls();
-  // One run per workload reads its readiness, a healthy run diagnoses nothing, and each agent
-  // is read once for its sends. The pre-flight of a re-install adds four runs before the apply.
+  // One watch per workload follows its readiness, a healthy run diagnoses nothing, and each
+  // agent is read once for its sends. The pre-flight of a re-install adds four runs before the apply.
   // First the kubeconfig's context and server, then the server asked whether it answers.
   ASSERT_EQ(calls.size(), 16u);
   EXPECT_THAT(calls[0].args,
@@ -99,16 +99,17 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
                                          "eks.amazonaws.com/compute-type=fargate", "-o", "name"));
   EXPECT_THAT(calls[7].args, ElementsAre("apply", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
   EXPECT_THAT(calls[7].args[2], testing::EndsWith("/k8s-agent.yaml"));
-  EXPECT_THAT(calls[8].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "-o",
-                                         "jsonpath={.metadata.generation} "
-                                         "{.status.observedGeneration} "
-                                         "{.status.desiredNumberScheduled} "
-                                         "{.status.updatedNumberScheduled} {.status.numberReady}"));
+  EXPECT_THAT(calls[8].args,
+              ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "--watch", "-o",
+                          "jsonpath={.metadata.generation} "
+                          "{.status.observedGeneration} "
+                          "{.status.desiredNumberScheduled} "
+                          "{.status.updatedNumberScheduled} {.status.numberReady}{\"\\n\"}"));
   EXPECT_THAT(calls[9].args,
-              ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns, "-o",
+              ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns, "--watch", "-o",
                           "jsonpath={.metadata.generation} "
                           "{.status.observedGeneration} {.status.updatedReplicas} "
-                          "{.status.readyReplicas}"));
+                          "{.status.readyReplicas}{\"\\n\"}"));
   EXPECT_THAT(calls[10].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
   EXPECT_THAT(calls[11].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
   EXPECT_THAT(calls[12].args,

@@ -69,6 +69,18 @@ applied() {
     END { flush() }' "$1"
 }
 
+# A watch prints its lines (separated by "|"), FAKE_WATCH_PAUSE seconds apart, then stays open as
+# kubectl's does until it is stopped, or with FAKE_WATCH_EXIT=N ends with that status.
+watch_lines() {
+  printf '%s\n' "$1" | tr '|' '\n' | while IFS= read -r line; do
+    printf '%s\n' "$line"
+    sleep "${FAKE_WATCH_PAUSE:-0}"
+  done
+  [ -z "${FAKE_WATCH_EXIT:-}" ] || exit "$FAKE_WATCH_EXIT"
+  sleep 3600 &
+  wait $!
+}
+
 case "$*" in
   "config get-contexts "*" -o name")
     case " ${FAKE_CONTEXTS:-} " in
@@ -159,6 +171,11 @@ case "$*" in
     printf '%s' "${FAKE_DAEMONSET-1 1 2 2 2}" ;;
   "get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent -o jsonpath={.metadata.generation} {.status.observedGeneration} {.status.updatedReplicas} {.status.readyReplicas}")
     printf '%s' "${FAKE_DEPLOYMENT-1 1 1 1}" ;;
+  # The watches print the same fields, FAKE_DAEMONSET_WATCH and FAKE_DEPLOYMENT_WATCH their lines.
+  "get daemonset zdr-k8s-agent -n zandrel-collector-agent --watch -o jsonpath="*)
+    watch_lines "${FAKE_DAEMONSET_WATCH-${FAKE_DAEMONSET-1 1 2 2 2}}" ;;
+  "get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent --watch -o jsonpath="*)
+    watch_lines "${FAKE_DEPLOYMENT_WATCH-${FAKE_DEPLOYMENT-1 1 1 1}}" ;;
   # The data check's own listing of the running pods (it reads their phase); FAKE_RUNNING_PODS=FILE
   # holds another.
   "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o jsonpath="*"{.status.phase}"*)

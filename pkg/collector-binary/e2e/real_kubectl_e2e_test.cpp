@@ -1,6 +1,6 @@
 // The tool against the real kubectl, which talks to the test API server on 127.0.0.1. The tool
 // runs in this process through app::Run with the real command runner and a sleeper that only
-// counts, so a rollout that never ends costs no waiting.
+// counts, so the polls and the data check cost no waiting; a watch waits for real.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <unistd.h>
@@ -104,6 +104,8 @@ class RealKubectlTest : public ::testing::Test {
     installer::FdOutput out;
     app::SecretFreeEnvironment childEnv(env);
     testsupport::CountingSleeper sleeper;
+    // kubectl's watch waits for real, so the clock the wait reads must run on.
+    sleeper.realTime = true;
     auto noExchange = [](const std::string&, const std::string&,
                          const std::string&) -> installer::Result<std::string> {
       return installer::Fail("no API-key exchange in these tests");
@@ -247,7 +249,7 @@ TEST_P(RealKubectlVersionTest, FirstInstallAndStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, RealKubectlVersionTest,
-                         ::testing::Values("1.29", "1.30", "1.31", "1.32", "1.33"),
+                         ::testing::Values("1.27", "1.28", "1.29", "1.30", "1.31", "1.32", "1.33"),
                          [](const auto& info) {
                            std::string name = std::string("v") + info.param;
                            std::replace(name.begin(), name.end(), '.', '_');
@@ -282,7 +284,8 @@ TEST_F(RealKubectlTest, ReinstallWithAnotherTokenRollsTheAgents) {
                                  ".\n"
                                  "Cluster-agent Deployment ready: 1/1\n"));
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.sleeps, 2);
+  // Each workload's watch saw the stale revision, then the new one ready: no poll, no sleep.
+  EXPECT_EQ(run.sleeps, 0);
 
   // Client-side apply patched what changed, as a strategic merge carrying the applied text.
   auto requests = Requests();
@@ -541,20 +544,60 @@ INSTANTIATE_TEST_SUITE_P(
                 "--uninstall first\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The node agent crash-loops from the first poll: the wait stops at the second read that shows
-// it, long before its time limit, and the diagnosis follows.
+// The node agent crash-loops from the start (restarted once at once, then after the kubelet's
+// back-off): the wait stops at the second read that shows it, 10 s after the phase starts, long
+// before its time limit, and the diagnosis follows.
 TEST_F(RealKubectlTest, CrashLoopFromTheFirstPollEndsTheWaitEarly) {
-  ASSERT_NO_FATAL_FAILURE(StartServer({.scenario = "crashloop"}));
+  ASSERT_NO_FATAL_FAILURE(StartServer({.scenario = "crashloop", .backoff = true}));
   auto run = Tool(kInstall);
   EXPECT_THAT(run.out, HasSubstr("Waiting for DaemonSet to be ready...\n"
-                                 ".....\n"
-                                 "DaemonSet not ready: 0/1 pods after 25s: a definite failure was "
+                                 "..\n"
+                                 "DaemonSet not ready: 0/1 pods after 10s: a definite failure was "
                                  "found\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("Waiting for cluster-agent Deployment")));
   EXPECT_EQ(run.err, "[ERROR] Agent applied but not running: see the diagnosis above\n");
   EXPECT_EQ(run.exitCode, 3);
-  // The third and the sixth attempt read the pods.
-  EXPECT_EQ(run.sleeps, 5);
+  // The watch waited for real between the reads of the pods at 5 s and 10 s.
+  EXPECT_EQ(run.sleeps, 0);
+}
+
+// Agents that become ready 3 s after they are created are seen ready as the cluster says so:
+// each workload's watch shows it, with no poll and no sleep in between.
+TEST_F(RealKubectlTest, AgentsReadyLaterAreSeenByTheWatch) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({.readyAfter = 3}));
+  auto run = Tool(kInstall);
+  // A dot once the workload is seen not ready; the cluster agent, created a moment after the
+  // node agent, may be seen not ready once too.
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("Manifests applied successfully\n"
+                                                    "Waiting for DaemonSet to be ready\\.\\.\\.\n"
+                                                    "\\.\n"
+                                                    "DaemonSet ready: 1/1 pods\n"
+                                                    "Waiting for cluster-agent Deployment to be "
+                                                    "ready\\.\\.\\.\n"
+                                                    "\\.?\n"
+                                                    "Cluster-agent Deployment ready: 1/1\n")))
+      << run.out;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.sleeps, 0);
+  // One watch per workload, and no read of its fields beside the one kubectl's watch makes.
+  int watches = 0, reads = 0;
+  for (const json& r : Requests()) {
+    const std::string path = r["path"];
+    if (r["method"] != "GET" || path.find("/apis/apps/v1/namespaces/" + kNs) != 0) continue;
+    if (QueryOf(r).find("watch=true") != std::string::npos) {
+      ++watches;
+    } else if (path.ends_with("/zdr-k8s-agent") || path.ends_with("/zdr-k8s-cluster-agent")) {
+      ++reads;
+    }
+  }
+  // kubectl reads the object, prints it, then asks for its changes: a watch whose first line
+  // shows its workload ready may be stopped before it asks.
+  EXPECT_GE(watches, 1);
+  EXPECT_LE(watches, 2);
+  // Each is read by the pre-flight's dry run and by the apply before they change it, once by its
+  // watch at its start and once for the status report's table, and the DaemonSet once more for
+  // the settings the installed agent keeps: a poll would add to these.
+  EXPECT_EQ(reads, 2 * 4 + 1);
 }
 
 // The agents run, but the gateway refuses every send: their counters show only failures and
@@ -601,6 +644,21 @@ TEST_F(RealKubectlTest, CrashLoopOnAThousandNodes) {
                                  "(exit code 1)"));
   EXPECT_LT(std::count(run.out.begin(), run.out.end(), '\n'), 120);
   EXPECT_EQ(run.err, "[ERROR] Agent applied but not running: see the diagnosis above\n");
+  // The pods are listed once per judgement (at 5 s and 10 s); the report and the diagnosis use
+  // the reading that found the crash loop.
+  const auto podLists = [&](size_t from) {
+    auto requests = Requests();
+    return std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(from), requests.end(),
+                         [](const json& r) {
+                           return r["path"] == "/api/v1/namespaces/" + kNs + "/pods" &&
+                                  QueryOf(r).find("watch") == std::string::npos;
+                         });
+  };
+  EXPECT_EQ(podLists(0), 2);
+  // --status: the data check's listing, and one reading for the report and the diagnosis.
+  const size_t before = Requests().size();
+  EXPECT_EQ(Tool({"--status"}).exitCode, 3);
+  EXPECT_EQ(podLists(before), 2);
 }
 
 // The settings an install is given stay in the cluster: a re-install with only a new token keeps
@@ -757,15 +815,19 @@ TEST_F(RealKubectlTest, KubeletUnreachableByNameIsNamedAndTheAddressOptionMendsI
 // A refusal left from an earlier run (before the operator fixed the namespace's label) is older
 // than this run's apply: it does not stop a rollout that takes its time.
 TEST_F(RealKubectlTest, AStaleRefusalDoesNotStopAHealthyInstall) {
-  ASSERT_NO_FATAL_FAILURE(StartServer({.settleReads = 10, .staleEvent = true}));
+  ASSERT_NO_FATAL_FAILURE(StartServer({.staleEvent = true, .readyAfter = 11}));
   auto run = Tool(kInstall);
   EXPECT_THAT(run.out, Not(HasSubstr("definite failure")));
   EXPECT_THAT(run.out, HasSubstr("\nDaemonSet ready: 1/1 pods\n"));
   EXPECT_THAT(run.out, testing::EndsWith("[INFO] K8s cluster agent deployed successfully!\n"));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exitCode, 0);
-  // Judged twice before the DaemonSet was ready, at the third and sixth attempt.
-  EXPECT_GE(run.sleeps, 6);
+  // Judged twice before the DaemonSet was ready, 5 s and 10 s into its phase.
+  int eventReads = 0;
+  for (const json& r : Requests())
+    if (r["method"] == "GET" && std::string(r["path"]).ends_with("/namespaces/" + kNs + "/events"))
+      ++eventReads;
+  EXPECT_GE(eventReads, 2);
 }
 
 }  // namespace

@@ -216,6 +216,19 @@ int main(int argc, char** argv) {
     Write(1, "answer\n");
     return 0;
   }
+  // lines MS END LINE...: each line, MS milliseconds apart, then the exit status END, or with
+  // END "stay" no end at all.
+  if (mode == "lines" && argc > 3) {
+    long ms = std::atol(arg.c_str());
+    for (int i = 4; i < argc; ++i) {
+      Write(1, std::string(argv[i]) + "\n");
+      timespec left{ms / 1000, ms % 1000 * 1000000};
+      while (::nanosleep(&left, &left) != 0) {
+      }
+    }
+    if (std::string(argv[3]) == "stay") WaitForEver();
+    return std::atoi(argv[3]);
+  }
   Write(2, "zka_test_child: unknown mode \"" + mode + "\"\n");
   return 99;
 }

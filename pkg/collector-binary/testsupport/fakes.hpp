@@ -4,8 +4,10 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "installer/common/command.hpp"
@@ -28,6 +30,30 @@ class RecordingOutput : public installer::Output {
   std::string err;
   // Both streams in the order written, stderr text marked as "<err>text</err>".
   std::string combined;
+};
+
+// Counts sleeps instead of sleeping; its clock moves by the sleeps, by what a scripted watch
+// waits and by what a test advances it (the time its runs would take).
+class CountingSleeper : public installer::Sleeper {
+ public:
+  void Sleep(std::chrono::seconds duration) override {
+    ++count;
+    total += duration;
+  }
+  void SleepFor(std::chrono::milliseconds duration) override {
+    ++count;
+    total += duration;
+  }
+  std::chrono::steady_clock::time_point Now() const override {
+    return (realTime ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}) +
+           total + advanced;
+  }
+  void Advance(std::chrono::milliseconds duration) { advanced += duration; }
+  // The clock also runs on between sleeps, as the real kubectl's watch waits for real.
+  bool realTime = false;
+  int count = 0;
+  std::chrono::milliseconds total{0};
+  std::chrono::milliseconds advanced{0};
 };
 
 // Answers commands from a script and records every call. The key of a command is its name and
@@ -73,7 +99,22 @@ class FakeRunner : public installer::CommandRunner {
   // What Printed returns: the target a test's printed commands must name.
   installer::PrintedTarget printed;
 
-  // keys, in order; passed-through runs prefixed with "> ", runs capturing both streams with "& "
+  // How a scripted watch goes: lines at their times since it started, then its end, if it ends
+  // before its limit ("" for an exit with status 0).
+  struct WatchScript {
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> lines;
+    std::optional<std::pair<std::chrono::milliseconds, std::string>> end;
+  };
+  // Queues a script for a watch; the last one repeats. An unscripted watch fails at once with
+  // "exit status 1". The scripted times pass on clock, which the runner's watches need.
+  void OnWatch(const std::string& key, WatchScript script);
+  void UseClock(CountingSleeper* clock) { clock_ = clock; }
+  std::unique_ptr<installer::LineWatch> RunWatch(const std::string& name,
+                                                 const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds limit) override;
+
+  // keys, in order; passed-through runs prefixed with "> ", runs capturing both streams with
+  // "& ", watches with "~ "
   std::vector<std::string> calls;
   std::vector<installer::TimeLimit> limits;  // the limit of each passed-through run, in order
   std::vector<std::string> requestTimeouts;  // each captured run's --request-timeout, in order
@@ -86,26 +127,12 @@ class FakeRunner : public installer::CommandRunner {
   std::map<std::string, std::deque<Reply>> replies_;
   RecordingOutput* echo_ = nullptr;
   Hook hook_;
+  std::map<std::string, std::deque<WatchScript>> watches_;
+  CountingSleeper* clock_ = nullptr;
 };
 
 // A successful run that printed output, and a run that exited with status 1.
 inline FakeRunner::Reply Ok(std::string output) { return {std::move(output), ""}; }
 inline const FakeRunner::Reply kExitOne{"", "exit status 1"};
-
-// Counts sleeps instead of sleeping; its clock moves only by the sleeps and by what a test adds
-// to elsewhere (the time its runs would take).
-class CountingSleeper : public installer::Sleeper {
- public:
-  void Sleep(std::chrono::seconds duration) override {
-    ++count;
-    total += duration;
-  }
-  std::chrono::steady_clock::time_point Now() const override {
-    return std::chrono::steady_clock::time_point{} + total + elsewhere;
-  }
-  int count = 0;
-  std::chrono::seconds total{0};
-  std::chrono::milliseconds elsewhere{0};
-};
 
 }  // namespace testsupport

@@ -10,6 +10,7 @@ namespace testsupport {
 // A KubernetesInstaller on fakes: an empty environment, a scripted runner, recorded output,
 // counted sleeps. Tests derive from it beside ::testing::Test.
 struct InstallerHarness {
+  InstallerHarness() { runner.UseClock(&sleeper); }
   MapEnvironment env;
   FakeRunner runner;
   RecordingOutput out;

@@ -48,9 +48,11 @@ std::unique_ptr<KubeApiServer> KubeApiServer::Start(const std::string& dir, cons
   for (auto [name, value] : {std::pair{"--settle-reads", options.settleReads},
                              {"--nodes", options.nodes},
                              {"--images", options.images},
-                             {"--events", options.events}})
+                             {"--events", options.events},
+                             {"--ready-after", options.readyAfter}})
     args.insert(args.end(), {name, std::to_string(value)});
   if (options.staleEvent) args.push_back("--stale-event");
+  if (options.backoff) args.push_back("--backoff");
   StartedProcess process = StartProcess(args, EnvironmentWith({}));
   // The port file appears (renamed into place, so whole) once the server accepts connections.
   for (int tries = 0; !std::filesystem::exists(portFile); ++tries) {

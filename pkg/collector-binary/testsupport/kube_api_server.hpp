@@ -21,6 +21,8 @@ class KubeApiServer {
     int images = 0;           // images listed in each node's status
     int events = 0;           // BackOff warning events of the crashloop scenario
     bool staleEvent = false;  // a FailedCreate event of an earlier run, before this one's apply
+    int readyAfter = 0;       // seconds from a pod's creation to its readiness
+    bool backoff = false;     // crashloop: restarts as the kubelet's back-off lets it
   };
 
   // Starts the server with its log and a kubeconfig pointing at it in dir. Null, with the

@@ -3,7 +3,7 @@
 remove the agent against it.
 
     kube_api_server.py --port-file FILE --log FILE [--version 1.32] [--scenario healthy]
-                       [--nodes 1] [--images 0] [--events 0] [--settle-reads 1]
+                       [--nodes 1] [--images 0] [--events 0] [--settle-reads 1] [--ready-after 0]
                        [--schema-dir NODE_MODULES] [--clock 2026-01-05T10:00:00Z] [--sizes FILE]
 
 It listens on 127.0.0.1 on a free port (written to --port-file once it accepts connections),
@@ -12,11 +12,14 @@ type, body) to --log. With --schema-dir each object created or patched is checke
 Kubernetes API schema of its kind (testsupport/kube_schema_check.js) and refused as a real server
 refuses it. A small controller stands in for the cluster: for each seeded node one pod of every
 DaemonSet and one of every Deployment, whose status is brought up to date on the
---settle-reads'th read of the workload after a change of its spec, as the scenario says:
+--settle-reads'th read (or watch) of the workload after a change of its spec, as the scenario
+says; with --ready-after N the pods that run become ready N seconds after they are created, and
+their workload's status follows:
 
     healthy      every pod runs and is ready, and its exporter has sent data
     crashloop    the node agent's container restarts again and again and logs why; with
-                 --events K, K BackOff warning events spread over its pods
+                 --events K, K BackOff warning events spread over its pods; with --backoff
+                 it restarts once at once, then after the kubelet's back-off (10 s, 20 s, ...)
     imagepull    the cluster agent's image cannot be pulled
     podsecurity  the node agent's pods are refused (a FailedCreate warning event)
     lagging      the DaemonSet's observed generation never catches up
@@ -28,6 +31,9 @@ Every agent pod serves its own metrics on port 8888 through the API server's pro
 is refused as immutable. --images N lists N images in each node's status, as busy nodes do.
 --sizes FILE gets one line per answer: method, path and the bytes of its body.
 
+A watch streams the changes until its timeoutSeconds (30 minutes without one, as a real server
+picks) or until the client leaves.
+
 There is no admission, no scheduler and there are no real pods: only what the scenario says.
 """
 
@@ -38,6 +44,8 @@ import datetime
 import hashlib
 import json
 import os
+import select
+import socket
 import subprocess
 import sys
 import threading
@@ -457,9 +465,10 @@ class Cluster:
             st = {"name": c["name"], "image": c.get("image", ""), "imageID": "", "ready": True,
                   "restartCount": 0, "started": True, "state": {"running": {"startedAt": now_text()}}}
             if failure == "crashloop" and c is template["spec"]["containers"][0]:
-                st.update(ready=False, started=False, restartCount=4, state={"waiting": {
+                restarts = 1 if self.args.backoff else 4
+                st.update(ready=False, started=False, restartCount=restarts, state={"waiting": {
                     "reason": "CrashLoopBackOff",
-                    "message": f"back-off 1m20s restarting failed container={c['name']} pod={pod_name}_{NS}"}},
+                    "message": f"back-off {back_off(restarts)} restarting failed container={c['name']} pod={pod_name}_{NS}"}},
                     lastState={"terminated": {"exitCode": 1, "reason": "Error"}})
                 self.logs[(pod_name, c["name"], True)] = (
                     "2026-01-05T10:00:00.100Z\tinfo\tservice@v0.113.0/service.go:166\tSetting up own telemetry...\n"
@@ -468,6 +477,8 @@ class Cluster:
                 st.update(ready=False, started=False, state={"waiting": {
                     "reason": "ImagePullBackOff",
                     "message": f'Back-off pulling image "{c.get("image", "")}"'}})
+            if self.args.ready_after and st["ready"]:
+                st["ready"] = False
             statuses.append(st)
         ready = all(s["ready"] for s in statuses)
         pod = {"apiVersion": "v1", "kind": "Pod",
@@ -483,6 +494,12 @@ class Cluster:
                                          {"type": "Ready", "status": "True" if ready else "False"}],
                           "containerStatuses": statuses}}
         self.store(("", "pods", NS, pod_name), pod, "ADDED")
+        if self.args.backoff and failure == "crashloop":
+            self.later(10, self.crash_again, pod_name, pod["metadata"]["uid"], 2)
+        if self.args.ready_after and failure is None:
+            timer = threading.Timer(self.args.ready_after, self.ripen, [pod_name, pod["metadata"]["uid"]])
+            timer.daemon = True
+            timer.start()
         refused = self.args.scenario == "exporter401"
         for c in template["spec"].get("containers", []):
             self.logs.setdefault((pod_name, c["name"], False), "started\n")
@@ -535,6 +552,48 @@ class Cluster:
             "involvedObject": {"apiVersion": "apps/v1", "kind": "DaemonSet", "name": NODE_AGENT, "namespace": NS},
             "firstTimestamp": earlier, "lastTimestamp": earlier}, "ADDED")
 
+    def later(self, seconds, call, *args):
+        timer = threading.Timer(seconds, call, args)
+        timer.daemon = True
+        timer.start()
+
+    def crash_again(self, pod_name, uid, restarts):
+        """The kubelet's back-off has passed: the container starts, fails at once, and waits
+        twice as long before the next start."""
+        with self.lock:
+            key = ("", "pods", NS, pod_name)
+            old = self.objects.get(key)
+            if not old or old["metadata"]["uid"] != uid:
+                return
+            pod = copy.deepcopy(old)
+            st = pod["status"]["containerStatuses"][0]
+            st["restartCount"] = restarts
+            st["state"]["waiting"]["message"] = (
+                f"back-off {back_off(restarts)} restarting failed container={st['name']} pod={pod_name}_{NS}")
+            self.store(key, pod, "MODIFIED")
+            self.later(min(10 * 2 ** (restarts - 1), 300), self.crash_again, pod_name, uid, restarts + 1)
+
+    def ripen(self, pod_name, uid):
+        """A pod's readiness delay has passed: it becomes ready, and so does its share of the
+        workload's status, once that has caught up with the spec."""
+        with self.lock:
+            key = ("", "pods", NS, pod_name)
+            old = self.objects.get(key)
+            if not old or old["metadata"]["uid"] != uid:
+                return
+            pod = copy.deepcopy(old)
+            for st in pod["status"]["containerStatuses"]:
+                st["ready"] = True
+            for cond in pod["status"]["conditions"]:
+                if cond["type"] == "Ready":
+                    cond["status"] = "True"
+            self.store(key, pod, "MODIFIED")
+            for ref in pod["metadata"].get("ownerReferences", []):
+                resource = "daemonsets" if ref["kind"] == "DaemonSet" else "deployments"
+                workload = ("apps", resource, NS, ref["name"])
+                if workload in self.objects and workload not in self.reads:
+                    self.refresh(workload)
+
     def remove_pods(self, workload_name):
         for k, o in list(self.objects.items()):
             if k[1] == "pods" and any(r.get("name") == workload_name
@@ -557,6 +616,11 @@ class Cluster:
         self.reads[key] += 1
         if self.reads[key] < self.args.settle_reads:
             return
+        del self.reads[key]
+        self.refresh(key)
+
+    def refresh(self, key):
+        """Brings a workload's status up to date with its pods."""
         obj = self.objects[key]
         name, generation = obj["metadata"]["name"], obj["metadata"]["generation"]
         pods = [o for o in self.items("", "pods", NS)
@@ -576,11 +640,17 @@ class Cluster:
                 new.update(readyReplicas=ready, availableReplicas=ready)
             else:
                 new["unavailableReplicas"] = len(pods)
-        del self.reads[key]
         if obj.get("status") != new:
             obj = copy.deepcopy(obj)
             obj["status"] = new
             self.store(key, obj, "MODIFIED")
+
+
+def back_off(restarts):
+    """The kubelet's wait before the next start after this many restarts, as Go prints it:
+    10 s after the first, doubling up to 5 minutes."""
+    seconds = min(10 * 2 ** (restarts - 1), 300)
+    return f"{seconds // 60}m{seconds % 60}s" if seconds >= 60 else f"{seconds}s"
 
 
 def applied(resource, obj):
@@ -717,6 +787,47 @@ def openapi_document(group, version):
             "paths": paths, "components": {"schemas": {}}}
 
 
+# The OpenAPI v2 document as kubectl 1.27 and 1.28 ask for it: protobuf, of gnostic's
+# openapiv2/OpenAPIv2.proto (package openapi.v2), encoded here by hand. Only what those clients
+# read is there: for each path the tool applies, its patch operation with the kind it is about
+# (the x-kubernetes-group-version-kind extension, as YAML) and the query parameters, so that they
+# find fieldValidation and leave validation to the server.
+PROTOBUF_OPENAPI_V2 = "application/com.github.proto-openapi.spec.v2@v1.0+protobuf"
+
+
+def pb_varint(n):
+    out = bytearray()
+    while True:
+        byte, n = n & 0x7F, n >> 7
+        out.append(byte | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
+
+def pb(field, value):
+    """One length-delimited field (a string or an embedded message)."""
+    data = value.encode() if isinstance(value, str) else value
+    return pb_varint(field << 3 | 2) + pb_varint(len(data)) + data
+
+
+def openapi_v2_protobuf():
+    paths = b""
+    for g, v, r, k, namespaced, _ in RESOURCES:
+        prefix = f"/apis/{g}/{v}" if g else f"/api/{v}"
+        path = f"{prefix}/namespaces/{{namespace}}/{r}/{{name}}" if namespaced else f"{prefix}/{r}/{{name}}"
+        # ParametersItem.parameter > Parameter.non_body_parameter > NonBodyParameter.query_parameter_sub_schema
+        # > QueryParameterSubSchema{in = 2, name = 4, type = 6}
+        params = b"".join(pb(8, pb(1, pb(2, pb(3, pb(2, "query") + pb(4, name) + pb(6, "string")))))
+                          for name in ("dryRun", "fieldManager", "fieldValidation"))
+        # NamedAny{name = 1, value = Any{yaml = 2}}
+        gvk = pb(13, pb(1, "x-kubernetes-group-version-kind") +
+                 pb(2, pb(2, f'group: "{g}"\nkind: {k}\nversion: {v}\n')))
+        operation = pb(5, f"patch{k}") + params + gvk  # Operation{operation_id = 5, parameters = 8, vendor_extension = 13}
+        paths += pb(2, pb(1, path) + pb(2, pb(8, operation)))  # Paths.path > NamedPathItem{name, value > PathItem.patch}
+    info = pb(1, "Kubernetes") + pb(2, "v" + ARGS.version)
+    return pb(1, "2.0") + pb(2, info) + pb(8, paths)  # Document{swagger, info, paths}
+
+
 # --- HTTP ----------------------------------------------------------------------------------------
 
 class Handler(BaseHTTPRequestHandler):
@@ -778,6 +889,11 @@ class Handler(BaseHTTPRequestHandler):
                        "preferredVersion": {"groupVersion": f"{g}/{v}", "version": v}}
                       for g, v in group_versions() if g]
             return self.answer(200, {"kind": "APIGroupList", "apiVersion": "v1", "groups": groups})
+        if path == "/openapi/v2":
+            if PROTOBUF_OPENAPI_V2 not in self.headers.get("Accept", ""):
+                return self.answer(*status(406, "NotAcceptable", "only the protobuf form is served"))
+            # As a real server labels it: the media type asked for is no valid Content-Type.
+            return self.answer(200, openapi_v2_protobuf(), "application/octet-stream")
         if path == "/openapi/v3":
             return self.answer(200, {"paths": {
                 (f"apis/{g}/{v}" if g else f"api/{v}"): {"serverRelativeURL": f"/openapi/v3/{'apis/' + g if g else 'api'}/{v}?hash=1"}
@@ -856,20 +972,22 @@ class Handler(BaseHTTPRequestHandler):
         raise Refused(405, "MethodNotAllowed", "the server does not allow this method on the requested resource")
 
     def watch(self, group, resource, namespace, query):
-        """Streams the changes after resourceVersion, chunked, until timeoutSeconds or 10 seconds."""
+        """Streams the changes after resourceVersion, chunked, until timeoutSeconds or until the
+        client leaves. A watch of one workload counts as a read of it."""
         since = int(query.get("resourceVersion") or CLUSTER.revision)
         labels = label_matcher(query.get("labelSelector"))
         fields = field_matcher(query.get("fieldSelector"))
+        field_selector = query.get("fieldSelector") or ""
+        if field_selector.startswith("metadata.name="):
+            CLUSTER.settle(CLUSTER.key(group, resource, namespace, field_selector.split("=", 1)[1]))
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
         self.wfile.flush()
-        deadline = threading.Event()
-        timer = threading.Timer(min(float(query.get("timeoutSeconds") or 10), 10), self.wake, [deadline])
-        timer.start()
+        deadline = datetime.datetime.now() + datetime.timedelta(seconds=float(query.get("timeoutSeconds") or 1800))
         try:
-            while not deadline.is_set():
+            while datetime.datetime.now() < deadline and not self.client_left():
                 for revision, kind, (g, r, n, _), obj in CLUSTER.events:
                     if revision <= since or (g, r) != (group, resource) or (namespace and n != namespace):
                         continue
@@ -879,19 +997,21 @@ class Handler(BaseHTTPRequestHandler):
                     line = dump({"type": kind, "object": obj}) + b"\n"
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(line), line))
                     self.wfile.flush()
-                CLUSTER.lock.wait()
+                CLUSTER.lock.wait(0.5)
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
-        finally:
-            timer.cancel()
 
-    @staticmethod
-    def wake(deadline):
-        with CLUSTER.lock:
-            deadline.set()
-            CLUSTER.lock.notify_all()
+    def client_left(self):
+        """Whether the client has closed its side (a watch request has no more to send)."""
+        readable, _, _ = select.select([self.connection], [], [], 0)
+        if not readable:
+            return False
+        try:
+            return self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
 
 
 def main():
@@ -910,6 +1030,10 @@ def main():
     parser.add_argument("--events", type=int, default=0, help="BackOff warning events in the crashloop scenario")
     parser.add_argument("--sizes", default="", help="a file for the bytes of every answer")
     parser.add_argument("--settle-reads", type=int, default=1)
+    parser.add_argument("--backoff", action="store_true",
+                        help="crashloop: the first restart at once, then the kubelet's back-off (10 s, 20 s, ...)")
+    parser.add_argument("--ready-after", type=float, default=0,
+                        help="seconds from a pod's creation to its readiness")
     parser.add_argument("--schema-dir", default="")
     parser.add_argument("--clock", type=lambda t: datetime.datetime.fromisoformat(t.replace("Z", "+00:00")),
                         help="a fixed time for every timestamp and age, so listings do not change")

@@ -19,6 +19,16 @@ inline const std::string kDeploymentQuery =
     "kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent -o "
     "jsonpath={.metadata.generation} {.status.observedGeneration} {.status.updatedReplicas} "
     "{.status.readyReplicas}";
+// The same fields followed by one watch per workload, a line per change.
+inline const std::string kDaemonSetWatch =
+    "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent --watch -o "
+    "jsonpath={.metadata.generation} {.status.observedGeneration} "
+    "{.status.desiredNumberScheduled} {.status.updatedNumberScheduled} {.status.numberReady}"
+    "{\"\\n\"}";
+inline const std::string kDeploymentWatch =
+    "kubectl get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent --watch -o "
+    "jsonpath={.metadata.generation} {.status.observedGeneration} {.status.updatedReplicas} "
+    "{.status.readyReplicas}{\"\\n\"}";
 // Whether the DaemonSet exists, asked by the status check when its readiness cannot be read.
 inline const std::string kDaemonSetExists =
     "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent --ignore-not-found -o name";

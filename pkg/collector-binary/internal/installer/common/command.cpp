@@ -141,4 +141,17 @@ void SystemCommandRunner::OnSignalSay(const std::string& line) {
   (void)PublishLastWords(line);
 }
 
+std::unique_ptr<LineWatch> SystemCommandRunner::RunWatch(const std::string& name,
+                                                         const std::vector<std::string>& args,
+                                                         std::chrono::milliseconds limit) {
+  const std::string kubeconfig = kubeconfigFor(name);
+  Result<std::string> path = LookPath(name, env_.Get("PATH"));
+  if (!path) return EndedWatch(path.error());
+  std::vector<std::string> argv{name};
+  std::vector<std::string> all = argumentsFor(name, args);
+  argv.insert(argv.end(), all.begin(), all.end());
+  return SpawnLineWatch(*path, argv, ChildEnvironment(env_, kubeconfig),
+                        {limit, limits_.grace, limits_.maxCapturedOutput});
+}
+
 }  // namespace installer

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "installer/common/os/environment.hpp"
 #include "installer/common/os/error.hpp"
 #include "installer/common/os/output.hpp"
+#include "installer/common/os/process.hpp"
 #include "installer/common/printed_command.hpp"
 
 namespace installer {
@@ -64,6 +66,15 @@ class CommandRunner {
     (void)args;
   }
   virtual void OnSignalSay(const std::string& line) { (void)line; }
+  // Starts a long-running program (kubectl's --watch) whose standard output is read a line at a
+  // time as it comes, stopped after limit; each line is bounded like RunCommand's output. A run
+  // that cannot start is a watch that has ended. Short runs may be made while it goes on.
+  virtual std::unique_ptr<LineWatch> RunWatch(const std::string& name,
+                                              const std::vector<std::string>& args,
+                                              std::chrono::milliseconds limit) {
+    (void)args, (void)limit;
+    return EndedWatch(Error{name + ": no watch in this runner"});
+  }
 };
 
 // How long a run may take and how much of its output is read; tests pass tiny ones.
@@ -109,6 +120,8 @@ class SystemCommandRunner : public CommandRunner {
   PrintedTarget Printed() override;
   void OnSignalRun(const std::string& name, const std::vector<std::string>& args) override;
   void OnSignalSay(const std::string& line) override;
+  std::unique_ptr<LineWatch> RunWatch(const std::string& name, const std::vector<std::string>& args,
+                                      std::chrono::milliseconds limit) override;
 
  private:
   // The kubeconfig for a child of this name: empty for anything but the bare "kubectl".

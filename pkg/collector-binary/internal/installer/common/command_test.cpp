@@ -561,5 +561,71 @@ TEST_F(CommandRunnerTest, ListingsHaveTheLargerBound) {
             "kubectl output exceeds 16 MiB");
 }
 
+// What a watch gave, one entry per event, a run of waits without a line told once.
+std::vector<std::string> Follow(LineWatch& watch) {
+  std::vector<std::string> seen;
+  while (true) {
+    LineEvent event = watch.Next(std::chrono::milliseconds(100));
+    if (event.kind == LineEvent::Kind::kLine) {
+      seen.push_back("line " + event.line);
+    } else if (event.kind == LineEvent::Kind::kQuiet) {
+      if (seen.empty() || seen.back() != "quiet") seen.push_back("quiet");
+    } else {
+      seen.push_back("ended " + ErrorOf(event.ended));
+      // Once ended, it says so again.
+      EXPECT_EQ(watch.Next(std::chrono::milliseconds(0)).kind, LineEvent::Kind::kEnded);
+      return seen;
+    }
+  }
+}
+
+TEST_F(CommandRunnerTest, AWatchGivesItsLinesAsTheyComeUntilItEnds) {
+  Install(bin, "kubectl");
+  using V = std::vector<std::string>;
+  struct Case {
+    std::vector<std::string> args;
+    V seen;
+  };
+  const std::vector<Case> cases = {
+      {{"lines", "0", "0", "1 1 2 2 1", "1 1 2 2 2"},
+       V{"line 1 1 2 2 1", "line 1 1 2 2 2", "ended "}},
+      {{"lines", "150", "0", "a", "b"}, V{"line a", "quiet", "line b", "quiet", "ended "}},
+      {{"lines", "0", "3", "a"}, V{"line a", "ended exit status 3"}},
+      // The time limit stops it, however far it has got.
+      {{"lines", "0", "stay", "a"}, V{"line a", "quiet", "ended kubectl timed out after 400ms"}},
+      // Each line is bounded, not the whole watch.
+      {{"lines", "0", "stay", std::string(16, 'x'), std::string(16, 'y')},
+       V{"line " + std::string(16, 'x'), "line " + std::string(16, 'y'), "quiet",
+         "ended kubectl timed out after 400ms"}},
+      {{"lines", "0", "stay", std::string(17, 'x')},
+       V{"ended kubectl output line exceeds 16 bytes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[3] + " " + c.args.back());
+    SystemCommandRunner limited(
+        env, out, {}, {},
+        {std::chrono::seconds(10), std::chrono::seconds(10), std::chrono::milliseconds(100), 16});
+    auto watch = limited.RunWatch("kubectl", c.args, std::chrono::milliseconds(400));
+    EXPECT_EQ(Follow(*watch), c.seen);
+  }
+  auto missing = runner.RunWatch("nope", {}, std::chrono::seconds(1));
+  EXPECT_EQ(Follow(*missing), V{"ended exec: \"nope\": executable file not found in $PATH"});
+}
+
+TEST_F(CommandRunnerTest, AWatchLeftBeforeItsEndIsStoppedAndRunsGoOnBesideIt) {
+  Install(bin, "kubectl");
+  const std::string record = scratch.path() + "/watched";
+  {
+    auto watch = runner.RunWatch("kubectl", {"trap", record}, std::chrono::seconds(60));
+    EXPECT_EQ(watch->Next(std::chrono::milliseconds(100)).kind, LineEvent::Kind::kQuiet);
+    // A short run while the watch goes on, as the judging reads are.
+    EXPECT_EQ(runner.RunCommand("kubectl", {"args", "x"}).value_or("failed"), "kubectl\nargs\nx\n");
+  }
+  std::string seen = testsupport::ReadFile(record);
+  ASSERT_TRUE(seen.starts_with("pid ")) << seen;
+  EXPECT_EQ(seen.substr(seen.find('\n') + 1), "15\n");
+  EXPECT_TRUE(Gone(std::stoi(seen.substr(4))));
+}
+
 }  // namespace
 }  // namespace installer

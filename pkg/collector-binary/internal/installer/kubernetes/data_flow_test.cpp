@@ -487,7 +487,7 @@ TEST(DataFlowWallTimeTest, SlowReadsEndTheCheckInTimeAndEachGetsTheTimeLeft) {
         starts.push_back(
             std::chrono::duration_cast<std::chrono::seconds>(sleeper.Now().time_since_epoch()));
         if (!metrics) return Ok("");
-        sleeper.elsewhere += std::chrono::seconds(25);
+        sleeper.Advance(std::chrono::seconds(25));
         return Ok(NodeMetricsPage(0, 0, 0, 0, 0, 0));
       });
 

@@ -152,7 +152,10 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   if (!seen.definiteFailure && !seen.last.deployment.Ready())
     out.Out("Warning: cluster-agent Deployment not ready after " + limit + "\n");
   const std::string desiredPods = seen.last.daemonSet.DesiredPods();
-  showStatus(desiredPods);
+  // The report and the diagnosis judge one reading of the pods: the one that found the failure,
+  // or, after a wait that ran out, one read now.
+  PodReading verdict = seen.definiteFailure && seen.judged ? std::move(*seen.judged) : PodReading();
+  showStatus(desiredPods, &verdict);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (seen.Ready()) {
     if (dataCheck == DataCheck::kRun && checkDataFlow()) return Outcome{AgentState::kNoData, ""};
@@ -160,7 +163,7 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   }
   // A time-out alone may only mean that images are still being pulled; only a failure the
   // diagnosis can name, or pods it could not read, make the run fail.
-  Outcome diagnosed = printDiagnosis(desiredPods);
+  Outcome diagnosed = printDiagnosis(desiredPods, verdict);
   // The failure the wait found wins over pods the diagnosis could not read.
   if (seen.definiteFailure) return Outcome{AgentState::kNotRunning, ""};
   if (diagnosed != AgentState::kRunning) return diagnosed;

@@ -30,8 +30,10 @@ using testsupport::kAgentPodLines;
 using testsupport::kContextQuery;
 using testsupport::kDaemonSetListing;
 using testsupport::kDaemonSetQuery;
+using testsupport::kDaemonSetWatch;
 using testsupport::kDeploymentListing;
 using testsupport::kDeploymentQuery;
+using testsupport::kDeploymentWatch;
 using testsupport::kNodesRead;
 using testsupport::kPodListing;
 using testsupport::kPodsRead;
@@ -80,6 +82,7 @@ class DeployTest : public ::testing::Test {
   DeployTest() {
     // Fixed, so the modes the files get are known.
     previousMask_ = ::umask(022);
+    runner.UseClock(&sleeper);
     runner.On(kDaemonSetListing, Ok(""));
     runner.On(kDeploymentListing, Ok(""));
     runner.On(kPodListing, Ok(""));
@@ -139,6 +142,9 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
   runner.On(MetricsRead(kClusterPod), Ok(MetricsPage(310, 0, 12, 0)));
   runner.On(MetricsRead(kNodePod), Ok(MetricsPage(0, 0, 0, 0)));
   runner.On(MetricsRead(kNodePod), Ok(MetricsPage(1200, 0, 5400, 0)));
+  // Each watch shows its workload ready in its first line, as kubectl prints the state at once.
+  runner.OnWatch(kDaemonSetWatch, {{{std::chrono::milliseconds(0), "1 1 1 1 1"}}, std::nullopt});
+  runner.OnWatch(kDeploymentWatch, {{{std::chrono::milliseconds(0), "1 1 1 1"}}, std::nullopt});
   runner.EchoInto(&out);
 
   auto result = Deploy();
@@ -168,11 +174,12 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
                          "Data reaches the gateway: 2 of 2 agents read are sending\n");
   EXPECT_EQ(*result, AgentState::kRunning);
   EXPECT_EQ(out.err, "");
-  EXPECT_EQ(runner.calls, (std::vector<std::string>{
-                              kContextQuery, "> kubectl apply -f " + applied->path, kDaemonSetQuery,
-                              kDeploymentQuery, "> " + kDaemonSetListing, "> " + kDeploymentListing,
-                              "> " + kPodListing, kAgentPodLines, "& " + MetricsRead(kClusterPod),
-                              "& " + MetricsRead(kNodePod), "& " + MetricsRead(kNodePod)}));
+  EXPECT_EQ(runner.calls,
+            (std::vector<std::string>{
+                kContextQuery, "> kubectl apply -f " + applied->path, "~ " + kDaemonSetWatch,
+                "~ " + kDeploymentWatch, "> " + kDaemonSetListing, "> " + kDeploymentListing,
+                "> " + kPodListing, kAgentPodLines, "& " + MetricsRead(kClusterPod),
+                "& " + MetricsRead(kNodePod), "& " + MetricsRead(kNodePod)}));
   // The token goes into the manifest and nowhere on screen.
   EXPECT_THAT(out.out, Not(HasSubstr("given-token")));
   EXPECT_EQ(sleeper.count, 1);
@@ -356,11 +363,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WriteFailureCase{"FromTheStart", 0, true, 0, ""},
                       WriteFailureCase{"DuringTheContextLookUp", 1, true, 1, kContextQuery},
                       WriteFailureCase{"DuringApply", 2, true, 2, "> kubectl apply -f "},
-                      WriteFailureCase{"DuringTheFirstPoll", 3, false, 3, kDaemonSetQuery},
-                      // Context, apply, 24 polls of each workload with a (failing) pod read at
-                      // every third and the apply's time at the first of them, then the
-                      // listings; no diagnosis.
-                      WriteFailureCase{"DuringTheReport", 69, false, 71, "> " + kPodListing}),
+                      WriteFailureCase{"DuringTheFirstPoll", 4, false, 4, kDaemonSetQuery},
+                      // Context, apply, for each workload a watch that fails at once, 24 polls
+                      // and a (failing) pod read every 5 s from 5 s with the apply's time at the
+                      // first of them, then the listings; no diagnosis.
+                      WriteFailureCase{"DuringTheReport", 101, false, 103, "> " + kPodListing}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeAnythingRuns) {
@@ -417,9 +424,9 @@ TEST_F(DeployTest, DefiniteFailureAfterTheReportEndsTheRunAsNotRunning) {
   config.ClusterName = "prod";
   daemonSetReply = Ok("2 2 3 3 2");
   const std::string data = ZKA_TESTDATA;
-  // The wait reads the pods at every third of its 24 attempts, and each of those reads fails;
-  // the diagnosis's read that follows finds the crash loop.
-  for (int read = 0; read < 8; ++read) runner.On(testsupport::kPodsRead, {"", "exit status 1"});
+  // The wait reads the pods every 5 s from 5 s of its 120 s, and each of those reads fails; the
+  // diagnosis's read that follows finds the crash loop.
+  for (int read = 0; read < 23; ++read) runner.On(testsupport::kPodsRead, {"", "exit status 1"});
   testsupport::ScriptLists(runner, testsupport::ReadFile(data + "/pods_crashloop.json"),
                            testsupport::ReadFile(data + "/list_empty.json"),
                            testsupport::ReadFile(data + "/list_empty.json"));
@@ -443,6 +450,37 @@ TEST_F(DeployTest, DefiniteFailureAfterTheReportEndsTheRunAsNotRunning) {
   EXPECT_THAT(out.out,
               EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n" +
                        testsupport::ExpectedDiagnosis(testsupport::kCrashLoopFinding)));
+}
+
+// At scale every read of the pods is large: the reading that found the crash loop is the one
+// the report and the diagnosis use, so the run reads the pods once per judgement.
+TEST_F(DeployTest, TheReadingThatFoundTheFailureIsHandedOn) {
+  config.ClusterName = "prod";
+  daemonSetReply = Ok("1 1 60 60 0");
+  const std::string data = ZKA_TESTDATA;
+  testsupport::ScriptLists(runner, testsupport::ReadFile(data + "/pods_crashloop.json"),
+                           testsupport::ReadFile(data + "/list_empty.json"),
+                           testsupport::ReadFile(data + "/list_empty.json"));
+  runner.On(
+      "kubectl logs -n zandrel-collector-agent -c zdr-k8s-agent --tail=50 --previous -- "
+      "zdr-k8s-agent-7xk2p",
+      Ok(testsupport::ReadFile(data + "/log_unmatched.txt")));
+
+  auto result = Deploy();
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, AgentState::kNotRunning);
+  EXPECT_THAT(out.out, HasSubstr("DaemonSet not ready: 0/60 pods after 10s: a definite failure "
+                                 "was found\n"));
+  EXPECT_THAT(out.out, HasSubstr("All pods:\n  zdr-k8s-agent-7xk2p on worker-1: CrashLoopBackOff\n"
+                                 "1 of 2 agent pods ready; all of them: kubectl get pods -n "
+                                 "zandrel-collector-agent -o wide\n"));
+  EXPECT_THAT(out.out, EndsWith(testsupport::ExpectedDiagnosis(testsupport::kCrashLoopFinding)));
+  // Two judgements, at 5 s and 10 s, nothing read again for the report and the diagnosis; the
+  // pods showed the failure, so the events are read once, for the diagnosis.
+  EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), kPodsRead), 2);
+  EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), testsupport::kWarningEvents), 1);
+  EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), kNodesRead), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "installer/kubernetes/cluster_reads.hpp"
 #include "installer/kubernetes/diagnosis_rules.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/pod_reading.hpp"
 
 namespace installer {
 namespace {
@@ -36,10 +37,16 @@ const std::vector<Item>* Listed(const Result<Listing<Item>>& listing, const char
 
 Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods,
                    const AgentSettings& settings) {
+  PodReading reading;
+  return Diagnose(runner, desiredPods, reading, settings);
+}
+
+Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods, PodReading& reading,
+                   const AgentSettings& settings) {
   Diagnosis diagnosis;
   diagnosis.kubectl = PrintedCommand("kubectl", runner.Printed());
 
-  Result<Listing<AgentPod>> podListing = ReadAgentPods(runner);
+  const Result<Listing<AgentPod>>& podListing = reading.Pods(runner);
   const std::vector<AgentPod>* pods = Listed(podListing, "the agent's pods", diagnosis.findings);
   if (!podListing) {
     diagnosis.podsUnread = podListing.error().message;
@@ -53,7 +60,7 @@ Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods,
     podNames = PodNames(*pods, AgentPart::kWhole);
   }
 
-  Result<Listing<WarningEvent>> eventListing = ReadWarningEvents(runner);
+  const Result<Listing<WarningEvent>>& eventListing = reading.Events(runner);
   const std::vector<WarningEvent>* events =
       Listed(eventListing, "the warning events", diagnosis.findings);
   if (events) DiagnoseEvents(*events, pods ? &podNames : nullptr, diagnosis);

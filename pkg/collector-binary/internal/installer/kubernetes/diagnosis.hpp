@@ -36,6 +36,10 @@ struct Diagnosis {
 // settings are those the agent was applied with: the hints name the options that change them.
 Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods,
                    const AgentSettings& settings = {});
+// The same, with the pods and events of a reading made before (read now when it holds none).
+class PodReading;
+Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods, PodReading& reading,
+                   const AgentSettings& settings = {});
 
 // The part of the agent a judgement is about.
 enum class AgentPart { kWhole, kNodeAgent, kClusterAgent };

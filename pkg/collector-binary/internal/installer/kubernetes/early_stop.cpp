@@ -99,11 +99,4 @@ std::optional<ClusterTime> ReadApplyTime(CommandRunner& runner, AgentPart part) 
   return latest;
 }
 
-bool ReadEarlyStop(CommandRunner& runner, AgentPart part, const std::optional<ClusterTime>& since) {
-  Result<Listing<AgentPod>> pods = ReadAgentPods(runner);
-  if (!pods || (pods->items.empty() && pods->unreadable > 0)) return false;
-  Result<Listing<WarningEvent>> events = ReadWarningEvents(runner);
-  return events && ShowsEarlyStop(pods->items, events->items, part, since);
-}
-
 }  // namespace installer

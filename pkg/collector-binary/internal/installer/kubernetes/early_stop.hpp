@@ -29,8 +29,4 @@ std::optional<ClusterTime> ReadApplyTime(CommandRunner& runner, AgentPart part);
 bool ShowsEarlyStop(const std::vector<AgentPod>& pods, const std::vector<WarningEvent>& events,
                     AgentPart part, const std::optional<ClusterTime>& since);
 
-// Reads the pods and the warning events (as Diagnose reads them) and judges them by
-// ShowsEarlyStop; false when either cannot be read.
-bool ReadEarlyStop(CommandRunner& runner, AgentPart part, const std::optional<ClusterTime>& since);
-
 }  // namespace installer

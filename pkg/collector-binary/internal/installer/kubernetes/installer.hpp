@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "installer/common/os/error.hpp"
 #include "installer/common/os/output.hpp"
 #include "installer/common/os/sleeper.hpp"
+#include "installer/kubernetes/pod_reading.hpp"
 #include "installer/kubernetes/readiness.hpp"
 
 namespace installer {
@@ -62,6 +64,8 @@ struct StatusReading {
 struct RolloutSeen {
   StatusReading last;
   bool definiteFailure = false;
+  // The pods and events of the last judgement, the one that found the failure when one was.
+  std::optional<PodReading> judged;
   bool Ready() const { return last.Ready(); }
 };
 
@@ -95,14 +99,16 @@ class KubernetesInstaller {
   RolloutSeen waitForDaemonSet();
   // Prints the live object tables and the commands an operator may want later. desiredPods is
   // the DaemonSet's desired count as last read ("" when unknown); past 50 pods the pod table gives
-  // way to the pods that are not ready.
-  void showStatus(std::string_view desiredPods = "");
+  // way to the pods that are not ready, taken from reading when given (read into it if it
+  // holds none yet).
+  void showStatus(std::string_view desiredPods = "", PodReading* reading = nullptr);
 
  private:
   std::string settleClusterName();
   // Prints the diagnosis of an agent that is not ready; kNotRunning when it found a definite
   // failure, kUnread when it could not read the pods, else kRunning (possibly still starting).
-  Outcome printDiagnosis(const std::string& desiredPods);
+  // The pods and events come from reading, read into it when it holds none.
+  Outcome printDiagnosis(const std::string& desiredPods, PodReading& reading);
   void printSummary(const std::string& clusterName, bool dryRun);
   // Waits for the first data of the ready agent and prints the table and the verdict; true
   // when an agent's sends fail.

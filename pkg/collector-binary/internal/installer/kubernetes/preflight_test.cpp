@@ -328,7 +328,7 @@ TEST_F(PlatformTest, FindingsAreBounded) {
 }
 
 // Pods refused by admission never exist: once the pre-flight foresaw the refusal, the first read
-// of the controller's event settles it, at the third attempt.
+// of the controller's event settles it, 5 s after the phase starts.
 TEST_F(PlatformTest, ForeseenPodSecurityRefusalEndsTheWaitAtTheFirstRead) {
   runner.On(kNamespaceQuery, Ok(kEnforcesBaseline));
   answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] =
@@ -345,10 +345,10 @@ TEST_F(PlatformTest, ForeseenPodSecurityRefusalEndsTheWaitAtTheFirstRead) {
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, AgentState::kNotRunning);
   EXPECT_THAT(out.out, ::testing::HasSubstr(
-                           "Waiting for DaemonSet to be ready...\n..\nDaemonSet not ready: 0/2 "
-                           "pods after 10s: a definite failure was found\n\n====="));
+                           "Waiting for DaemonSet to be ready...\n.\nDaemonSet not ready: 0/2 "
+                           "pods after 5s: a definite failure was found\n\n====="));
   EXPECT_THAT(out.out, ::testing::Not(::testing::HasSubstr("Waiting for cluster-agent")));
-  EXPECT_EQ(sleeper.count, 2);
+  EXPECT_EQ(sleeper.count, 1);
 }
 
 }  // namespace

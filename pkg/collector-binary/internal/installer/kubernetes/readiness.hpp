@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "installer/common/command.hpp"
 #include "installer/common/os/error.hpp"
@@ -46,5 +47,11 @@ std::string ReadinessLine(const DeploymentReading& reading);
 // empty. Such an answer is never shown as it is.
 Result<DaemonSetReading> ReadDaemonSet(CommandRunner& runner);
 Result<DeploymentReading> ReadDeployment(CommandRunner& runner);
+// The reading alone, of one answer or one line of a watch.
+Result<DaemonSetReading> ParseDaemonSetReading(std::string_view answer);
+Result<DeploymentReading> ParseDeploymentReading(std::string_view answer);
+// The kubectl arguments of the watch of each workload: the same fields, a line per change.
+std::vector<std::string> DaemonSetWatchArgs();
+std::vector<std::string> DeploymentWatchArgs();
 
 }  // namespace installer

@@ -10,6 +10,8 @@
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/early_stop.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/phase_wait.hpp"
+#include "installer/kubernetes/pod_reading.hpp"
 #include "installer/kubernetes/readiness.hpp"
 #include "text/display.hpp"
 #include "text/strings.hpp"
@@ -17,7 +19,6 @@
 namespace installer {
 namespace {
 
-constexpr std::chrono::seconds kPollInterval{5};
 // An answer that is not a reading is shown in an error cut to this many bytes.
 constexpr size_t kShownAnswerBytes = 200;
 
@@ -47,36 +48,21 @@ Result<std::vector<Count>> SplitCounts(std::string_view output, size_t count) {
               text::ShowSafely(output, kShownAnswerBytes) + "\"");
 }
 
-// From this attempt on, and then at every such attempt, a phase that is not ready yet has its
-// pods and events judged.
-constexpr int kJudgeEvery = 3;
-
-enum class PollEnd { kReady, kTimedOut, kFailed };
-
-// Asks until the sleeps add up to the limit (kubectl's own time is not counted); every "no"
-// prints a dot (no line end, so the dots of one phase share a line) and sleeps. Every
-// kJudgeEvery-th "no" first asks judge whether a definite failure shows; failuresToStop such
-// answers in a row end the poll at once, without a dot. waited gets the time slept. A failed
-// write ends the poll at once, as the run stops then.
-PollEnd PollUntilReady(Output& out, Sleeper& sleeper, std::chrono::nanoseconds limit,
-                       const std::function<bool()>& attempt, const std::function<bool()>& judge,
-                       int failuresToStop, std::chrono::nanoseconds& waited) {
-  int failuresInARow = 0;
-  for (waited = std::chrono::nanoseconds{0}; waited < limit; waited += kPollInterval) {
-    if (!out.AllWritten()) return PollEnd::kTimedOut;
-    if (attempt()) return PollEnd::kReady;
-    const auto attempts = waited / kPollInterval + 1;
-    if (attempts % kJudgeEvery == 0) {
-      failuresInARow = judge() ? failuresInARow + 1 : 0;
-      if (failuresInARow >= failuresToStop) return PollEnd::kFailed;
-    }
-    out.Out(".");
-    sleeper.Sleep(kPollInterval);
-  }
-  return PollEnd::kTimedOut;
-}
-
 const std::string kFailureFound = "a definite failure was found";
+
+constexpr const char* kDaemonSetFields =
+    "{.metadata.generation} {.status.observedGeneration} {.status.desiredNumberScheduled} "
+    "{.status.updatedNumberScheduled} {.status.numberReady}";
+constexpr const char* kDeploymentFields =
+    "{.metadata.generation} {.status.observedGeneration} {.status.updatedReplicas} "
+    "{.status.readyReplicas}";
+
+// The same fields, followed: kubectl prints them at once and again at every change, a line each.
+std::vector<std::string> WatchFields(const char* kind, const char* name, const char* jsonpath) {
+  std::vector<std::string> args = Fields(kind, name, (std::string(jsonpath) + "{\"\\n\"}").c_str());
+  args.insert(args.begin() + 5, "--watch");
+  return args;
+}
 
 }  // namespace
 
@@ -118,27 +104,37 @@ bool DeploymentReading::Ready() const {
   return generation && generation == observedGeneration && updated == 1u && ready == 1u;
 }
 
-Result<DaemonSetReading> ReadDaemonSet(CommandRunner& runner) {
-  auto output = runner.RunCommand(
-      "kubectl", Fields("daemonset", kNodeAgentName,
-                        "{.metadata.generation} {.status.observedGeneration} "
-                        "{.status.desiredNumberScheduled} {.status.updatedNumberScheduled} "
-                        "{.status.numberReady}"));
-  if (!output) return std::unexpected(output.error());
-  auto f = SplitCounts(*output, 5);
+Result<DaemonSetReading> ParseDaemonSetReading(std::string_view answer) {
+  auto f = SplitCounts(answer, 5);
   if (!f) return std::unexpected(f.error());
   return DaemonSetReading{(*f)[0], (*f)[1], (*f)[2], (*f)[3], (*f)[4]};
 }
 
-Result<DeploymentReading> ReadDeployment(CommandRunner& runner) {
-  auto output =
-      runner.RunCommand("kubectl", Fields("deployment", kClusterAgentName,
-                                          "{.metadata.generation} {.status.observedGeneration} "
-                                          "{.status.updatedReplicas} {.status.readyReplicas}"));
-  if (!output) return std::unexpected(output.error());
-  auto f = SplitCounts(*output, 4);
+Result<DeploymentReading> ParseDeploymentReading(std::string_view answer) {
+  auto f = SplitCounts(answer, 4);
   if (!f) return std::unexpected(f.error());
   return DeploymentReading{(*f)[0], (*f)[1], (*f)[2], (*f)[3]};
+}
+
+Result<DaemonSetReading> ReadDaemonSet(CommandRunner& runner) {
+  auto output = runner.RunCommand("kubectl", Fields("daemonset", kNodeAgentName, kDaemonSetFields));
+  if (!output) return std::unexpected(output.error());
+  return ParseDaemonSetReading(*output);
+}
+
+Result<DeploymentReading> ReadDeployment(CommandRunner& runner) {
+  auto output =
+      runner.RunCommand("kubectl", Fields("deployment", kClusterAgentName, kDeploymentFields));
+  if (!output) return std::unexpected(output.error());
+  return ParseDeploymentReading(*output);
+}
+
+std::vector<std::string> DaemonSetWatchArgs() {
+  return WatchFields("daemonset", kNodeAgentName, kDaemonSetFields);
+}
+
+std::vector<std::string> DeploymentWatchArgs() {
+  return WatchFields("deployment", kClusterAgentName, kDeploymentFields);
 }
 
 RolloutSeen KubernetesInstaller::waitForDaemonSet() {
@@ -151,29 +147,37 @@ RolloutSeen KubernetesInstaller::waitForDaemonSet() {
   // sighting of it settles the matter; anything else must show twice.
   const int failuresToStop = podSecurityWarned_ ? 1 : 2;
   std::chrono::nanoseconds waited{0};
+  // Events from before this run's apply (an earlier install's) say nothing about it: the apply's
+  // time is read once per phase, at its first judgement. Each judgement's reading is kept, so
+  // the one that finds a failure is handed on.
+  std::optional<std::optional<ClusterTime>> nodeAgentApplied, clusterAgentApplied;
+  auto judge = [&](AgentPart part, std::optional<std::optional<ClusterTime>>& applied) {
+    if (!applied) applied = ReadApplyTime(runner, part);
+    PodReading reading;
+    bool fails = JudgeReading(runner, reading, part, *applied);
+    seen.judged = std::move(reading);
+    return fails;
+  };
 
   out.Out("Waiting for DaemonSet to be ready...\n");
-  // A failed run is simply not ready yet.
-  auto daemonSetReady = [&] {
-    auto reading = ReadDaemonSet(runner);
+  // A failed run, or a line that is no reading, is simply not ready yet.
+  auto daemonSetReady = [&](const Result<DaemonSetReading>& reading) {
     if (!reading) return false;
     daemonSet = *reading;
     if (!reading->Ready()) return false;
     out.Out("\n" + ReadinessLine(*reading) + "\n");
     return true;
   };
-  // Events from before this run's apply (an earlier install's) say nothing about it: the apply's
-  // time is read once, at the first judgement.
-  std::optional<std::optional<ClusterTime>> nodeAgentApplied, clusterAgentApplied;
-  auto nodeAgentFails = [&] {
-    if (!nodeAgentApplied) nodeAgentApplied = ReadApplyTime(runner, AgentPart::kNodeAgent);
-    return ReadEarlyStop(runner, AgentPart::kNodeAgent, *nodeAgentApplied);
-  };
-  PollEnd phase1 = PollUntilReady(out, platform_.sleeper, config_.WaitLimit, daemonSetReady,
-                                  nodeAgentFails, failuresToStop, waited);
+  PhaseFollow nodeAgent{
+      DaemonSetWatchArgs(),
+      [&](std::string_view line) { return daemonSetReady(ParseDaemonSetReading(line)); },
+      [&] { return daemonSetReady(ReadDaemonSet(runner)); },
+      [&] { return judge(AgentPart::kNodeAgent, nodeAgentApplied); }};
+  PhaseEnd phase1 = FollowPhase(runner, out, platform_.sleeper, config_.WaitLimit, nodeAgent,
+                                failuresToStop, waited);
   const std::string pods =
       CountText(daemonSet.ready) + "/" + CountText(daemonSet.desired) + " pods";
-  if (phase1 == PollEnd::kFailed) {
+  if (phase1 == PhaseEnd::kFailed) {
     seen.definiteFailure = true;
     out.Out("\n" + ReadinessLine(daemonSet) + " after " + std::to_string(WholeSeconds(waited)) +
             "s: " + kFailureFound + "\n");
@@ -182,30 +186,30 @@ RolloutSeen KubernetesInstaller::waitForDaemonSet() {
   // A DaemonSet that never gets ready is not an error of its own: the cluster agent may still
   // come up.
   if (!out.AllWritten()) return seen;
-  if (phase1 == PollEnd::kTimedOut)
+  if (phase1 == PhaseEnd::kTimedOut)
     out.Out("\nDaemonSet not ready after " + std::to_string(WholeSeconds(config_.WaitLimit)) +
             "s: " + pods + "\n");
 
   out.Out("Waiting for cluster-agent Deployment to be ready...\n");
-  auto clusterAgentReady = [&] {
-    auto reading = ReadDeployment(runner);
+  auto clusterAgentReady = [&](const Result<DeploymentReading>& reading) {
     if (!reading) return false;
     deployment = *reading;
     if (!reading->Ready()) return false;
     out.Out("\n" + ReadinessLine(*reading) + "\n");
     return true;
   };
-  auto clusterAgentFails = [&] {
-    if (!clusterAgentApplied) clusterAgentApplied = ReadApplyTime(runner, AgentPart::kClusterAgent);
-    return ReadEarlyStop(runner, AgentPart::kClusterAgent, *clusterAgentApplied);
-  };
-  PollEnd phase2 = PollUntilReady(out, platform_.sleeper, config_.WaitLimit, clusterAgentReady,
-                                  clusterAgentFails, failuresToStop, waited);
-  if (phase2 == PollEnd::kFailed) {
+  PhaseFollow clusterAgent{
+      DeploymentWatchArgs(),
+      [&](std::string_view line) { return clusterAgentReady(ParseDeploymentReading(line)); },
+      [&] { return clusterAgentReady(ReadDeployment(runner)); },
+      [&] { return judge(AgentPart::kClusterAgent, clusterAgentApplied); }};
+  PhaseEnd phase2 = FollowPhase(runner, out, platform_.sleeper, config_.WaitLimit, clusterAgent,
+                                failuresToStop, waited);
+  if (phase2 == PhaseEnd::kFailed) {
     seen.definiteFailure = true;
     out.Out("\n" + ReadinessLine(deployment) + " after " + std::to_string(WholeSeconds(waited)) +
             "s: " + kFailureFound + "\n");
-  } else if (phase2 == PollEnd::kTimedOut) {
+  } else if (phase2 == PhaseEnd::kTimedOut) {
     out.Out("\n");
   }
   return seen;

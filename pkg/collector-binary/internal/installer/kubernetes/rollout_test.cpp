@@ -18,8 +18,11 @@ namespace {
 
 using testsupport::FakeRunner;
 using Reply = FakeRunner::Reply;
+using std::chrono::milliseconds;
 using testsupport::kDaemonSetQuery;
+using testsupport::kDaemonSetWatch;
 using testsupport::kDeploymentQuery;
+using testsupport::kDeploymentWatch;
 
 const std::string kDaemonSetHeading = "Waiting for DaemonSet to be ready...\n";
 const std::string kDeploymentHeading = "Waiting for cluster-agent Deployment to be ready...\n";
@@ -75,10 +78,11 @@ TEST_P(DaemonSetPollTest, ReadyAtOnceOrAfterAllAttempts) {
                   : kFullPhase + "\nDaemonSet not ready after 120s: " + c.counts + " pods\n";
   EXPECT_EQ(out.out, kDaemonSetHeading + phase1 + kDeploymentHeading + kDeploymentReady);
   ExpectSleeps(c.readyLine ? 0 : 24);
-  // One run per attempt, whatever it answers, and pods and events at every third attempt.
+  // Each phase tries a watch first (this runner has none, so it ends at once), then polls: one
+  // run per attempt, whatever it answers, and pods and events every 5 s from 5 s.
   EXPECT_EQ(CallsOf(kDaemonSetQuery), c.readyLine ? 1 : 24);
   // And the apply's time once, at the first judgement.
-  EXPECT_EQ(runner.calls.size(), c.readyLine ? 2u : 26u + 16u);
+  EXPECT_EQ(runner.calls.size(), c.readyLine ? 4u : 1u + 24u + 46u + 2u + 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,9 +213,9 @@ TEST_F(RolloutTest, NeitherWorkloadReadyWaitsBothPhasesInFull) {
   ExpectSleeps(48);
   EXPECT_EQ(CallsOf(kDaemonSetQuery), 24);
   EXPECT_EQ(CallsOf(kDeploymentQuery), 24);
-  // Pods and events at the 3rd, 6th, ... 24th attempt of each phase, and each workload's apply
+  // A watch, then pods and events at 5, 10, ... 115 s of each phase, and each workload's apply
   // time at the first of them.
-  EXPECT_EQ(runner.calls.size(), 48u + 32u + 2u);
+  EXPECT_EQ(runner.calls.size(), 2u + 48u + 92u + 2u);
 }
 
 TEST_F(RolloutTest, TheGivenLimitBoundsEachPhaseAndNamesItInWholeSeconds) {
@@ -222,7 +226,9 @@ TEST_F(RolloutTest, TheGivenLimitBoundsEachPhaseAndNamesItInWholeSeconds) {
   RolloutSeen result = installer.waitForDaemonSet();
 
   ASSERT_FALSE(result.Ready());
-  ExpectSleeps(6);  // 0, 5 and 10 s are below 12.5 s, in each phase
+  // Polls at 0, 5 and 10 s, then a sleep up to 12.5 s, in each phase.
+  EXPECT_EQ(sleeper.count, 6);
+  EXPECT_EQ(sleeper.total, std::chrono::milliseconds(25'000));
   EXPECT_NE(out.out.find("\nDaemonSet not ready after 13s: 0/2 pods\n"), std::string::npos)
       << out.out;
 }
@@ -243,7 +249,8 @@ constexpr const char* kSlowPods = R"({"items": [
 
 // What the wait's reads of one workload's pods find, read by read (the last repeats), with the
 // other workload ready at once; empty events unless given. A definite failure on two reads in
-// a row ends the wait at the sixth attempt, after five sleeps; anything else waits in full.
+// a row (at 5 and 10 s) ends the wait at the third attempt, after two sleeps; anything else
+// waits in full.
 struct FailFastCase {
   const char* name;
   bool clusterAgent;                  // the phase judged: false for the DaemonSet's
@@ -287,7 +294,7 @@ TEST_P(FailFastTest, StopsOnlyAtADefiniteFailureSeenTwice) {
   EXPECT_EQ(result.last.deployment.Ready(), !c.stopLine && !c.clusterAgent);
   EXPECT_EQ(result.definiteFailure, c.stopLine != nullptr);
   std::string phase1 = c.clusterAgent ? "\nDaemonSet ready: 1/1 pods\n" : "";
-  std::string judged = c.stopLine ? "....." + std::string(c.stopLine) : kFullPhase;
+  std::string judged = c.stopLine ? ".." + std::string(c.stopLine) : kFullPhase;
   if (c.clusterAgent)
     EXPECT_EQ(out.out,
               kDaemonSetHeading + phase1 + kDeploymentHeading + judged + (c.stopLine ? "" : "\n"));
@@ -296,8 +303,8 @@ TEST_P(FailFastTest, StopsOnlyAtADefiniteFailureSeenTwice) {
   else
     EXPECT_EQ(out.out, kDaemonSetHeading + judged + "\nDaemonSet not ready after 120s: 0/2 pods\n" +
                            kDeploymentHeading + kDeploymentReady);
-  ExpectSleeps(c.stopLine ? 5 : 24);
-  EXPECT_EQ(CallsOf(podsKey), c.stopLine ? 2 : 8);
+  ExpectSleeps(c.stopLine ? 2 : 24);
+  EXPECT_EQ(CallsOf(podsKey), c.stopLine ? 2 : 23);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,13 +315,13 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {"pods_crashloop.json"},
                      nullptr,
-                     "\nDaemonSet not ready: 0/2 pods after 25s: a definite failure was found\n"},
+                     "\nDaemonSet not ready: 0/2 pods after 10s: a definite failure was found\n"},
         // Pods refused by admission never exist; the controller's event tells.
         FailFastCase{"PodsRefused",
                      false,
                      {"list_empty.json"},
                      "events_podsecurity.json",
-                     "\nDaemonSet not ready: 0/2 pods after 25s: a definite failure was found\n"},
+                     "\nDaemonSet not ready: 0/2 pods after 10s: a definite failure was found\n"},
         FailFastCase{"ImagePullRecovers",
                      true,
                      {"pods_imagepull.json", "list_empty.json"},
@@ -324,20 +331,20 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      {"pods_imagepull.json"},
                      nullptr,
-                     "\nCluster-agent Deployment not ready: 0/1 after 25s: a definite failure "
+                     "\nCluster-agent Deployment not ready: 0/1 after 10s: a definite failure "
                      "was found\n"},
         FailFastCase{"OOMKilled",
                      true,
                      {"pods_oomkilled.json"},
                      nullptr,
-                     "\nCluster-agent Deployment not ready: 0/1 after 25s: a definite failure "
+                     "\nCluster-agent Deployment not ready: 0/1 after 10s: a definite failure "
                      "was found\n"},
         // The cluster agent's pods are made by its ReplicaSet, whose event tells.
         FailFastCase{"ClusterAgentPodsRefused",
                      true,
                      {"list_empty.json"},
                      "events_quota.json",
-                     "\nCluster-agent Deployment not ready: 0/1 after 25s: a definite failure "
+                     "\nCluster-agent Deployment not ready: 0/1 after 10s: a definite failure "
                      "was found\n"},
         // The per-node agent's refusal says nothing about the cluster agent.
         FailFastCase{
@@ -353,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {"list_empty.json"},
                      "events_failedcreate_at_nine.json",
-                     "\nDaemonSet not ready: 0/2 pods after 25s: a definite failure was found\n",
+                     "\nDaemonSet not ready: 0/2 pods after 10s: a definite failure was found\n",
                      "2026-12-20T08:59:59Z"},
         // A re-apply that changed nothing keeps the earlier apply's time; the pods made after
         // the refusal say it is over.
@@ -368,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {"list_empty.json"},
                      "events_failedcreate_series.json",
-                     "\nDaemonSet not ready: 0/2 pods after 25s: a definite failure was found\n",
+                     "\nDaemonSet not ready: 0/2 pods after 10s: a definite failure was found\n",
                      "2026-12-20T10:00:00Z"},
         // The cluster may be adding a node: the diagnosis at the end tells.
         FailFastCase{"FailedSchedulingWhileTheLimitRuns",
@@ -380,6 +387,109 @@ INSTANTIATE_TEST_SUITE_P(
         // The cluster agent's pod of that list restarted once and runs again.
         FailFastCase{"OneRestartThenRunning", true, {"pods_crashloop.json"}, nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the DaemonSet's watch prints and when, with the Deployment's watch ready at once; the
+// poll answers when the watch has ended early.
+struct WatchCase {
+  const char* name;
+  FakeRunner::WatchScript script;
+  Reply poll;
+  std::string phase1;  // what phase 1 prints after its heading
+  int polls;
+  int sleeps;
+};
+
+class DaemonSetWatchTest : public RolloutTest, public ::testing::WithParamInterface<WatchCase> {};
+
+TEST_P(DaemonSetWatchTest, ReadyAtTheFirstLineThatShowsIt) {
+  const WatchCase& c = GetParam();
+  runner.OnWatch(kDaemonSetWatch, c.script);
+  runner.On(kDaemonSetQuery, c.poll);
+  runner.OnWatch(kDeploymentWatch, {{{milliseconds(0), "1 1 1 1"}}, std::nullopt});
+
+  RolloutSeen result = installer.waitForDaemonSet();
+
+  EXPECT_TRUE(result.last.deployment.Ready());
+  EXPECT_EQ(out.out, kDaemonSetHeading + c.phase1 + kDeploymentHeading + kDeploymentReady);
+  EXPECT_EQ(CallsOf(kDaemonSetQuery), c.polls);
+  EXPECT_EQ(CallsOf("~ " + kDaemonSetWatch), 1);
+  EXPECT_EQ(sleeper.count, c.sleeps);
+}
+
+const std::string kNotReady = kFullPhase + "\nDaemonSet not ready after 120s: 2/3 pods\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rollout, DaemonSetWatchTest,
+    ::testing::Values(
+        WatchCase{"ReadyAtOnce",
+                  {{{milliseconds(0), "1 1 3 3 3"}}, {}},
+                  kExitOne,
+                  "\nDaemonSet ready: 3/3 pods\n",
+                  0,
+                  0},
+        // A re-install: the old revision's line first, then the rolling, then ready; kubectl
+        // may print a line twice.
+        WatchCase{"StaleRevisionRollingReady",
+                  {{{milliseconds(0), "2 1 3 3 3"},
+                    {milliseconds(0), "2 1 3 3 3"},
+                    {milliseconds(1500), "2 2 3 1 2"},
+                    {milliseconds(7200), "2 2 3 3 3"}},
+                   {}},
+                  kExitOne,
+                  "..\nDaemonSet ready: 3/3 pods\n",
+                  0,
+                  0},
+        // A line that is no reading is a failed reading, and the watch goes on.
+        WatchCase{"LineNotNumbers",
+                  {{{milliseconds(0), "3 3 x x x"}, {milliseconds(900), "1 1 2 2 2"}}, {}},
+                  kExitOne,
+                  ".\nDaemonSet ready: 2/2 pods\n",
+                  0,
+                  0},
+        WatchCase{"EmptyFieldsThenReady",
+                  {{{milliseconds(0), "1    "}, {milliseconds(2000), "1 1 1 1 1"}}, {}},
+                  kExitOne,
+                  ".\nDaemonSet ready: 1/1 pods\n",
+                  0,
+                  0},
+        // The watch ends early, however it ends: polls take over at once, then every 5 s.
+        WatchCase{"EndsEarlyThenAPollSeesItReady",
+                  {{{milliseconds(0), "1 1 3 3 1"}}, {{milliseconds(3000), "exit status 1"}}},
+                  Ok("1 1 3 3 3"),
+                  ".\nDaemonSet ready: 3/3 pods\n",
+                  1,
+                  0},
+        WatchCase{"EndsCleanlyThenPollsUntilTheLimit",
+                  {{{milliseconds(0), "1 1 3 3 2"}}, {{milliseconds(2500), ""}}},
+                  Ok("1 1 3 3 2"),
+                  kNotReady,
+                  24,
+                  47},
+        // A watch that never shows it ready runs until the phase's limit, and no poll is made.
+        WatchCase{"TimeLimit", {{{milliseconds(0), "1 1 3 3 2"}}, {}}, kExitOne, kNotReady, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// While the watch is quiet, the pods are judged at 5 s and 10 s, and a failure seen in both
+// ends the wait.
+TEST_F(RolloutTest, CrashLoopFoundWhileTheWatchIsQuiet) {
+  const std::string data = ZKA_TESTDATA;
+  runner.OnWatch(kDaemonSetWatch, {{{milliseconds(0), "1 1 2 2 0"}}, std::nullopt});
+  runner.Intercept(
+      [&](const std::string&, const std::vector<std::string>& args) -> std::optional<Reply> {
+        if (testsupport::KubectlKey(args) != testsupport::kPodsRead) return std::nullopt;
+        return Ok(testsupport::PodLines(testsupport::ReadFile(data + "/pods_crashloop.json")));
+      });
+
+  RolloutSeen result = installer.waitForDaemonSet();
+
+  EXPECT_TRUE(result.definiteFailure);
+  EXPECT_EQ(out.out, kDaemonSetHeading +
+                         "..\nDaemonSet not ready: 0/2 pods after 10s: a definite failure was "
+                         "found\n");
+  EXPECT_EQ(CallsOf(testsupport::kPodsRead), 2);
+  EXPECT_EQ(CallsOf(kDaemonSetQuery), 0);
+  EXPECT_EQ(sleeper.count, 0);
+}
 
 }  // namespace
 }  // namespace installer

@@ -7,8 +7,8 @@
 
 namespace installer {
 
-Outcome KubernetesInstaller::printDiagnosis(const std::string& desiredPods) {
-  Diagnosis diagnosis = Diagnose(platform_.runner, desiredPods, config_.Settings);
+Outcome KubernetesInstaller::printDiagnosis(const std::string& desiredPods, PodReading& reading) {
+  Diagnosis diagnosis = Diagnose(platform_.runner, desiredPods, reading, config_.Settings);
   platform_.out.Out(FormatDiagnosis(diagnosis));
   // A failure found elsewhere says more than the pods that could not be read.
   if (diagnosis.definiteFailure) return {AgentState::kNotRunning, ""};
@@ -57,10 +57,12 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
           FormatDataVerdict(flow, false));
   const std::string desired = daemonSet->DesiredPods();
-  showStatus(desired);
+  // The report and the diagnosis share one reading of the pods.
+  PodReading pods;
+  showStatus(desired, &pods);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (!daemonSetReady || !deploymentReady) {
-    Outcome diagnosed = printDiagnosis(desired);
+    Outcome diagnosed = printDiagnosis(desired, pods);
     if (diagnosed == AgentState::kUnread) return diagnosed;
     return Outcome{AgentState::kNotRunning, ""};
   }

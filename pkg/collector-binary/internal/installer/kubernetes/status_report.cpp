@@ -4,6 +4,7 @@
 
 #include "installer/kubernetes/cluster_reads.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/pod_reading.hpp"
 #include "installer/kubernetes/readiness.hpp"
 #include "text/display.hpp"
 #include "text/strings.hpp"
@@ -30,10 +31,10 @@ std::string PodState(const AgentPod& pod) {
 }
 
 // The agent pods that are not ready, one line each, then how many are.
-std::string UnreadyPods(CommandRunner& runner) {
+std::string UnreadyPods(CommandRunner& runner, PodReading& reading) {
   const std::string all = "all of them: " + PrintedCommand("kubectl", runner.Printed()) +
                           " get pods -n " + kAgentNamespace + " -o wide\n";
-  auto pods = ReadAgentPods(runner);
+  const auto& pods = reading.Pods(runner);
   if (!pods) return "  could not list the agent's pods (" + pods.error().message + "); " + all;
   std::string lines;
   size_t ready = 0, listed = 0;
@@ -53,7 +54,7 @@ std::string UnreadyPods(CommandRunner& runner) {
 
 }  // namespace
 
-void KubernetesInstaller::showStatus(std::string_view desiredPods) {
+void KubernetesInstaller::showStatus(std::string_view desiredPods, PodReading* reading) {
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
   const std::string ns = kAgentNamespace;
@@ -75,7 +76,8 @@ void KubernetesInstaller::showStatus(std::string_view desiredPods) {
   // A table of thousands of pods would bury the rest of the report.
   std::optional<Count> desired = ParseCount(desiredPods);
   if (desired && desired->value_or(0) > kMostListedPods) {
-    out.Out(UnreadyPods(runner));
+    PodReading own;
+    out.Out(UnreadyPods(runner, reading ? *reading : own));
   } else {
     (void)runner.RunCommandWithOutput(
         "kubectl", {"get", "pods", "-n", ns, "-l", kAgentPodSelector, "-o", "wide"});

@@ -210,6 +210,9 @@ TEST_F(ScaleTest, ThousandNodesReportShortAndNameTheFailingPods) {
   // The report, the data check's block and the diagnosis, but not a line per pod.
   EXPECT_LT(std::count(out.out.begin(), out.out.end(), '\n'), 70);
   EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), "> " + kPodListing), 0);
+  // The report and the diagnosis share one reading of the pods and one of the events.
+  EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), kPodsRead), 1);
+  EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), kWarningEvents), 1);
 }
 
 // Without the pods, a not-ready agent has no clean bill of health; a failure found elsewhere

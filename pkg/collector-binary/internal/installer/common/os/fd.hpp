@@ -11,6 +11,11 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) Reset(other.fd_), other.fd_ = -1;
+    return *this;
+  }
   ~Fd() { Close(); }
   int get() const { return fd_; }
   void Reset(int fd) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -189,7 +190,7 @@ class Child {
       // The handler must never signal or wait for a pid that is gone, so the child is
       // withdrawn before it is reaped and no signal can come in between.
       TerminationSignalsHeld held;
-      WithdrawChild();
+      WithdrawChild(pid_);
       int status = 0;
       int rc;
       while ((rc = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
@@ -201,7 +202,7 @@ class Child {
     AwaitGroupEnd(pid_, restDeadline_);
     {
       TerminationSignalsHeld held;
-      WithdrawGroup();
+      WithdrawGroup(pid_);
     }
     pid_ = 0;
     return status_;
@@ -333,12 +334,21 @@ Result<std::string> LookPath(const std::string& name, const std::string& pathLis
   return Fail("exec: " + text::GoQuote(name) + ": executable file not found in $PATH");
 }
 
-SpawnOutcome SpawnAndWaitKeepingOutput(const std::string& path,
-                                       const std::vector<std::string>& argv,
-                                       const std::vector<std::string>& env, ChildOutput output,
-                                       const SpawnLimits& limits, const LineSinks& sinks) {
+namespace {
+
+// A child started with its output in a pipe (unless inherited) and, for line sinks, its
+// standard error in another, published for the handler.
+struct StartedChild {
+  std::unique_ptr<Child> child;
+  Fd readEnd, errReadEnd;
+};
+
+Result<StartedChild> StartChild(const std::string& path, const std::vector<std::string>& argv,
+                                const std::vector<std::string>& env, ChildOutput output,
+                                const SpawnLimits& limits, bool outLines, bool errLines,
+                                bool dropErr = false) {
   const auto failedStart = [&path](int err) {
-    return SpawnOutcome{"", Fail("fork/exec " + path + ": " + ErrnoText(err))};
+    return Fail("fork/exec " + path + ": " + ErrnoText(err));
   };
   // Close-on-exec, so no child holds a pipe open and the reads below see its end; only our end
   // is non-blocking, so the reads never block past the deadline.
@@ -350,13 +360,14 @@ SpawnOutcome SpawnAndWaitKeepingOutput(const std::string& path,
     ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
     return true;
   };
-  const bool outLines = output == ChildOutput::kInherit && sinks.out;
-  const bool errLines = output != ChildOutput::kCaptureBoth && sinks.err;
   Fd readEnd, writeEnd, errReadEnd, errWriteEnd;
   if ((output != ChildOutput::kInherit || outLines) && !makePipe(readEnd, writeEnd))
-    return {"", Fail("pipe: " + ErrnoText(errno))};
-  if (errLines && !makePipe(errReadEnd, errWriteEnd))
-    return {"", Fail("pipe: " + ErrnoText(errno))};
+    return Fail("pipe: " + ErrnoText(errno));
+  if (errLines && !makePipe(errReadEnd, errWriteEnd)) return Fail("pipe: " + ErrnoText(errno));
+  if (dropErr) {
+    errWriteEnd.Reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (errWriteEnd.get() < 0) return Fail("open /dev/null: " + ErrnoText(errno));
+  }
   SpawnSetup setup;
   if (int rc =
           setup.Prepare(writeEnd.get(), output == ChildOutput::kCaptureBoth, errWriteEnd.get()))
@@ -364,7 +375,7 @@ SpawnOutcome SpawnAndWaitKeepingOutput(const std::string& path,
 
   std::vector<char*> cargv = CStrings(argv);
   std::vector<char*> cenv = CStrings(env);
-  std::optional<Child> child;
+  StartedChild started;
   {
     // A termination signal arriving now waits until the child is published, so it is passed
     // on rather than leaving an orphan behind.
@@ -374,18 +385,37 @@ SpawnOutcome SpawnAndWaitKeepingOutput(const std::string& path,
         ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, cargv.data(), cenv.data());
     if (rc != 0) return failedStart(rc);
     int pidfd = PidfdOpen(pid);
-    if (pidfd < 0) {
-      int err = errno;
+    const int err = pidfd < 0 ? errno : 0;
+    if (pidfd < 0 || !PublishChild(pid, pidfd)) {
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
-      return {"", Fail("pidfd_open: " + ErrnoText(err))};
+      if (pidfd < 0) return Fail("pidfd_open: " + ErrnoText(err));
+      ::close(pidfd);
+      return Fail("fork/exec " + path + ": too many children at once");
     }
-    PublishChild(pid, pidfd);
-    child.emplace(pid, pidfd, limits.grace);
+    started.child = std::make_unique<Child>(pid, pidfd, limits.grace);
   }
   writeEnd.Close();
   errWriteEnd.Close();
+  started.readEnd = std::move(readEnd);
+  started.errReadEnd = std::move(errReadEnd);
+  return started;
+}
+
+}  // namespace
+
+SpawnOutcome SpawnAndWaitKeepingOutput(const std::string& path,
+                                       const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& env, ChildOutput output,
+                                       const SpawnLimits& limits, const LineSinks& sinks) {
+  const bool outLines = output == ChildOutput::kInherit && sinks.out;
+  const bool errLines = output != ChildOutput::kCaptureBoth && sinks.err;
+  Result<StartedChild> started = StartChild(path, argv, env, output, limits, outLines, errLines);
+  if (!started) return {"", std::unexpected(started.error())};
+  std::unique_ptr<Child>& child = started->child;
+  Fd& readEnd = started->readEnd;
+  Fd& errReadEnd = started->errReadEnd;
 
   const std::string& name = argv.empty() ? path : argv[0];
   std::string captured;
@@ -417,6 +447,121 @@ Result<std::string> SpawnAndWait(const std::string& path, const std::vector<std:
   SpawnOutcome outcome = SpawnAndWaitKeepingOutput(path, argv, env, output, limits);
   if (!outcome.ended) return std::unexpected(outcome.ended.error());
   return std::move(outcome.output);
+}
+
+namespace {
+
+class Ended : public LineWatch {
+ public:
+  explicit Ended(Result<void> ended) : ended_(std::move(ended)) {}
+  LineEvent Next(std::chrono::milliseconds) override {
+    return {LineEvent::Kind::kEnded, "", ended_};
+  }
+
+ private:
+  Result<void> ended_;
+};
+
+class ChildLineWatch : public LineWatch {
+ public:
+  ChildLineWatch(StartedChild started, std::string name, const SpawnLimits& limits)
+      : child_(std::move(started.child)),
+        pipe_(std::move(started.readEnd)),
+        name_(std::move(name)),
+        limits_(limits),
+        deadline_(Clock::now() + limits.time) {}
+  ~ChildLineWatch() override {
+    if (end_) return;
+    pipe_.Close();
+    child_->Stop();
+    child_->Reap();
+  }
+
+  LineEvent Next(std::chrono::milliseconds wait) override {
+    if (end_) return {LineEvent::Kind::kEnded, "", *end_};
+    const Clock::time_point until = std::min(Clock::now() + wait, deadline_);
+    std::array<char, 65536> buffer;
+    while (true) {
+      const size_t newline = pending_.find('\n');
+      if (std::min(newline, pending_.size()) > limits_.maxCaptured)
+        return Finish(Fail(name_ + " output line exceeds " + text::SizeText(limits_.maxCaptured)),
+                      true);
+      if (newline != std::string::npos) {
+        std::string line = pending_.substr(0, newline);
+        pending_.erase(0, newline + 1);
+        return {LineEvent::Kind::kLine, std::move(line), {}};
+      }
+      if (pipe_.get() < 0 && childEnded_) {
+        if (!pending_.empty()) return {LineEvent::Kind::kLine, std::exchange(pending_, ""), {}};
+        return Finish({}, false);
+      }
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline_)
+        return Finish(Fail(name_ + " timed out after " + text::GoDuration(limits_.time)),
+                      !childEnded_);
+      if (now >= until) return {LineEvent::Kind::kQuiet, "", {}};
+      std::array<pollfd, 2> fds;
+      nfds_t count = 0;
+      if (!childEnded_) fds[count++] = {child_->pidfd(), POLLIN, 0};
+      if (pipe_.get() >= 0) fds[count++] = {pipe_.get(), POLLIN, 0};
+      int ready = ::poll(fds.data(), count, PollTimeout(until));
+      if (ready < 0 && errno != EINTR) return Finish(Fail("poll: " + ErrnoText(errno)), true);
+      for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+        if (fds[i].revents == 0) continue;
+        if (fds[i].fd == child_->pidfd()) {
+          childEnded_ = true;
+          // What it left behind may hold the pipe: it is told to end, and waited for so long.
+          child_->TellGroupToEnd();
+          deadline_ = std::min(deadline_, Clock::now() + kOutputAfterEnd);
+          continue;
+        }
+        ssize_t n = ::read(pipe_.get(), buffer.data(), buffer.size());
+        if (n > 0)
+          pending_.append(buffer.data(), static_cast<size_t>(n));
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+          pipe_.Close();
+      }
+    }
+  }
+
+ private:
+  // Ends the run (stopping the child first when it still runs) and keeps how it ended; a
+  // failure of the run itself wins over the child's exit status.
+  LineEvent Finish(Result<void> ended, bool stop) {
+    pipe_.Close();
+    if (stop) child_->Stop();
+    int status = child_->Reap();
+    if (ended && status < 0) ended = Fail("wait: " + ErrnoText(child_->waitError()));
+    if (ended)
+      if (std::string why = WaitStatusText(status); !why.empty()) ended = Fail(why);
+    end_ = ended;
+    return {LineEvent::Kind::kEnded, "", *end_};
+  }
+
+  std::unique_ptr<Child> child_;
+  Fd pipe_;
+  std::string name_;
+  SpawnLimits limits_;
+  Clock::time_point deadline_;
+  std::string pending_;
+  bool childEnded_ = false;
+  std::optional<Result<void>> end_;
+};
+
+}  // namespace
+
+std::unique_ptr<LineWatch> EndedWatch(Error error) {
+  return std::make_unique<Ended>(std::unexpected(std::move(error)));
+}
+
+std::unique_ptr<LineWatch> SpawnLineWatch(const std::string& path,
+                                          const std::vector<std::string>& argv,
+                                          const std::vector<std::string>& env,
+                                          const SpawnLimits& limits) {
+  Result<StartedChild> started = StartChild(path, argv, env, ChildOutput::kCapture, limits, false, false, true);
+  if (!started) return EndedWatch(started.error());
+  return std::make_unique<ChildLineWatch>(std::move(*started), argv.empty() ? path : argv[0],
+                                          limits);
 }
 
 std::string WaitStatusText(int status) {

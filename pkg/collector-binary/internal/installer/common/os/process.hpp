@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,37 @@ SpawnOutcome SpawnAndWaitKeepingOutput(const std::string& path,
                                        const std::vector<std::string>& argv,
                                        const std::vector<std::string>& env, ChildOutput output,
                                        const SpawnLimits& limits, const LineSinks& sinks = {});
+
+// What a watched child gave at one wait: a whole line (without its newline), nothing by the
+// end of the wait, or its end and how it ended (the failures of SpawnAndWait).
+struct LineEvent {
+  enum class Kind { kLine, kQuiet, kEnded };
+  Kind kind = Kind::kQuiet;
+  std::string line;
+  Result<void> ended = {};
+};
+
+// A long-running child whose standard output is read a line at a time as it comes. It is
+// stopped (SIGTERM to its group, SIGKILL after the grace) when it goes past its time, when a
+// line goes past its bound, and when this goes away before it has ended.
+class LineWatch {
+ public:
+  virtual ~LineWatch() = default;
+  // Waits at most wait for the next line; once it has ended, says so at every call.
+  virtual LineEvent Next(std::chrono::milliseconds wait) = 0;
+};
+
+// A watch that has already ended, as a child that could not start has.
+std::unique_ptr<LineWatch> EndedWatch(Error error);
+
+// Starts the program as SpawnAndWait does, its standard output read a line at a time and its
+// standard error dropped (nothing raw reaches the terminal; a watch that fails is followed by
+// runs that say why);
+// limits.maxCaptured bounds each line ("kubectl output line exceeds 64 KiB").
+std::unique_ptr<LineWatch> SpawnLineWatch(const std::string& path,
+                                          const std::vector<std::string>& argv,
+                                          const std::vector<std::string>& env,
+                                          const SpawnLimits& limits);
 
 // Why a child with this wait status failed ("exit status 2", "signal: killed (core dumped)");
 // empty for an exit with status 0.

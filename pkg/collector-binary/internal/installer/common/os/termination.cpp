@@ -22,9 +22,15 @@ namespace {
 // The one piece of process-wide state in the tool: a signal handler cannot be handed
 // arguments, so what it must clean up is kept here, in plain storage it can read without
 // locks or allocation. Written only with the termination signals held.
-volatile sig_atomic_t childPid = 0;
-volatile sig_atomic_t childPidfd = -1;
-volatile sig_atomic_t groupId = 0;
+// A watch runs beside the short reads made while it goes on, so a few children may be out at
+// once; each has a slot.
+constexpr int kChildSlots = 4;
+struct ChildSlot {
+  volatile sig_atomic_t pid = 0;
+  volatile sig_atomic_t pidfd = -1;
+  volatile sig_atomic_t group = 0;
+};
+ChildSlot children[kChildSlots];
 volatile sig_atomic_t folderPublished = 0;
 char folder[PATH_MAX];
 // Written once, before any child starts.
@@ -77,24 +83,26 @@ bool PassedOn(int sig) {
 
 // Everything below runs inside the handler and so uses async-signal-safe calls only.
 
-void StopChild(int sig) {
-  pid_t group = groupId;
-  pid_t pid = childPid;
-  int pidfd = childPidfd;
-  if (group <= 0) return;
-  // The child leads a process group of its own, which the terminal's Ctrl-C does not reach:
-  // the tool passes the signal on to all of it.
+void StopChildren(int sig) {
+  // Every child leads a process group of its own, which the terminal's Ctrl-C does not reach:
+  // the tool passes the signal on to all of each. All are told at once, so they share the grace.
   long deadline = MonotonicMs() + kChildGraceMs;
-  SignalGroup(group, sig);
-  if (pid > 0) {
-    if (!EndsBy(pidfd, deadline)) ::kill(-group, SIGKILL);
-    // kubectl has ended but is not reaped, so the group's id is still its own: what it left
-    // behind is told to end as well.
-    SignalGroup(group, SIGTERM);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  for (const ChildSlot& slot : children)
+    if (slot.group > 0) SignalGroup(slot.group, sig);
+  for (const ChildSlot& slot : children) {
+    pid_t group = slot.group;
+    pid_t pid = slot.pid;
+    if (group <= 0) continue;
+    if (pid > 0) {
+      if (!EndsBy(slot.pidfd, deadline)) ::kill(-group, SIGKILL);
+      // kubectl has ended but is not reaped, so the group's id is still its own: what it left
+      // behind is told to end as well.
+      SignalGroup(group, SIGTERM);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
     }
+    AwaitGroupEnd(group, deadline);
   }
-  AwaitGroupEnd(group, deadline);
 }
 
 // Empties the folder (its files and any empty folder in it) and removes it. Entries are
@@ -162,7 +170,7 @@ void WriteLastWords() {
 void OnTerminationSignal(int sig) {
   // The token goes first: after a fault, nothing else may be possible.
   RemoveFolder();
-  StopChild(PassedOn(sig) ? sig : SIGTERM);
+  StopChildren(PassedOn(sig) ? sig : SIGTERM);
   RunUndo();
   WriteLastWords();
   // End by the same signal, so the shell and any caller see how the run ended.
@@ -239,18 +247,29 @@ TerminationSignalsHeld::TerminationSignalsHeld() {
 
 TerminationSignalsHeld::~TerminationSignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
-void PublishChild(pid_t pid, int pidfd) {
-  childPidfd = pidfd;
-  childPid = pid;
-  groupId = pid;
+bool PublishChild(pid_t pid, int pidfd) {
+  for (ChildSlot& slot : children) {
+    if (slot.group != 0) continue;
+    slot.pidfd = pidfd;
+    slot.pid = pid;
+    slot.group = pid;
+    return true;
+  }
+  return false;
 }
 
-void WithdrawChild() {
-  childPid = 0;
-  childPidfd = -1;
+void WithdrawChild(pid_t pid) {
+  for (ChildSlot& slot : children) {
+    if (slot.group != pid) continue;
+    slot.pid = 0;
+    slot.pidfd = -1;
+  }
 }
 
-void WithdrawGroup() { groupId = 0; }
+void WithdrawGroup(pid_t pid) {
+  for (ChildSlot& slot : children)
+    if (slot.group == pid) slot.group = 0;
+}
 
 bool PublishFolder(const std::string& path) {
   if (path.size() >= sizeof folder) return false;

@@ -36,12 +36,13 @@ class TerminationSignalsHeld {
   sigset_t saved_;
 };
 
-// What the handler cleans up. One child and one folder at a time; publish and withdraw with
-// the signals held. A child leads its own process group. It is published from its start until
-// it has been reaped; its group stays published until what was left of it has ended.
-void PublishChild(pid_t pid, int pidfd);
-void WithdrawChild();
-void WithdrawGroup();
+// What the handler cleans up: a few children (a watch and the reads beside it) and one folder;
+// publish and withdraw with the signals held. A child leads its own process group. It is
+// published from its start until it has been reaped; its group stays published until what was
+// left of it has ended. False when every slot is taken: the caller must not start the child.
+bool PublishChild(pid_t pid, int pidfd);
+void WithdrawChild(pid_t pid);
+void WithdrawGroup(pid_t pid);
 // False when the path is too long to be kept for the handler.
 bool PublishFolder(const std::string& path);
 // Withdraws the folder if it is the one published.

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+
+#include "installer/common/command.hpp"
+#include "installer/common/os/error.hpp"
+#include "installer/kubernetes/cluster_reads.hpp"
+#include "installer/kubernetes/diagnosis.hpp"
+
+namespace installer {
+
+// The agent's pods and the namespace's warning events as one verdict reads them: each list is
+// read at most once, at its first need, and handed on from the judgement that read it to the
+// status report and the diagnosis, so that at thousands of nodes the same large list is not
+// read again for each of them.
+class PodReading {
+ public:
+  // The lists, read through runner the first time they are asked for.
+  const Result<Listing<AgentPod>>& Pods(CommandRunner& runner);
+  const Result<Listing<WarningEvent>>& Events(CommandRunner& runner);
+  bool PodsRead() const { return pods_.has_value(); }
+
+ private:
+  std::optional<Result<Listing<AgentPod>>> pods_;
+  std::optional<Result<Listing<WarningEvent>>> events_;
+};
+
+// Whether the reading shows a failure of part that stops the wait early (ShowsEarlyStop, with the
+// events since this run's apply): reads the pods and, when they could be read and show none by
+// themselves, the events; false when either cannot be read.
+bool JudgeReading(CommandRunner& runner, PodReading& reading, AgentPart part,
+                  const std::optional<ClusterTime>& since);
+
+}  // namespace installer
