@@ -55,25 +55,25 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   switch (parsed.status) {
     case flags::ParseStatus::kError:
       out.Err(parsed.message);
-      return ExitStatus(Mode::kInformation, End::kUsageError);
+      return ExitStatus(Mode::kCommandLine, End::kUsageError);
     case flags::ParseStatus::kHelp:
       out.Out(HelpScreen());
-      return ExitStatus(Mode::kInformation, End::kDone);
+      return ExitStatus(Mode::kCommandLine, End::kDone);
     case flags::ParseStatus::kOk:
       break;
   }
 
   if (options.GetBool("version")) {
     out.Out(std::string("Zandrel K8s Agent v") + Version + "\n");
-    return Finish(out, "[ERROR] ", Mode::kInformation, End::kDone);
+    return Finish(out, "[ERROR] ", Mode::kCommandLine, End::kDone);
   }
   if (rest.empty()) {
     out.Out(HelpScreen());
-    return Finish(out, "[ERROR] ", Mode::kInformation, End::kDone);
+    return Finish(out, "[ERROR] ", Mode::kCommandLine, End::kDone);
   }
   if (std::string usage = UsageError(options, seams.env); !usage.empty()) {
     out.Err(usage);
-    return ExitStatus(Mode::kInformation, End::kUsageError);
+    return ExitStatus(Mode::kCommandLine, End::kUsageError);
   }
   const bool status = options.GetBool("status");
   const bool uninstall = options.GetBool("uninstall");

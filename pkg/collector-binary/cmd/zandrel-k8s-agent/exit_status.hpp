@@ -9,10 +9,11 @@ namespace app {
 // What a run was asked to do.
 enum class Mode {
   kDeploy,
-  kDryRun,       // the manifest printed, nothing applied
-  kStatus,       // with or without -o json
-  kUninstall,    // its dry run too
-  kInformation,  // the help screen or the version line
+  kDryRun,     // the manifest printed, nothing applied
+  kStatus,     // with or without -o json
+  kUninstall,  // its dry run too
+  // Before any of those is chosen: the help screen, the version line, a refused command line.
+  kCommandLine,
 };
 
 // How a run ended that did not come to a reading of the agent.

@@ -14,9 +14,9 @@ TEST(ExitStatusTest, MapsEachModeAndOutcomeAsTheHelpScreenSays) {
     Outcome outcome;
     int status;
   } cases[] = {
-      {Mode::kInformation, End::kDone, 0},
-      {Mode::kInformation, End::kUsageError, 2},
-      {Mode::kInformation, End::kWriteFailed, 1},
+      {Mode::kCommandLine, End::kDone, 0},
+      {Mode::kCommandLine, End::kUsageError, 2},
+      {Mode::kCommandLine, End::kWriteFailed, 1},
       {Mode::kDeploy, AgentState::kRunning, 0},
       // A wait that ran out without a definite failure.
       {Mode::kDeploy, AgentState::kNotReady, 0},
