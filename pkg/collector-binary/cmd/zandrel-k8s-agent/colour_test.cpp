@@ -1,3 +1,5 @@
+#include "zandrel-k8s-agent/colour.hpp"
+
 #include <gmock/gmock.h>
 
 #include <memory>
@@ -65,6 +67,36 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourCase{"OnlyStandardErrorATerminal", false, true, nullptr, true},
                       ColourCase{"NoColorOnStandardErrorAlone", false, true, "1", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShowsColourTest, ATerminalThatShowsColourAndNoNoColor) {
+  const struct {
+    bool terminal;
+    const char* term;      // nullptr: TERM not set
+    const char* noColour;  // nullptr: NO_COLOR not set
+    bool coloured;
+  } cases[] = {
+      {true, "xterm-256color", nullptr, true},
+      {true, "xterm-256color", "", true},
+      {true, "xterm-256color", "1", false},
+      {true, "xterm-256color", "0", false},  // any value asks for no colour
+      {true, "dumb", nullptr, false},
+      {true, "", nullptr, false},
+      {true, nullptr, nullptr, false},
+      {false, "xterm-256color", nullptr, false},
+  };
+  for (const auto& c : cases)
+    for (installer::Stream stream : {installer::Stream::kOut, installer::Stream::kErr}) {
+      testsupport::MapEnvironment env;
+      if (c.term) env.Set("TERM", c.term);
+      if (c.noColour) env.Set("NO_COLOR", c.noColour);
+      // Only the stream asked about is a terminal as the case says; the other is the opposite.
+      const bool onOut = stream == installer::Stream::kOut;
+      TerminalOutput out(onOut == c.terminal, onOut != c.terminal);
+      EXPECT_EQ(ShowsColour(env, out, stream), c.coloured)
+          << "terminal " << c.terminal << ", TERM " << (c.term ? c.term : "unset") << ", NO_COLOR "
+          << (c.noColour ? c.noColour : "unset") << ", stream " << onOut;
+    }
+}
 
 }  // namespace
 }  // namespace app

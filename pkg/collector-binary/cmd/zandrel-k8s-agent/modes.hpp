@@ -1,0 +1,56 @@
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "installer/common/config.hpp"
+#include "installer/common/redactor.hpp"
+#include "installer/kubernetes/installer.hpp"
+#include "zandrel-k8s-agent/exit_status.hpp"
+
+namespace app {
+
+// The first words of the line that ends a failed run, by mode. A dry uninstall stands for the
+// real one.
+inline constexpr const char* kDeploymentFailed = "[ERROR] Deployment failed: ";
+inline constexpr const char* kUninstallFailed = "[ERROR] Uninstall failed: ";
+inline constexpr const char* kStatusFailed = "[ERROR] Status failed: ";
+
+inline constexpr const char* kNoDataLine =
+    "[ERROR] Agent running but its data does not reach the gateway: see above\n";
+
+// The outcome of a run, unless one of the tool's own writes failed on the way: the operator
+// did not see all the run said, so that failure is the run's error.
+template <typename T>
+installer::Result<T> UnlessAWriteFailed(const installer::Output& out,
+                                        installer::Result<T> outcome) {
+  if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
+  return outcome;
+}
+
+// The status of a run that has printed its last line; when a write failed, that of a failed
+// write, with the error line. When standard error is what failed, the line is not even tried.
+int Finish(installer::Output& out, std::string_view prefix, Mode mode, Outcome outcome);
+
+// The token the collectors will carry, the API-key exchange included: settled before any
+// installer exists and before any file is written. A write that failed stops the run here:
+// nothing is exchanged that the operator would not hear of.
+installer::Result<void> SettleToken(installer::Config& config, installer::Output& out,
+                                    const installer::TokenFetcher& fetchToken);
+
+// The settings the run applies, kept from the installed agent where not given, before anything
+// is exchanged or changed. A write that failed stops the run here.
+installer::Result<void> SettleSettings(installer::Config& config, installer::CommandRunner& runner,
+                                       installer::Output& out, bool dryRun);
+
+// The runs other than a deployment, each ending in its exit status. They need no gateway or
+// unit, except the dry run, which renders the manifest onto manifestOut (standard output, which
+// then carries nothing else) and makes the redactor again once the token is exchanged.
+int RunUninstall(installer::Platform& platform, bool dryRun);
+int RunStatus(installer::Config& config, installer::Platform& platform);
+int RunStatusJson(installer::Config& config, installer::Platform& platform);
+int RunDryRun(installer::Config& config, installer::Platform& platform,
+              const installer::TokenFetcher& fetchToken, installer::Output& manifestOut,
+              installer::Redactor& redactor);
+
+}  // namespace app

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flags/flag_set.hpp"
+#include "installer/common/os/environment.hpp"
+
+namespace app {
+
+// Registers every option of the tool's table with the parser, in the table's order.
+void RegisterOptions(flags::FlagSet& options);
+
+// The screen of --help and of a run without arguments, made from the same table.
+std::string HelpScreen();
+
+// What stops a parsed command line from running, for standard error (the reason, then the
+// parser's listing); empty when nothing does.
+std::string UsageError(const flags::FlagSet& options, const installer::Environment& env);
+
+// What is wrong with a fitting setting's value: "invalid WHAT \"VALUE\"" and what is expected
+// instead; empty when nothing is. An empty value is always good: it returns the setting to its
+// default.
+struct ValueProblem {
+  std::string what;
+  std::string expected;
+};
+ValueProblem FitValueProblem(std::string_view name, const std::string& value);
+
+// A secret is read from the environment when its option is not given, so that it need not
+// stand in the process's command line, which every local user can read.
+std::string OptionOrEnvironment(const flags::FlagSet& options, const std::string& name,
+                                const installer::Environment& env, std::string_view variable);
+
+// The secret values on the command line and in the environment, read before the parser has
+// settled anything: its errors may quote any argument ("bad flag syntax: ---token=...").
+std::vector<std::string> SecretsOnCommandLine(const std::vector<std::string>& args,
+                                              const flags::FlagSet& options,
+                                              const installer::Environment& env);
+
+}  // namespace app

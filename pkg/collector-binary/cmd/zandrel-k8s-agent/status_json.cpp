@@ -1,0 +1,97 @@
+#include "zandrel-k8s-agent/status_json.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "installer/common/agent_settings.hpp"
+#include "text/display.hpp"
+
+namespace app {
+namespace {
+
+nlohmann::json CountJson(const installer::Count& count) {
+  return count ? nlohmann::json(*count) : nlohmann::json(nullptr);
+}
+
+// A counter as a JSON number: whole when it is whole, null when it was not read.
+nlohmann::json CounterJson(const std::optional<double>& value) {
+  if (!value) return nullptr;
+  if (std::isfinite(*value) && *value == std::trunc(*value) && std::abs(*value) < 9.0e15)
+    return static_cast<std::int64_t>(*value);
+  return *value;  // NaN and the infinities come out as null
+}
+
+// Names from the cluster in the JSON object are escaped and cut as on the terminal.
+constexpr size_t kShownJsonBytes = 200;
+
+}  // namespace
+
+std::string StatusJson(int status, const std::string& error,
+                       const installer::StatusReading* reading, const installer::DataFlow* flow,
+                       const installer::Diagnosis* diagnosis,
+                       const installer::Result<installer::InstalledAgent>* installed) {
+  nlohmann::json object = nlohmann::json::object();
+  object["status"] = status;
+  if (!error.empty()) object["error"] = error;
+  object["installed"] = nullptr;
+  if (installed && *installed) {
+    const installer::InstalledAgent& agent = **installed;
+    auto orNull = [](const std::string& text) {
+      return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+    };
+    nlohmann::json settings = nullptr;
+    if (agent.settings) {
+      settings = nlohmann::json::object();
+      for (const installer::SettingField& setting : installer::SettingFields())
+        if (const std::string& value = agent.settings->settings.*setting.field; !value.empty())
+          settings[std::string(setting.name)] = value;
+      if (agent.settings->proxyHadPassword) settings["proxy-password"] = true;
+    }
+    object["installed"] = {{"by", orNull(agent.installedBy)},  {"at", orNull(agent.installedAt)},
+                           {"gateway", agent.gateway},         {"unit", agent.unit},
+                           {"clusterName", agent.clusterName}, {"settings", settings}};
+  }
+  object["daemonSet"] = nullptr;
+  object["deployment"] = nullptr;
+  if (reading) {
+    const installer::DaemonSetReading& d = reading->daemonSet;
+    object["daemonSet"] = {{"ready", d.Ready()},
+                           {"desired", CountJson(d.desired)},
+                           {"updated", CountJson(d.updated)},
+                           {"readyPods", CountJson(d.ready)}};
+    const installer::DeploymentReading& c = reading->deployment;
+    object["deployment"] = {{"ready", c.Ready()},
+                            {"updated", CountJson(c.updated)},
+                            {"readyReplicas", CountJson(c.ready)}};
+  }
+  object["dataFlow"] = nlohmann::json::array();
+  if (flow)
+    for (const installer::PodDataFlow& pod : flow->pods) {
+      nlohmann::json missing = nlohmann::json::array();
+      for (const installer::MissingSignal& signal : pod.missing)
+        missing.push_back(
+            {{"signal", installer::SignalKey(signal.signal)}, {"cause", signal.cause}});
+      object["dataFlow"].push_back(
+          {{"pod", text::ShowSafely(pod.name, kShownJsonBytes)},
+           {"node", text::ShowSafely(pod.node, kShownJsonBytes)},
+           {"metricPointsSent", CounterJson(pod.counters.metricPointsSent)},
+           {"metricPointsFailed", CounterJson(pod.counters.metricPointsFailed)},
+           {"logRecordsSent", CounterJson(pod.counters.logRecordsSent)},
+           {"logRecordsFailed", CounterJson(pod.counters.logRecordsFailed)},
+           {"kubeletMetricsScraped", CounterJson(pod.counters.kubeletScraped)},
+           {"kubeletMetricsErrored", CounterJson(pod.counters.kubeletErrored)},
+           {"missing", std::move(missing)}});
+    }
+  object["findings"] = nlohmann::json::array();
+  if (diagnosis)
+    for (const installer::Finding& finding : diagnosis->findings)
+      object["findings"].push_back(
+          {{"what", finding.what}, {"hint", finding.hint}, {"definite", finding.definite}});
+  // Cluster text is shown escaped already; a byte that is still not UTF-8 is replaced, never
+  // thrown over.
+  return object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace app
