@@ -13,7 +13,8 @@
 #include <regex>
 
 #include "installer/common/command.hpp"
-#include "installer/common/os/output.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/output.hpp"
 #include "testsupport/expected_report.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/kube_api_server.hpp"

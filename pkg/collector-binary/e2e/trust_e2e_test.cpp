@@ -4,7 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2e_fixture.hpp"
-#include "installer/common/os/output.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/output.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/map_environment.hpp"
 #include "zandrel-k8s-agent/app.hpp"

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "installer/common/command.hpp"
-#include "installer/common/os/output.hpp"
-#include "installer/common/os/sleeper.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/output.hpp"
+#include "os/sleeper.hpp"
 
 namespace testsupport {
 

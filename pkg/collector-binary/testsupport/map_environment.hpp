@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/common/os/environment.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/environment.hpp"
 
 namespace testsupport {
 

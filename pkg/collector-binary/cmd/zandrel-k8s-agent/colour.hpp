@@ -1,7 +1,8 @@
 #pragma once
 
-#include "installer/common/os/environment.hpp"
-#include "installer/common/os/output.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/environment.hpp"
+#include "os/output.hpp"
 
 namespace app {
 

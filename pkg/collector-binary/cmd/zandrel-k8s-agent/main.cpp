@@ -1,11 +1,12 @@
 #include <memory>
 
 #include "installer/common/command.hpp"
-#include "installer/common/os/environment.hpp"
-#include "installer/common/os/output.hpp"
-#include "installer/common/os/sleeper.hpp"
-#include "installer/common/os/termination.hpp"
+#include "installer/common/os_names.hpp"
 #include "installer/token/token.hpp"
+#include "os/environment.hpp"
+#include "os/output.hpp"
+#include "os/sleeper.hpp"
+#include "os/termination.hpp"
 #include "zandrel-k8s-agent/app.hpp"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "flags/flag_set.hpp"
-#include "installer/common/os/environment.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/environment.hpp"
 
 namespace app {
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "installer/common/os/process.hpp"
-#include "installer/common/os/termination.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/process.hpp"
+#include "os/termination.hpp"
 #include "text/display.hpp"
 
 namespace installer {

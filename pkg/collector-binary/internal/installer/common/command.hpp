@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "installer/common/kubeconfig.hpp"
-#include "installer/common/os/environment.hpp"
-#include "installer/common/os/error.hpp"
-#include "installer/common/os/output.hpp"
-#include "installer/common/os/process.hpp"
+#include "installer/common/os_names.hpp"
 #include "installer/common/printed_command.hpp"
+#include "os/environment.hpp"
+#include "os/error.hpp"
+#include "os/output.hpp"
+#include "os/process.hpp"
 
 namespace installer {
 

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "installer/common/cluster_target.hpp"
 #include "installer/common/agent_settings.hpp"
-#include "installer/common/os/error.hpp"
-#include "installer/common/os/output.hpp"
+#include "installer/common/cluster_target.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/error.hpp"
+#include "os/output.hpp"
 
 namespace installer {
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "installer/common/os/files.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/files.hpp"
 #include "text/go_quote.hpp"
 
 namespace installer {

@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "installer/common/os/environment.hpp"
-#include "installer/common/os/error.hpp"
-#include "installer/common/os/output.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/environment.hpp"
+#include "os/error.hpp"
+#include "os/output.hpp"
 
 namespace installer {
 

@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "installer/common/os/environment.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/environment.hpp"
 
 namespace installer {
 

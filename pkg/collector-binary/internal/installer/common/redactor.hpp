@@ -4,7 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/common/os/output.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/output.hpp"
 
 namespace installer {
 

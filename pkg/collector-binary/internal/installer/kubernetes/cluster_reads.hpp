@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "installer/common/command.hpp"
-#include "installer/common/os/error.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/error.hpp"
 
 namespace installer {
 

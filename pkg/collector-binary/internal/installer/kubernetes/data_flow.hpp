@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "installer/common/command.hpp"
-#include "installer/common/os/output.hpp"
-#include "installer/common/os/sleeper.hpp"
+#include "installer/common/os_names.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/exporter_counters.hpp"
 #include "installer/kubernetes/signal_causes.hpp"
+#include "os/output.hpp"
+#include "os/sleeper.hpp"
 
 namespace installer {
 

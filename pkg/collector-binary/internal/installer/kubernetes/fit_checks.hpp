@@ -5,7 +5,8 @@
 
 #include "installer/common/agent_settings.hpp"
 #include "installer/common/command.hpp"
-#include "installer/common/os/error.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/error.hpp"
 
 namespace installer {
 

@@ -8,8 +8,9 @@
 #include "installer/common/agent_settings.hpp"
 #include "installer/common/command.hpp"
 #include "installer/common/config.hpp"
-#include "installer/common/os/error.hpp"
-#include "installer/common/os/output.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/error.hpp"
+#include "os/output.hpp"
 
 namespace installer {
 

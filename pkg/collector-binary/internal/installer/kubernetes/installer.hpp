@@ -6,12 +6,13 @@
 
 #include "installer/common/command.hpp"
 #include "installer/common/config.hpp"
-#include "installer/common/os/environment.hpp"
-#include "installer/common/os/error.hpp"
-#include "installer/common/os/output.hpp"
-#include "installer/common/os/sleeper.hpp"
+#include "installer/common/os_names.hpp"
 #include "installer/kubernetes/pod_reading.hpp"
 #include "installer/kubernetes/readiness.hpp"
+#include "os/environment.hpp"
+#include "os/error.hpp"
+#include "os/output.hpp"
+#include "os/sleeper.hpp"
 
 namespace installer {
 

@@ -3,9 +3,10 @@
 #include <optional>
 
 #include "installer/common/command.hpp"
-#include "installer/common/os/error.hpp"
+#include "installer/common/os_names.hpp"
 #include "installer/kubernetes/cluster_reads.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
+#include "os/error.hpp"
 
 namespace installer {
 

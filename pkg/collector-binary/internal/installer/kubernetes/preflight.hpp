@@ -4,8 +4,9 @@
 #include <string_view>
 
 #include "installer/common/command.hpp"
-#include "installer/common/os/error.hpp"
-#include "installer/common/os/output.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/error.hpp"
+#include "os/output.hpp"
 
 namespace installer {
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "installer/common/command.hpp"
-#include "installer/common/os/error.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/error.hpp"
 
 namespace installer {
 

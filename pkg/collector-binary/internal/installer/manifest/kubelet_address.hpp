@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "installer/common/os/error.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/error.hpp"
 
 namespace installer {
 

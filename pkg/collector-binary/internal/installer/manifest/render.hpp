@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "installer/common/agent_settings.hpp"
-#include "installer/common/os/error.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/error.hpp"
 
 namespace installer {
 

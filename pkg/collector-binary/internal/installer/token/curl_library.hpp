@@ -5,7 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "installer/common/os/error.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/error.hpp"
 
 namespace installer::token {
 

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "installer/common/os/error.hpp"
+#include "installer/common/os_names.hpp"
 #include "installer/token/https_client.hpp"
+#include "os/error.hpp"
 
 namespace installer::token {
 

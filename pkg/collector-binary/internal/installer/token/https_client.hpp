@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "installer/common/os/environment.hpp"
-#include "installer/common/os/error.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/environment.hpp"
+#include "os/error.hpp"
 
 namespace installer::token {
 

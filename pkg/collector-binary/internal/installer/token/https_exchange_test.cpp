@@ -10,10 +10,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "installer/common/os/environment.hpp"
+#include "installer/common/os_names.hpp"
 #include "installer/token/exchange.hpp"
 #include "installer/token/https_client.hpp"
 #include "installer/token/token.hpp"
+#include "os/environment.hpp"
 #include "testsupport/map_environment.hpp"
 #include "testsupport/scoped_env.hpp"
 #include "testsupport/scratch_dir.hpp"

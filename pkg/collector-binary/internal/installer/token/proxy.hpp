@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "installer/common/os/environment.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/environment.hpp"
 
 namespace installer::token {
 

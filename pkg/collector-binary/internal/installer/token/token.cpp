@@ -1,8 +1,9 @@
 #include "installer/token/token.hpp"
 
-#include "installer/common/os/environment.hpp"
+#include "installer/common/os_names.hpp"
 #include "installer/token/exchange.hpp"
 #include "installer/token/https_client.hpp"
+#include "os/environment.hpp"
 
 namespace installer {
 

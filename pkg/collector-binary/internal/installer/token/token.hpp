@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "installer/common/os/error.hpp"
+#include "installer/common/os_names.hpp"
+#include "os/error.hpp"
 
 namespace installer {
 

@@ -1,10 +1,10 @@
-#include "installer/common/os/output.hpp"
+#include "os/output.hpp"
 
 #include <gtest/gtest.h>
 
 #include "testsupport/fakes.hpp"
 
-namespace installer {
+namespace os {
 namespace {
 
 TEST(ColouredOutputTest, ColoursOnlyTheLineStartPrefixesOfTheStreamsToldTo) {
@@ -24,4 +24,4 @@ TEST(ColouredOutputTest, ColoursOnlyTheLineStartPrefixesOfTheStreamsToldTo) {
 }
 
 }  // namespace
-}  // namespace installer
+}  // namespace os

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-namespace installer {
+namespace os {
 
 // A failure: a message whose outermost context comes first ("failed to write manifest: ...").
 struct Error {
@@ -28,4 +28,4 @@ inline std::unexpected<Error> Wrap(std::string_view context, const Error& cause)
 // ("no such file or directory").
 std::string ErrnoText(int errnum);
 
-}  // namespace installer
+}  // namespace os

@@ -1,11 +1,11 @@
-#include "installer/common/os/environment.hpp"
+#include "os/environment.hpp"
 
 #include <cstdlib>
 #include <string>
 
 extern char** environ;
 
-namespace installer {
+namespace os {
 
 std::string ProcessEnvironment::Get(std::string_view name) const {
   const char* value = std::getenv(std::string(name).c_str());
@@ -18,4 +18,4 @@ std::vector<std::string> ProcessEnvironment::All() const {
   return entries;
 }
 
-}  // namespace installer
+}  // namespace os

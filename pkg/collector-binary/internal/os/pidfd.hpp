@@ -4,7 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace installer {
+namespace os {
 
 // Process file descriptors, straight from the kernel: glibc 2.36's <sys/pidfd.h> cannot be
 // used from C++ (its declarations lack C linkage). Both are async-signal-safe.
@@ -13,4 +13,4 @@ inline int PidfdSignal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
-}  // namespace installer
+}  // namespace os

@@ -1,4 +1,4 @@
-#include "installer/common/os/termination.hpp"
+#include "os/termination.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "installer/common/os/files.hpp"
-#include "installer/common/os/process.hpp"
+#include "os/files.hpp"
+#include "os/process.hpp"
 #include "testsupport/map_environment.hpp"
 #include "testsupport/scratch_dir.hpp"
 
-namespace installer {
+namespace os {
 namespace {
 
 // The handlers end the process, so each case runs in a forked copy of the test.
@@ -153,4 +153,4 @@ TEST_F(TerminationTest, LeavesASignalIgnoredWhenTheToolStartedWithItIgnored) {
 }
 
 }  // namespace
-}  // namespace installer
+}  // namespace os

@@ -1,12 +1,12 @@
-#include "installer/common/os/output.hpp"
+#include "os/output.hpp"
 
 #include <unistd.h>
 
 #include <utility>
 
-#include "installer/common/os/fd.hpp"
+#include "os/fd.hpp"
 
-namespace installer {
+namespace os {
 
 void FdOutput::Out(std::string_view text) { Write(STDOUT_FILENO, text); }
 void FdOutput::Err(std::string_view text) { Write(STDERR_FILENO, text); }
@@ -71,4 +71,4 @@ void ColouredOutput::Err(std::string_view text) {
     inner_.Err(text);
 }
 
-}  // namespace installer
+}  // namespace os

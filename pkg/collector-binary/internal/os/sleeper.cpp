@@ -1,8 +1,8 @@
-#include "installer/common/os/sleeper.hpp"
+#include "os/sleeper.hpp"
 
 #include <thread>
 
-namespace installer {
+namespace os {
 
 void RealSleeper::Sleep(std::chrono::seconds duration) { std::this_thread::sleep_for(duration); }
 
@@ -14,4 +14,4 @@ std::chrono::steady_clock::time_point RealSleeper::Now() const {
   return std::chrono::steady_clock::now();
 }
 
-}  // namespace installer
+}  // namespace os

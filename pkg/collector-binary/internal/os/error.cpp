@@ -1,9 +1,9 @@
-#include "installer/common/os/error.hpp"
+#include "os/error.hpp"
 
 #include <cctype>
 #include <cstring>
 
-namespace installer {
+namespace os {
 
 std::string ErrnoText(int errnum) {
   std::string text = std::strerror(errnum);
@@ -14,4 +14,4 @@ std::string ErrnoText(int errnum) {
   return text;
 }
 
-}  // namespace installer
+}  // namespace os

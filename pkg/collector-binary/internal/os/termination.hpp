@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace installer {
+namespace os {
 
 // Turns core dumps off for the whole run (the process holds the gateway token and the API
 // secret) and makes every catchable signal whose default ends the process end the tool
@@ -59,4 +59,4 @@ void WithdrawUndo();
 // operator must know of a run stopped there. Made before the step it speaks of; "" withdraws it.
 bool PublishLastWords(const std::string& line);
 
-}  // namespace installer
+}  // namespace os

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/common/os/error.hpp"
+#include "os/error.hpp"
 
-namespace installer {
+namespace os {
 
 // The program a command name stands for. A name with a slash is taken as it is; any other is
 // searched in the directories of pathList (colon-separated, an empty entry meaning the current
@@ -94,4 +94,4 @@ std::unique_ptr<LineWatch> SpawnLineWatch(const std::string& path,
 // empty for an exit with status 0.
 std::string WaitStatusText(int status);
 
-}  // namespace installer
+}  // namespace os

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace installer {
+namespace os {
 
 // An owned file descriptor, closed when the object ends.
 class Fd {
@@ -33,4 +33,4 @@ class Fd {
 // of the write that failed.
 int WriteAll(int fd, std::string_view text);
 
-}  // namespace installer
+}  // namespace os

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace installer {
+namespace os {
 
 // Waiting between polls, and the clock a wait is measured on, behind one seam so the polling
 // logic is tested without waiting and with the time its runs would take.
@@ -23,4 +23,4 @@ class RealSleeper : public Sleeper {
   std::chrono::steady_clock::time_point Now() const override;
 };
 
-}  // namespace installer
+}  // namespace os

@@ -1,4 +1,4 @@
-#include "installer/common/os/process_group.hpp"
+#include "os/process_group.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace installer {
+namespace os {
 namespace {
 
 constexpr long kAfterKillMs = 1000;
@@ -117,4 +117,4 @@ void AwaitGroupEnd(pid_t pgid, long deadlineMs) {
   }
 }
 
-}  // namespace installer
+}  // namespace os

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "installer/common/os/error.hpp"
+#include "os/error.hpp"
 
-namespace installer {
+namespace os {
 
 enum class Stream { kOut, kErr };
 
@@ -72,4 +72,4 @@ class ColouredOutput : public Output {
 // The text with each of those prefixes at a line's start in colour (red, yellow, yellow).
 std::string WithColouredPrefixes(std::string_view text);
 
-}  // namespace installer
+}  // namespace os

@@ -1,4 +1,4 @@
-#include "installer/common/os/files.hpp"
+#include "os/files.hpp"
 
 #include <gmock/gmock.h>
 #include <sys/resource.h>
@@ -15,7 +15,7 @@
 #include "testsupport/map_environment.hpp"
 #include "testsupport/scratch_dir.hpp"
 
-namespace installer {
+namespace os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -246,4 +246,4 @@ TEST(TempDirTest, RefusesATmpdirOwnedByAnotherUser) {
 }
 
 }  // namespace
-}  // namespace installer
+}  // namespace os

@@ -1,4 +1,4 @@
-#include "installer/common/os/process.hpp"
+#include "os/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,15 +16,15 @@
 #include <optional>
 #include <string_view>
 
-#include "installer/common/os/fd.hpp"
-#include "installer/common/os/pidfd.hpp"
-#include "installer/common/os/process_group.hpp"
-#include "installer/common/os/termination.hpp"
+#include "os/fd.hpp"
+#include "os/pidfd.hpp"
+#include "os/process_group.hpp"
+#include "os/termination.hpp"
 #include "text/go_duration.hpp"
 #include "text/go_quote.hpp"
 #include "text/strings.hpp"
 
-namespace installer {
+namespace os {
 namespace {
 
 // The texts other tools print for the same wait status, so operators see familiar words.
@@ -558,7 +558,8 @@ std::unique_ptr<LineWatch> SpawnLineWatch(const std::string& path,
                                           const std::vector<std::string>& argv,
                                           const std::vector<std::string>& env,
                                           const SpawnLimits& limits) {
-  Result<StartedChild> started = StartChild(path, argv, env, ChildOutput::kCapture, limits, false, false, true);
+  Result<StartedChild> started =
+      StartChild(path, argv, env, ChildOutput::kCapture, limits, false, false, true);
   if (!started) return EndedWatch(started.error());
   return std::make_unique<ChildLineWatch>(std::move(*started), argv.empty() ? path : argv[0],
                                           limits);
@@ -578,4 +579,4 @@ std::string WaitStatusText(int status) {
   return text;
 }
 
-}  // namespace installer
+}  // namespace os

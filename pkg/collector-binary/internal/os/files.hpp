@@ -4,10 +4,10 @@
 #include <functional>
 #include <string>
 
-#include "installer/common/os/environment.hpp"
-#include "installer/common/os/error.hpp"
+#include "os/environment.hpp"
+#include "os/error.hpp"
 
-namespace installer {
+namespace os {
 
 // True when the path's metadata can be read (links followed); any failure counts as false.
 bool FileExists(const std::string& path);
@@ -38,4 +38,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace installer
+}  // namespace os

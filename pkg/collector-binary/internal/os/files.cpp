@@ -1,4 +1,4 @@
-#include "installer/common/os/files.hpp"
+#include "os/files.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <random>
 
-#include "installer/common/os/fd.hpp"
-#include "installer/common/os/termination.hpp"
+#include "os/fd.hpp"
+#include "os/termination.hpp"
 #include "text/go_quote.hpp"
 
-namespace installer {
+namespace os {
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -85,4 +85,4 @@ void TempDir::Remove() {
   path_.clear();
 }
 
-}  // namespace installer
+}  // namespace os

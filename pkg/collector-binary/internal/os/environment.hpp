@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace installer {
+namespace os {
 
 // The process environment, read afresh at every call.
 class Environment {
@@ -22,4 +22,4 @@ class ProcessEnvironment : public Environment {
   std::vector<std::string> All() const override;
 };
 
-}  // namespace installer
+}  // namespace os

@@ -1,10 +1,10 @@
-#include "installer/common/os/fd.hpp"
+#include "os/fd.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace installer {
+namespace os {
 
 int Fd::Close() {
   if (fd_ < 0) return 0;
@@ -25,4 +25,4 @@ int WriteAll(int fd, std::string_view text) {
   return 0;
 }
 
-}  // namespace installer
+}  // namespace os

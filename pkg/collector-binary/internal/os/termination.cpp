@@ -1,4 +1,4 @@
-#include "installer/common/os/termination.hpp"
+#include "os/termination.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +13,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "installer/common/os/pidfd.hpp"
-#include "installer/common/os/process_group.hpp"
+#include "os/pidfd.hpp"
+#include "os/process_group.hpp"
 
-namespace installer {
+namespace os {
 namespace {
 
 // The one piece of process-wide state in the tool: a signal handler cannot be handed
@@ -316,4 +316,4 @@ bool PublishLastWords(const std::string& line) {
   return true;
 }
 
-}  // namespace installer
+}  // namespace os

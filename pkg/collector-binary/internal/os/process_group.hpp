@@ -2,7 +2,7 @@
 
 #include <sys/types.h>
 
-namespace installer {
+namespace os {
 
 // Waiting for and ending a child's process group. Every function here is async-signal-safe, so
 // the termination handler uses them as the ordinary run does. Times are milliseconds of the
@@ -23,4 +23,4 @@ void SignalGroup(pid_t pgid, int sig);
 // Waits until group pgid has no live member or deadlineMs has passed, then kills what is left.
 void AwaitGroupEnd(pid_t pgid, long deadlineMs);
 
-}  // namespace installer
+}  // namespace os
