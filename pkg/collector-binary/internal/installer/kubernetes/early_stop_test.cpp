@@ -65,5 +65,42 @@ TEST(WarningEventsTest, AMessageCannotForgeAnotherEventAndTheLatestTimeIsTaken) 
   EXPECT_EQ(ParseWarningEvents(R"({"items": [7, {"reason": "BackOff"}]})").unreadable, 1u);
 }
 
+// A container of the per-node agent's only pod, not ready, judged with no events and no apply
+// time. A crash is a last termination that failed (a non-zero code or the kernel's OOM kill);
+// the container may run again by now, between two crashes.
+TEST(EarlyStopTest, ACrashSeenAtLeastTwiceIsDefiniteEvenWhileTheContainerRunsAgain) {
+  struct Case {
+    const char* name;
+    long long restarts;
+    bool running;
+    const char* lastReason;  // nullptr: no last termination
+    long long lastCode;
+    bool stops;
+  };
+  const std::vector<Case> cases = {
+      {"TerminatedTwiceAndRunningAgain", 2, true, "Error", 1, true},
+      {"OomKilledTwiceAndRunningAgain", 2, true, "OOMKilled", 137, true},
+      {"TerminatedTwiceAndWaitingToStart", 2, false, "Error", 1, true},
+      {"TerminatedOnceAndRunningAgain", 1, true, "Error", 1, false},
+      {"RestartedTwiceAfterEndingWell", 2, true, "Completed", 0, false},
+      {"RunningWithoutAnEnd", 0, true, nullptr, 0, false},
+  };
+  for (const Case& c : cases) {
+    ContainerStatus container;
+    container.name = "zdr-k8s-agent";
+    container.restarts = c.restarts;
+    container.running = c.running;
+    container.endedBefore = c.lastReason != nullptr;
+    container.lastReason = c.lastReason ? c.lastReason : "";
+    container.lastCode = c.lastCode;
+    AgentPod pod;
+    pod.name = "zdr-k8s-agent-a";
+    pod.node = "node-1";
+    pod.app = "zdr-k8s-agent";
+    pod.containers = {container};
+    EXPECT_EQ(ShowsEarlyStop({pod}, {}, AgentPart::kNodeAgent, std::nullopt), c.stops) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace installer
