@@ -354,7 +354,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "custom-metrics: ImagePullBackOff (Back-off pulling image \"busybox:1.36.1\"): "
                 "the node cannot pull the image \"busybox:1.36.1\": check its access to the "
                 "registry (proxy, mirror, pull secret), or pull from a mirror with "
-                "--image-registry and --image-pull-secret\n"}),
+                "--image-registry and --image-pull-secret\n"},
+        // The agent's pods are refused by admission: they never exist, the controller's event
+        // tells.
+        Failure{"podsecurity",
+                "  - event FailedCreate of DaemonSet zdr-k8s-agent: Error creating: pods "
+                "\"zdr-k8s-agent-nbbmc\" is forbidden: violates PodSecurity \"baseline:latest\": "
+                "host namespaces (hostNetwork=true), hostPath volumes (volume \"varlog\"): the "
+                "namespace's PodSecurity level refuses the agent's host access: kubectl label "
+                "namespace zandrel-collector-agent pod-security.kubernetes.io/enforce=privileged "
+                "--overwrite\n"}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 TEST_F(RealKubectlTest, UninstallRemovesEverythingAndPassesOnAnEmptyCluster) {
@@ -829,6 +838,36 @@ TEST_F(RealKubectlTest, AStaleRefusalDoesNotStopAHealthyInstall) {
     if (r["method"] == "GET" && std::string(r["path"]).ends_with("/namespaces/" + kNs + "/events"))
       ++eventReads;
   EXPECT_GE(eventReads, 2);
+}
+
+// The DaemonSet's controller never catches up with its spec: its pods run and are ready, yet
+// the wait does not call it ready and runs its full time; with no definite failure the run warns
+// and succeeds, and the status calls it not ready.
+TEST_F(RealKubectlTest, AWorkloadWhoseControllerLagsIsNeverCalledReady) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({.scenario = "lagging"}));
+  auto args = kInstall;
+  args.insert(args.end(), {"--timeout", "6s"});
+  auto run = Tool(args);
+  EXPECT_THAT(run.out, HasSubstr("\nDaemonSet not ready after 6s: 1/1 pods\n"
+                                 "Waiting for cluster-agent Deployment to be ready...\n"
+                                 "\n"
+                                 "Cluster-agent Deployment ready: 1/1\n"
+                                 "Warning: DaemonSet not fully ready after 6s\n"));
+  const std::string stillStarting = testsupport::ExpectedDiagnosis(
+      "  - no failing pod found: the agent may still be starting; check again with --status\n");
+  EXPECT_THAT(run.out, HasSubstr(stillStarting));
+  EXPECT_THAT(run.out, testing::EndsWith("[WARN] Agent applied but not ready after 6s, and no "
+                                         "definite failure was found: check again with "
+                                         "zandrel-k8s-agent --status\n"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 0);
+
+  auto status = Tool({"--status"});
+  EXPECT_THAT(status.out,
+              HasSubstr("\nDaemonSet not ready: 1/1 pods\nCluster-agent Deployment ready: 1/1\n"));
+  EXPECT_THAT(status.out, HasSubstr(stillStarting));
+  EXPECT_EQ(status.err, "[ERROR] Agent installed but not ready: see the diagnosis above\n");
+  EXPECT_EQ(status.exitCode, 3);
 }
 
 }  // namespace
