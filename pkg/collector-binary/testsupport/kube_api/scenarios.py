@@ -8,8 +8,7 @@ from .answers import Refused
 from .clock import now
 from .resources import NODE_AGENT, NS
 
-# healthy, crashloop, imagepull, podsecurity, lagging, exporter401 and forbidden as the server's
-# usage describes them; nodenames as Cluster.kubelet_unresolved does.
+# What each does is in the entry script's usage text; nodenames in Cluster.kubelet_unresolved.
 SCENARIOS = ["healthy", "crashloop", "imagepull", "podsecurity", "lagging", "exporter401", "forbidden", "nodenames"]
 
 # The previous log of the node agent's container in the crashloop scenario.
