@@ -292,18 +292,6 @@ const EventHint* KnownEvent(const WarningEvent& event) {
   return nullptr;
 }
 
-bool InPart(const std::string& app, AgentPart part) {
-  switch (part) {
-    case AgentPart::kWhole:
-      return true;
-    case AgentPart::kNodeAgent:
-      return app == kNodeAgentName;
-    case AgentPart::kClusterAgent:
-      return app == kClusterAgentName;
-  }
-  return false;
-}
-
 // Whether an event is about the part: one of its pods as listed now (any pod when the list is
 // unknown: events outlive their pods, and those of pods replaced since say nothing about the
 // agent now), or the controller that creates them.
@@ -323,6 +311,18 @@ bool Concerns(const WarningEvent& event, AgentPart part, const std::set<std::str
 }
 
 }  // namespace
+
+bool InPart(const std::string& app, AgentPart part) {
+  switch (part) {
+    case AgentPart::kWhole:
+      return true;
+    case AgentPart::kNodeAgent:
+      return app == kNodeAgentName;
+    case AgentPart::kClusterAgent:
+      return app == kClusterAgentName;
+  }
+  return false;
+}
 
 std::set<std::string> PodNames(const std::vector<AgentPod>& pods, AgentPart part) {
   std::set<std::string> names;

@@ -33,6 +33,9 @@ void DiagnosePods(const std::vector<AgentPod>& pods,
                   const std::vector<std::optional<std::string>>& logs, Diagnosis& diagnosis,
                   const AgentSettings& settings = {});
 
+// Whether a pod of this app label belongs to the part.
+bool InPart(const std::string& app, AgentPart part);
+
 // The names of the part's pods as listed now.
 std::set<std::string> PodNames(const std::vector<AgentPod>& pods, AgentPart part);
 
