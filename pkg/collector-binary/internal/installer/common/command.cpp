@@ -88,20 +88,23 @@ Result<std::string> SystemCommandRunner::RunListing(const std::string& name,
              {.out = {}, .err = ShownLines(out_, Stream::kErr)});
 }
 
+CombinedRun SystemCommandRunner::runCombined(const std::string& name,
+                                             const std::vector<std::string>& args,
+                                             size_t maxOutput) {
+  SpawnOutcome ran =
+      RunKeepingOutput(name, argumentsFor(name, args), env_, kubeconfigFor(name),
+                       ChildOutput::kCaptureBoth, {limits_.shortRun, limits_.grace, maxOutput});
+  return {std::move(ran.output), std::move(ran.ended)};
+}
+
 CombinedRun SystemCommandRunner::RunCommandCombined(const std::string& name,
                                                     const std::vector<std::string>& args) {
-  SpawnOutcome ran = RunKeepingOutput(name, argumentsFor(name, args), env_, kubeconfigFor(name),
-                                      ChildOutput::kCaptureBoth,
-                                      {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput});
-  return {std::move(ran.output), std::move(ran.ended)};
+  return runCombined(name, args, limits_.maxCapturedOutput);
 }
 
 CombinedRun SystemCommandRunner::RunListingCombined(const std::string& name,
                                                     const std::vector<std::string>& args) {
-  SpawnOutcome ran = RunKeepingOutput(name, argumentsFor(name, args), env_, kubeconfigFor(name),
-                                      ChildOutput::kCaptureBoth,
-                                      {limits_.shortRun, limits_.grace, limits_.maxListingOutput});
-  return {std::move(ran.output), std::move(ran.ended)};
+  return runCombined(name, args, limits_.maxListingOutput);
 }
 
 Result<void> SystemCommandRunner::RunCommandWithOutput(const std::string& name,

@@ -130,6 +130,9 @@ class SystemCommandRunner : public CommandRunner {
   // The arguments a child of this name gets: the context first for the bare "kubectl".
   std::vector<std::string> argumentsFor(const std::string& name,
                                         const std::vector<std::string>& args) const;
+  // A run that keeps both output streams, bounded to maxOutput bytes.
+  CombinedRun runCombined(const std::string& name, const std::vector<std::string>& args,
+                          size_t maxOutput);
 
   const Environment& env_;
   Output& out_;

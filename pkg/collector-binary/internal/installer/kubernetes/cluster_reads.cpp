@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
 
 namespace installer {
@@ -29,26 +30,12 @@ constexpr const char* kPodsPath =
 constexpr const char* kNodesPath =
     "jsonpath={range .items[*]}{.metadata.name}{\"\\t\"}{.spec.taints}{\"\\n\"}{end}";
 
-std::vector<std::string_view> SplitTabs(std::string_view line, size_t most = SIZE_MAX) {
-  std::vector<std::string_view> fields;
-  while (fields.size() + 1 < most) {
-    size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) break;
-    fields.push_back(line.substr(0, tab));
-    line.remove_prefix(tab + 1);
-  }
-  fields.push_back(line);
-  return fields;
-}
-
 // Calls read on each line but an empty last one; counts the lines it refuses.
 template <typename Item, typename Read>
 Listing<Item> EachLine(std::string_view answer, Read read) {
   Listing<Item> listing;
   while (!answer.empty()) {
-    size_t newline = answer.find('\n');
-    std::string_view line = answer.substr(0, newline);
-    answer.remove_prefix(newline == std::string_view::npos ? answer.size() : newline + 1);
+    std::string_view line = TakeLine(answer);
     if (std::optional<Item> item = read(line)) {
       listing.items.push_back(std::move(*item));
     } else {

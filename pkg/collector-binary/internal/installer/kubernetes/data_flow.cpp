@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "text/display.hpp"
 #include "text/go_duration.hpp"
@@ -22,16 +23,6 @@ struct Listed {
   std::string name, node, app;
 };
 
-std::vector<std::string> SplitTabs(std::string_view line) {
-  std::vector<std::string> fields;
-  for (;;) {
-    size_t tab = line.find('\t');
-    fields.emplace_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) return fields;
-    line.remove_prefix(tab + 1);
-  }
-}
-
 // Only the fields the check needs, one pod a line, tab-separated: an empty field keeps its place.
 // Names, phases and condition states never hold a tab or a newline.
 // The phase is not among the fields of the diagnosis's pod read, so the check has its own; it is
@@ -47,14 +38,11 @@ Result<std::vector<Listed>> ListRunningPods(CommandRunner& runner) {
   std::vector<Listed> pods;
   std::string_view rest = *output;
   while (!rest.empty()) {
-    size_t newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
-    std::vector<std::string> f = SplitTabs(line);
+    std::vector<std::string_view> f = SplitTabs(TakeLine(rest));
     // A pod on its way out belongs to the revision being replaced; one that is not ready (a
     // crash loop between its starts) says nothing about the data path.
     if (f.size() != 6 || f[3] != "Running" || !f[4].empty() || f[5] != "True") continue;
-    pods.push_back({f[0], f[1], f[2]});
+    pods.push_back({std::string(f[0]), std::string(f[1]), std::string(f[2])});
   }
   return pods;
 }

@@ -3,16 +3,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "text/display.hpp"
 
 namespace installer {
 namespace {
-
-constexpr size_t kShownBytes = 200;
-
-std::string Shown(std::string_view text) { return text::ShowSafely(text, kShownBytes); }
 
 bool Some(const std::optional<double>& value) { return value && *value > 0; }
 

@@ -1,7 +1,10 @@
 #include "installer/kubernetes/diagnosis.hpp"
 
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "installer/kubernetes/cluster_reads.hpp"
 #include "installer/kubernetes/diagnosis_rules.hpp"
@@ -33,6 +36,19 @@ const std::vector<Item>* Listed(const Result<Listing<Item>>& listing, const char
   return &listing->items;
 }
 
+// What the per-node agent tolerates, read only when some node may get no agent: null when not
+// read, when what the manifest gives it counts.
+std::optional<std::string> Tolerations(CommandRunner& runner, const std::vector<NodeTaints>& nodes,
+                                       std::string_view desiredPods,
+                                       const std::vector<AgentPod>* pods) {
+  const AgentPod* pod = TolerationsPod(nodes, desiredPods, pods);
+  if (!pod) return std::nullopt;
+  auto answer = runner.RunCommand("kubectl", {"get", "pod", pod->name, "-n", kAgentNamespace, "-o",
+                                              "jsonpath={.spec.tolerations}"});
+  if (!answer) return std::nullopt;
+  return std::move(*answer);
+}
+
 }  // namespace
 
 Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods,
@@ -56,7 +72,17 @@ Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods, PodReadi
   }
   std::set<std::string> podNames;
   if (pods) {
-    DiagnosePods(runner, *pods, diagnosis, settings);
+    std::vector<std::optional<std::string>> logs;
+    for (const LogToRead& wanted : LogsToRead(*pods)) {
+      std::vector<std::string> args = {"logs",           "-n",       kAgentNamespace, "-c",
+                                       wanted.container, "--tail=50"};
+      if (wanted.previous) args.push_back("--previous");
+      args.insert(args.end(), {"--", wanted.pod});
+      // A log that cannot be read leaves the pod's own finding; kubectl's message is on stderr.
+      auto log = runner.RunCommand("kubectl", args);
+      logs.push_back(log ? std::optional<std::string>(std::move(*log)) : std::nullopt);
+    }
+    DiagnosePods(*pods, logs, diagnosis, settings);
     podNames = PodNames(*pods, AgentPart::kWhole);
   }
 
@@ -73,7 +99,7 @@ Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods, PodReadi
   std::vector<Finding> ignored;
   Result<Listing<NodeTaints>> nodeListing = ReadNodes(runner);
   if (const auto* nodes = Listed(nodeListing, "the nodes", ignored))
-    DiagnoseNodes(runner, *nodes, desiredPods, pods, diagnosis);
+    DiagnoseNodes(*nodes, desiredPods, Tolerations(runner, *nodes, desiredPods, pods), diagnosis);
 
   if (diagnosis.findings.empty())
     diagnosis.findings.push_back(

@@ -1,7 +1,6 @@
 #include "installer/kubernetes/diagnosis_rules.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -11,9 +10,9 @@
 #include <utility>
 
 #include "installer/kubernetes/cluster_reads.hpp"
+#include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/known_failures.hpp"
-#include "text/display.hpp"
 #include "text/strings.hpp"
 
 namespace installer {
@@ -21,14 +20,10 @@ namespace {
 
 using nlohmann::json;
 
-// Text from the cluster is cut to this many bytes on screen.
-constexpr size_t kShownBytes = 200;
 constexpr size_t kMostLogs = 3;
 constexpr size_t kMostPods = 10;
 constexpr size_t kMostNodes = 5;
 constexpr size_t kMostEvents = 5;
-
-std::string Shown(std::string_view text) { return text::ShowSafely(text, kShownBytes); }
 
 // Lookups that never throw: a field of the wrong kind reads as absent.
 const json& At(const json& object, const char* key) {
@@ -51,54 +46,11 @@ bool IsLabel(std::string_view part) {
   return std::all_of(part.begin(), part.end(), [&](char c) { return alphanumeric(c) || c == '-'; });
 }
 
-bool IsWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// A needle that begins or ends with a word character only counts as a whole word there; before
-// a number, a dot also joins (the fraction of a timestamp). Returns where the match ends.
-std::optional<size_t> FindNeedle(std::string_view line, std::string_view needle) {
-  if (needle.empty()) return std::nullopt;
-  const bool digitStart = std::isdigit(static_cast<unsigned char>(needle.front()));
-  for (size_t at = line.find(needle); at != std::string_view::npos;
-       at = line.find(needle, at + 1)) {
-    size_t end = at + needle.size();
-    bool startOk = !IsWordByte(needle.front()) || at == 0 ||
-                   !(IsWordByte(line[at - 1]) || (digitStart && line[at - 1] == '.'));
-    bool endOk = !IsWordByte(needle.back()) || end == line.size() || !IsWordByte(line[end]);
-    if (startOk && endOk) return end;
-  }
-  return std::nullopt;
-}
-
-std::optional<size_t> FindAny(std::string_view line, std::string_view needles) {
-  while (!needles.empty()) {
-    size_t bar = needles.find('|');
-    if (auto end = FindNeedle(line, needles.substr(0, bar))) return end;
-    if (bar == std::string_view::npos) break;
-    needles.remove_prefix(bar + 1);
-  }
-  return std::nullopt;
-}
-
-bool ContainsAny(std::string_view line, std::string_view needles) {
-  return FindAny(line, needles).has_value();
-}
-
 std::string LastLine(std::string_view log) {
   std::string_view trimmed = text::TrimSpace(log);
   size_t newline = trimmed.rfind('\n');
   return std::string(
       text::TrimSpace(newline == std::string_view::npos ? trimmed : trimmed.substr(newline + 1)));
-}
-
-// A log line as shown: cut to kShownBytes, and when what matched lies beyond them, the cut
-// text ends with the match instead of starting with the line (collector lines begin with a
-// timestamp, a level and a source file, which say little).
-std::string ShowMatch(std::string_view line, size_t matchEnd) {
-  if (matchEnd <= kShownBytes) return Shown(line);
-  size_t start = matchEnd - kShownBytes;
-  // Never start inside a character: skip UTF-8 continuation bytes.
-  while (start < line.size() && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) ++start;
-  return "... " + Shown(line.substr(start));
 }
 
 // One container of a pod that is not ready, as far as the diagnosis cares.
@@ -240,14 +192,23 @@ std::string Describe(const Group& group) {
 
 }  // namespace
 
-void DiagnosePods(CommandRunner& runner, const std::vector<AgentPod>& pods, Diagnosis& diagnosis,
-                  const AgentSettings& settings) {
-  std::vector<Group> groups = GroupAlike(NotReadyContainers(pods));
+namespace {
+
+// The groups of the not-ready containers, those beyond the findings shown marked untold, and the
+// ones whose logs are read: at most kMostLogs, failing containers first (a container merely not
+// ready yet gets a log read that is left).
+struct PodGroups {
+  std::vector<Group> groups;
+  std::vector<size_t> logged;  // indexes into groups, in the order the logs are read
+  long long untoldPods = 0;
+};
+
+PodGroups GroupPods(const std::vector<AgentPod>& pods) {
+  PodGroups found{GroupAlike(NotReadyContainers(pods)), {}, 0};
   // A failing container, or one whose names cannot be used, gets a finding of its own; past
   // kMostPods of them the rest are only counted, and their logs are not read.
   size_t told = 0;
-  long long untoldPods = 0;
-  for (Group& group : groups) {
+  for (Group& group : found.groups) {
     const Container& c = group.first;
     group.namesValid = IsPodName(c.pod) && IsContainerName(c.name);
     if (!c.Failing() && group.namesValid) continue;
@@ -255,24 +216,41 @@ void DiagnosePods(CommandRunner& runner, const std::vector<AgentPod>& pods, Diag
       ++told;
     } else {
       group.untold = true;
-      untoldPods += group.count;
+      found.untoldPods += group.count;
     }
   }
-  // Failing containers first: a container merely not ready yet gets a log read that is left.
-  size_t logsRead = 0;
   for (bool failing : {true, false})
-    for (Group& group : groups) {
+    for (size_t i = 0; i < found.groups.size(); ++i) {
+      const Group& group = found.groups[i];
       const Container& c = group.first;
       if (c.Failing() != failing || !c.Started() || !group.namesValid || group.untold ||
-          logsRead == kMostLogs)
+          found.logged.size() == kMostLogs)
         continue;
-      ++logsRead;
-      std::vector<std::string> args = {"logs", "-n", kAgentNamespace, "-c", c.name, "--tail=50"};
-      if (c.restarts > 0) args.push_back("--previous");
-      args.insert(args.end(), {"--", c.pod});
-      // A log that cannot be read leaves the pod's own finding; kubectl's message is on stderr.
-      if (auto log = runner.RunCommand("kubectl", args)) group.log = std::move(*log);
+      found.logged.push_back(i);
     }
+  return found;
+}
+
+}  // namespace
+
+std::vector<LogToRead> LogsToRead(const std::vector<AgentPod>& pods) {
+  PodGroups found = GroupPods(pods);
+  std::vector<LogToRead> logs;
+  for (size_t i : found.logged) {
+    const Container& c = found.groups[i].first;
+    logs.push_back({c.pod, c.name, c.restarts > 0});
+  }
+  return logs;
+}
+
+void DiagnosePods(const std::vector<AgentPod>& pods,
+                  const std::vector<std::optional<std::string>>& logs, Diagnosis& diagnosis,
+                  const AgentSettings& settings) {
+  PodGroups found = GroupPods(pods);
+  std::vector<Group>& groups = found.groups;
+  const long long untoldPods = found.untoldPods;
+  for (size_t n = 0; n < found.logged.size() && n < logs.size(); ++n)
+    groups[found.logged[n]].log = logs[n];
   for (const Group& group : groups) {
     const Container& c = group.first;
     if (c.Failing()) diagnosis.definiteFailure = true;
@@ -289,7 +267,8 @@ void DiagnosePods(CommandRunner& runner, const std::vector<AgentPod>& pods, Diag
         what += "; last log line: \"" + Shown(LastLine(*group.log)) + "\"";
       const ReasonHint* hint = HintFor(c.Reason());
       diagnosis.findings.push_back(
-          {std::move(what), FillIn(hint ? hint->hint : kUnknownReasonHint, c, diagnosis, settings), true});
+          {std::move(what), FillIn(hint ? hint->hint : kUnknownReasonHint, c, diagnosis, settings),
+           true});
     }
     for (const LogMatch& match : matches) {
       diagnosis.findings.push_back({"log of pod " + Shown(c.pod) + ": \"" + match.line + "\"",
@@ -308,21 +287,9 @@ namespace {
 const EventHint* KnownEvent(const WarningEvent& event) {
   for (const EventHint& known : KnownEvents())
     if (known.reason == event.reason &&
-        (known.needles.empty() || ContainsAny(event.message, known.needles)))
+        (known.needles.empty() || ContainsWord(event.message, known.needles)))
       return &known;
   return nullptr;
-}
-
-bool InPart(const std::string& app, AgentPart part) {
-  switch (part) {
-    case AgentPart::kWhole:
-      return true;
-    case AgentPart::kNodeAgent:
-      return app == kNodeAgentName;
-    case AgentPart::kClusterAgent:
-      return app == kClusterAgentName;
-  }
-  return false;
 }
 
 // Whether an event is about the part: one of its pods as listed now (any pod when the list is
@@ -344,6 +311,18 @@ bool Concerns(const WarningEvent& event, AgentPart part, const std::set<std::str
 }
 
 }  // namespace
+
+bool InPart(const std::string& app, AgentPart part) {
+  switch (part) {
+    case AgentPart::kWhole:
+      return true;
+    case AgentPart::kNodeAgent:
+      return app == kNodeAgentName;
+    case AgentPart::kClusterAgent:
+      return app == kClusterAgentName;
+  }
+  return false;
+}
 
 std::set<std::string> PodNames(const std::vector<AgentPod>& pods, AgentPart part) {
   std::set<std::string> names;
@@ -400,21 +379,9 @@ struct Toleration {
   }
 };
 
-// Read from a pod of the per-node agent, which carries what the DaemonSet in the cluster
-// tolerates (with what the cluster adds); without one, what the manifest gives it.
-std::vector<Toleration> AgentTolerations(CommandRunner& runner, const std::vector<AgentPod>* pods) {
+std::vector<Toleration> ReadTolerations(const std::optional<std::string>& answer) {
   std::vector<Toleration> fallBack = {{"", "Exists", "", "NoSchedule"},
                                       {"", "Exists", "", "NoExecute"}};
-  const AgentPod* agentPod = nullptr;
-  if (pods)
-    for (const AgentPod& pod : *pods)
-      if (pod.app == kNodeAgentName && IsPodName(pod.name)) {
-        agentPod = &pod;
-        break;
-      }
-  if (!agentPod) return fallBack;
-  auto answer = runner.RunCommand("kubectl", {"get", "pod", agentPod->name, "-n", kAgentNamespace,
-                                              "-o", "jsonpath={.spec.tolerations}"});
   if (!answer || answer->find('\0') != std::string::npos) return fallBack;
   json list = answer->empty() ? json::array() : json::parse(*answer, nullptr, false);
   if (!list.is_array()) return fallBack;
@@ -425,36 +392,45 @@ std::vector<Toleration> AgentTolerations(CommandRunner& runner, const std::vecto
   return tolerations;
 }
 
+bool KeepsPodsAway(const NodeTaint& taint) {
+  return taint.effect == "NoSchedule" || taint.effect == "NoExecute";
+}
+
 }  // namespace
 
-void DiagnoseNodes(CommandRunner& runner, const std::vector<NodeTaints>& nodes,
-                   std::string_view desiredPods, const std::vector<AgentPod>* pods,
-                   Diagnosis& diagnosis) {
+bool MayLackAgent(const std::vector<NodeTaints>& nodes, std::string_view desiredPods) {
   long long desired = 0;
   auto [end, error] =
       std::from_chars(desiredPods.data(), desiredPods.data() + desiredPods.size(), desired);
   bool desiredKnown = error == std::errc() && end == desiredPods.data() + desiredPods.size();
-  if (desiredKnown && desired >= static_cast<long long>(nodes.size())) return;
-  auto keeps = [](const NodeTaint& taint) {
-    return taint.effect == "NoSchedule" || taint.effect == "NoExecute";
-  };
-  // What the agent tolerates is asked for only when some node keeps pods away.
-  if (std::none_of(nodes.begin(), nodes.end(), [&](const NodeTaints& node) {
-        return std::any_of(node.taints.begin(), node.taints.end(), keeps);
-      }))
-    return;
+  if (desiredKnown && desired >= static_cast<long long>(nodes.size())) return false;
+  return std::any_of(nodes.begin(), nodes.end(), [](const NodeTaints& node) {
+    return std::any_of(node.taints.begin(), node.taints.end(), KeepsPodsAway);
+  });
+}
 
-  std::vector<Toleration> tolerations = AgentTolerations(runner, pods);
+const AgentPod* TolerationsPod(const std::vector<NodeTaints>& nodes, std::string_view desiredPods,
+                               const std::vector<AgentPod>* pods) {
+  if (!pods || !MayLackAgent(nodes, desiredPods)) return nullptr;
+  for (const AgentPod& pod : *pods)
+    if (pod.app == kNodeAgentName && IsPodName(pod.name)) return &pod;
+  return nullptr;
+}
+
+void DiagnoseNodes(const std::vector<NodeTaints>& nodes, std::string_view desiredPods,
+                   const std::optional<std::string>& tolerations, Diagnosis& diagnosis) {
+  if (!MayLackAgent(nodes, desiredPods)) return;
+  std::vector<Toleration> tolerated = ReadTolerations(tolerations);
   std::vector<std::string> shown;
   size_t tainted = 0;
   for (const NodeTaints& node : nodes) {
     std::string keys;
     for (const NodeTaint& taint : node.taints) {
-      if (!keeps(taint)) continue;
-      bool tolerated = false;
-      for (const Toleration& t : tolerations)
-        tolerated = tolerated || t.Tolerates(taint.key, taint.value, taint.effect);
-      if (!tolerated) keys += (keys.empty() ? "" : ", ") + Shown(taint.key);
+      if (!KeepsPodsAway(taint)) continue;
+      bool isTolerated = false;
+      for (const Toleration& t : tolerated)
+        isTolerated = isTolerated || t.Tolerates(taint.key, taint.value, taint.effect);
+      if (!isTolerated) keys += (keys.empty() ? "" : ", ") + Shown(taint.key);
     }
     if (keys.empty()) continue;
     if (++tainted <= kMostNodes) shown.push_back(Shown(node.name) + " (" + keys + ")");
@@ -488,14 +464,11 @@ std::vector<LogMatch> MatchLog(std::string_view log) {
   };
   std::vector<std::optional<Last>> last(patterns.size());
   while (!log.empty()) {
-    size_t newline = log.find('\n');
-    std::string_view line = log.substr(0, newline);
-    log.remove_prefix(newline == std::string_view::npos ? log.size() : newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line = TakeLogLine(log);
     // Each line counts once, for the first pattern it fits.
     for (size_t i = 0; i < patterns.size(); ++i) {
-      auto end = FindAny(line, patterns[i].needles);
-      if (end && (patterns[i].context.empty() || ContainsAny(line, patterns[i].context))) {
+      auto end = FindWord(line, patterns[i].needles);
+      if (end && (patterns[i].context.empty() || ContainsWord(line, patterns[i].context))) {
         last[i] = Last{line, *end};
         break;
       }
@@ -503,7 +476,8 @@ std::vector<LogMatch> MatchLog(std::string_view log) {
   }
   std::vector<LogMatch> matches;
   for (size_t i = 0; i < patterns.size(); ++i)
-    if (last[i]) matches.push_back({ShowMatch(last[i]->line, last[i]->matchEnd), patterns[i].hint});
+    if (last[i])
+      matches.push_back({ShownAround(last[i]->line, last[i]->matchEnd), patterns[i].hint});
   return matches;
 }
 

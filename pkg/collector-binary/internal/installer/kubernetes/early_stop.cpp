@@ -33,18 +33,6 @@ bool Stuck(const ContainerStatus& c) {
   return Crashed(c) && c.restarts >= kRestartsToStop;
 }
 
-bool InPart(const std::string& app, AgentPart part) {
-  switch (part) {
-    case AgentPart::kWhole:
-      return true;
-    case AgentPart::kNodeAgent:
-      return app == kNodeAgentName;
-    case AgentPart::kClusterAgent:
-      return app == kClusterAgentName;
-  }
-  return false;
-}
-
 const char* WorkloadOf(AgentPart part) {
   return part == AgentPart::kClusterAgent ? "deployment" : "daemonset";
 }

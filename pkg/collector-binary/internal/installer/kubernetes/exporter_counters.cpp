@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "installer/kubernetes/cluster_text.hpp"
+
 namespace installer {
 namespace {
 
@@ -245,10 +247,7 @@ Result<ExporterCounters> ReadExporterCounters(std::string_view exposition) {
   std::set<std::string> series;
   Sample sample;
   while (!exposition.empty()) {
-    size_t end = exposition.find('\n');
-    std::string_view line = exposition.substr(0, end);
-    exposition.remove_prefix(end == std::string_view::npos ? exposition.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line = TakeLogLine(exposition);
 
     // Only the wanted metrics need reading in full; of the collector's other metrics, one
     // valid sample is enough to know what answered.

@@ -1,6 +1,7 @@
 #include "installer/kubernetes/fit_checks.hpp"
 
 #include "installer/common/printed_command.hpp"
+#include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "text/display.hpp"
 #include "text/go_quote.hpp"
@@ -40,8 +41,8 @@ FitCheck CheckFitSettings(CommandRunner& runner, const AgentSettings& settings) 
         PullSecretCommand(settings.imagePullSecret, settings.imageRegistry, kubectl);
     const std::string name = text::GoQuote(settings.imagePullSecret);
     if (!type)
-      return {FitRefusal::kPullSecret, "cannot read the image pull secret " + name + ": " +
-                                           text::ShowSafely(type.error().message, 200)};
+      return {FitRefusal::kPullSecret,
+              "cannot read the image pull secret " + name + ": " + Shown(type.error().message)};
     std::string_view found = text::TrimSpace(*type);
     if (found.empty())
       return {FitRefusal::kPullSecret, "the image pull secret " + name +
@@ -60,8 +61,8 @@ FitCheck CheckFitSettings(CommandRunner& runner, const AgentSettings& settings) 
                                                 "--ignore-not-found", "-o", "name"});
     const std::string name = text::GoQuote(settings.priorityClass);
     if (!listed)
-      return {FitRefusal::kPriorityClass, "cannot read the priority class " + name + ": " +
-                                              text::ShowSafely(listed.error().message, 200)};
+      return {FitRefusal::kPriorityClass,
+              "cannot read the priority class " + name + ": " + Shown(listed.error().message)};
     if (text::TrimSpace(*listed).empty())
       return {FitRefusal::kPriorityClass,
               "the priority class " + name +

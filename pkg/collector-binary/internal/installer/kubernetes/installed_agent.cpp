@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "text/display.hpp"
 #include "text/strings.hpp"
@@ -126,11 +127,10 @@ std::string SettingsList(const AgentSettings& settings) {
 
 std::string InstalledLines(const Result<InstalledAgent>& installed) {
   if (!installed)
-    return "Installed: could not be read (" + text::ShowSafely(installed.error().message, 200) +
-           ")\n";
-  const std::string where = "gateway " + text::ShowSafely(installed->gateway, 200) + "; unit " +
-                            text::ShowSafely(installed->unit, 200) + "; cluster name " +
-                            text::ShowSafely(installed->clusterName, 200) + "\n";
+    return "Installed: could not be read (" + Shown(installed.error().message) + ")\n";
+  const std::string where = "gateway " + Shown(installed->gateway) + "; unit " +
+                            Shown(installed->unit) + "; cluster name " +
+                            Shown(installed->clusterName) + "\n";
   if (installed->installedBy.empty())
     return "Installed: by an earlier version (no record); " + where;
   std::string lines = "Installed: by " + text::ShowSafely(installed->installedBy, 100) + " at " +
@@ -149,7 +149,7 @@ Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& 
   if (!installed) {
     if (!dryRun) return Wrap("failed to read the installed agent's settings: ", installed.error());
     out.Out("[WARN] Could not read the installed agent's settings: " +
-            text::ShowSafely(installed.error().message, 200) + "\n");
+            Shown(installed.error().message) + "\n");
     return {};
   }
   auto settled = MergeSettings(config.Settings, config.GivenSettings, installed->settings);

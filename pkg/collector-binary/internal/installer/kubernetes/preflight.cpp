@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/known_failures.hpp"
 #include "text/display.hpp"
@@ -13,7 +14,6 @@ namespace installer {
 namespace {
 
 // Text from the cluster is cut to this many bytes on screen, as in the diagnosis.
-constexpr size_t kShownBytes = 200;
 constexpr const char* kFargateLabel = "eks.amazonaws.com/compute-type=fargate";
 
 // A hint line stays under 400 bytes: two short slots, or one reason.
@@ -26,30 +26,15 @@ constexpr size_t kRefusalCut = 2000;
 constexpr size_t kMostFindingLines = 10;
 constexpr size_t kNamedNodes = 5;
 
-std::string Shown(std::string_view text) { return text::ShowSafely(text, kShownBytes); }
-
 std::string ShownRefusal(std::string_view text) {
   return text::ShowSafely(text, text.size() <= kWholeRefusal ? kWholeRefusal : kRefusalCut);
-}
-
-bool ContainsAny(std::string_view text, std::string_view needles) {
-  while (!needles.empty()) {
-    size_t bar = needles.find('|');
-    std::string_view needle = needles.substr(0, bar);
-    if (!needle.empty() && text.find(needle) != std::string_view::npos) return true;
-    if (bar == std::string_view::npos) break;
-    needles.remove_prefix(bar + 1);
-  }
-  return false;
 }
 
 std::vector<std::string_view> Lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
-    size_t newline = text.find('\n');
-    std::string_view line = text::TrimSpace(text.substr(0, newline));
+    std::string_view line = text::TrimSpace(TakeLine(text));
     if (!line.empty()) lines.push_back(line);
-    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
   }
   return lines;
 }
@@ -66,7 +51,7 @@ std::string_view After(std::string_view text, std::string_view marker, std::stri
 // read again as a slot, and each is escaped and cut, so the line stays short whatever it says.
 std::string HintFor(std::string_view message) {
   for (const RefusalHint& known : KnownRefusals()) {
-    if (!ContainsAny(message, known.needles)) continue;
+    if (!ContainsText(message, known.needles)) continue;
     std::string_view verb = After(message, " cannot ", " ");
     std::string_view resource = After(message, " resource \"", "\"");
     std::string_view reason = After(message, "denied the request: ", "\n");
@@ -181,8 +166,8 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
   if (!dry.ended) {
     // The manifest's path is a random private folder: it tells the operator nothing.
     text::ReplaceAll(message, "error when creating \"" + manifestPath + "\": ", "");
-    if (ContainsAny(message, kDryRunCannotRun) ||
-        ContainsAny(dry.ended.error().message, " timed out after ")) {
+    if (ContainsText(message, kDryRunCannotRun) ||
+        ContainsText(dry.ended.error().message, " timed out after ")) {
       return Skipped(out, message, seen);
     }
     if (created) (void)runner.RunCommandCombined("kubectl", deleteNamespace);

@@ -1,14 +1,10 @@
 #include "installer/kubernetes/signal_causes.hpp"
 
-#include <cctype>
-
+#include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
-#include "text/display.hpp"
 
 namespace installer {
 namespace {
-
-constexpr size_t kShownBytes = 200;
 
 // The collector's own words, as its release 0.113 logs them: the scrape controller's line for
 // a scrape that failed, filelog's for a file it cannot open, and the fields the exporter's lines
@@ -46,54 +42,25 @@ constexpr std::string_view kFileReadHint = "the collector's user may not read th
 constexpr std::string_view kDroppedHint = "the collector gave the data up: the line says why";
 constexpr std::string_view kRetriedHint = "the collector retries sending: the line says why";
 
-bool IsWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// Where the first whole-word match of one of the needles ends.
-std::optional<size_t> FindAny(std::string_view line, std::string_view needles) {
-  while (!needles.empty()) {
-    size_t bar = needles.find('|');
-    std::string_view needle = needles.substr(0, bar);
-    for (size_t at = line.find(needle); !needle.empty() && at != std::string_view::npos;
-         at = line.find(needle, at + 1)) {
-      size_t end = at + needle.size();
-      bool startOk = !IsWordByte(needle.front()) || at == 0 || !IsWordByte(line[at - 1]);
-      bool endOk = !IsWordByte(needle.back()) || end == line.size() || !IsWordByte(line[end]);
-      if (startOk && endOk) return end;
-    }
-    if (bar == std::string_view::npos) break;
-    needles.remove_prefix(bar + 1);
-  }
-  return std::nullopt;
-}
-
-// The line cut to kShownBytes; when what matched lies beyond them, the cut ends with it, since a
-// collector line begins with a time, a level and a source file.
-std::string ShowLine(std::string_view line, size_t matchEnd) {
-  if (matchEnd <= kShownBytes) return text::ShowSafely(line, kShownBytes);
-  size_t start = matchEnd - kShownBytes;
-  while (start < line.size() && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) ++start;
-  return "... " + text::ShowSafely(line.substr(start), kShownBytes);
-}
-
 std::string FillNode(std::string_view hint, std::string_view node) {
   std::string filled(hint);
   if (size_t at = filled.find("{node}"); at != std::string::npos)
-    filled.replace(at, 6, text::ShowSafely(node, kShownBytes));
+    filled.replace(at, 6, Shown(node));
   return filled;
 }
 
 Cause KubeletCause(std::string_view line, std::string_view node) {
   for (const ScrapeHint& known : kKubeletHints)
-    if (auto end = FindAny(line, known.needles))
-      return {ShowLine(line, *end), FillNode(known.hint, node)};
-  return {ShowLine(line, line.size()), std::string(kKubeletOtherHint)};
+    if (auto end = FindWord(line, known.needles))
+      return {ShownAround(line, *end), FillNode(known.hint, node)};
+  return {ShownAround(line, line.size()), std::string(kKubeletOtherHint)};
 }
 
 // An exporter line with the hint of the known failure it shows, else the fall-back.
 Cause ExporterCause(std::string_view line, size_t matchEnd, std::string_view fallBack) {
   std::vector<LogMatch> known = MatchLog(line);
   if (!known.empty()) return {known.front().line, std::string(known.front().hint)};
-  return {ShowLine(line, matchEnd), std::string(fallBack)};
+  return {ShownAround(line, matchEnd), std::string(fallBack)};
 }
 
 }  // namespace
@@ -101,10 +68,7 @@ Cause ExporterCause(std::string_view line, size_t matchEnd, std::string_view fal
 AgentLog ReadAgentLog(std::string_view log, std::string_view node) {
   AgentLog found;
   while (!log.empty()) {
-    size_t newline = log.find('\n');
-    std::string_view line = log.substr(0, newline);
-    log.remove_prefix(newline == std::string_view::npos ? log.size() : newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line = TakeLogLine(log);
 
     if (line.find(kScrapeFailed) != std::string_view::npos &&
         line.find(kKubeletReceiver) != std::string_view::npos) {
@@ -112,18 +76,18 @@ AgentLog ReadAgentLog(std::string_view log, std::string_view node) {
       continue;
     }
     if (line.find(kFileReceiver) != std::string_view::npos)
-      if (auto end = FindAny(line, kFileReadNeedles)) {
-        found.fileRead = Cause{ShowLine(line, *end), std::string(kFileReadHint)};
+      if (auto end = FindWord(line, kFileReadNeedles)) {
+        found.fileRead = Cause{ShownAround(line, *end), std::string(kFileReadHint)};
         continue;
       }
     if (line.find(kGatewayExporter) == std::string_view::npos) continue;
     const bool logs = line.find(kMetricsData) == std::string_view::npos;
     const bool metrics = line.find(kLogsData) == std::string_view::npos;
-    if (auto end = FindAny(line, kDropped)) {
+    if (auto end = FindWord(line, kDropped)) {
       Cause cause = ExporterCause(line, *end, kDroppedHint);
       if (metrics) found.metricsDropped = cause;
       if (logs) found.logsDropped = cause;
-    } else if (auto end = FindAny(line, kRetried)) {
+    } else if (auto end = FindWord(line, kRetried)) {
       Cause cause = ExporterCause(line, *end, kRetriedHint);
       if (metrics) found.metricsRetried = cause;
       if (logs) found.logsRetried = cause;

@@ -7,15 +7,6 @@
 
 namespace installer {
 
-Outcome KubernetesInstaller::printDiagnosis(const std::string& desiredPods, PodReading& reading) {
-  Diagnosis diagnosis = Diagnose(platform_.runner, desiredPods, reading, config_.Settings);
-  platform_.out.Out(FormatDiagnosis(diagnosis));
-  // A failure found elsewhere says more than the pods that could not be read.
-  if (diagnosis.definiteFailure) return {AgentState::kNotRunning, ""};
-  if (!diagnosis.podsUnread.empty()) return {AgentState::kUnread, diagnosis.podsUnread};
-  return {};
-}
-
 Result<StatusReading> KubernetesInstaller::ReadStatus() {
   CommandRunner& runner = platform_.runner;
   auto daemonSet = ReadDaemonSet(runner);

@@ -18,6 +18,8 @@ bool needsEscape(char32_t cp) {
 
 }  // namespace
 
+// Alike in shape to the token request's JSON string writer on purpose: the two languages escape
+// different characters, and this one refuses text that is not UTF-8 where that one replaces it.
 std::optional<std::string> EscapeYamlDoubleQuoted(std::string_view value) {
   std::string escaped;
   escaped.reserve(value.size());
