@@ -81,11 +81,4 @@ inline void AppendHex(std::string& out, std::string_view prefix, uint32_t value,
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[value >> shift & 0xF];
 }
 
-// The text as one word for a POSIX shell: in single quotes, each single quote written '\''.
-inline std::string ShellQuote(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 }  // namespace text

@@ -48,11 +48,5 @@ TEST(TrimSpaceTest, TrimsUnicodeWhiteSpaceAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.text), c.trimmed) << c.text;
 }
 
-TEST(ShellQuoteTest, MakesOneShellWord) {
-  EXPECT_EQ(ShellQuote(""), "''");
-  EXPECT_EQ(ShellQuote("/home/a b/config"), "'/home/a b/config'");
-  EXPECT_EQ(ShellQuote("it's $HOME"), "'it'\\''s $HOME'");
-}
-
 }  // namespace
 }  // namespace text
