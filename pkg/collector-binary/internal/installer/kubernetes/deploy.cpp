@@ -145,7 +145,7 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   out.Out("Manifests applied successfully\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
-  RolloutSeen seen = waitForDaemonSet();
+  RolloutSeen seen = waitForRollout();
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   const std::string limit = std::to_string(WholeSeconds(config_.WaitLimit)) + "s";
   if (!seen.definiteFailure && !seen.last.daemonSet.Ready())

@@ -97,7 +97,7 @@ class KubernetesInstaller {
   // Deployment, each up to the run's limit, and returns what it saw. Stops at once when the pods
   // of the workload waited for show a definite failure (then the cluster agent is not waited
   // for), and at a write that failed, which the caller then finds.
-  RolloutSeen waitForDaemonSet();
+  RolloutSeen waitForRollout();
   // Prints the live object tables and the commands an operator may want later. desiredPods is
   // the DaemonSet's desired count as last read ("" when unknown); past 50 pods the pod table gives
   // way to the pods that are not ready, taken from reading when given (read into it if it

@@ -137,7 +137,7 @@ std::vector<std::string> DeploymentWatchArgs() {
   return WatchFields("deployment", kClusterAgentName, kDeploymentFields);
 }
 
-RolloutSeen KubernetesInstaller::waitForDaemonSet() {
+RolloutSeen KubernetesInstaller::waitForRollout() {
   RolloutSeen seen;
   DaemonSetReading& daemonSet = seen.last.daemonSet;
   DeploymentReading& deployment = seen.last.deployment;
