@@ -78,7 +78,7 @@ int RunUninstall(installer::Platform& platform, bool dryRun) {
 
 // The banner and the progress on standard error, the object alone on standard output. Statuses
 // as without -o json.
-int RunStatusJson(installer::Config& config, installer::Platform& platform) {
+int RunStatusJson(const installer::Config& config, installer::Platform& platform) {
   installer::Output& out = platform.out;
   installer::ErrOnlyOutput progress(out);
   installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
@@ -119,7 +119,7 @@ int RunStatusJson(installer::Config& config, installer::Platform& platform) {
 
 // One readiness check of the installed agent, with the report and, when it is not ready, the
 // diagnosis.
-int RunStatus(installer::Config& config, installer::Platform& platform) {
+int RunStatus(const installer::Config& config, installer::Platform& platform) {
   installer::Output& out = platform.out;
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
   auto state = UnlessAWriteFailed(out, installer.ReportStatus());

@@ -18,7 +18,7 @@ constexpr size_t kShownName = 200;
 
 }  // namespace
 
-KubernetesInstaller NewKubernetesInstaller(Config& config, Platform platform) {
+KubernetesInstaller NewKubernetesInstaller(const Config& config, Platform platform) {
   return KubernetesInstaller(config, platform);
 }
 
@@ -164,7 +164,7 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   }
   // A time-out alone may only mean that images are still being pulled; only a failure the
   // diagnosis can name, or pods it could not read, make the run fail.
-  Outcome diagnosed = printDiagnosis(desiredPods, verdict);
+  Outcome diagnosed = printDiagnosis(desiredPods, verdict, config_.Settings);
   // The failure the wait found wins over pods the diagnosis could not read.
   if (seen.definiteFailure) return Outcome{AgentState::kNotRunning, ""};
   if (diagnosed != AgentState::kRunning) return diagnosed;

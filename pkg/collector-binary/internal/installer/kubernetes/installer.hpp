@@ -73,7 +73,8 @@ struct RolloutSeen {
 // Carries out one deployment with the run's settings.
 class KubernetesInstaller {
  public:
-  KubernetesInstaller(Config& config, Platform platform) : config_(config), platform_(platform) {}
+  KubernetesInstaller(const Config& config, Platform platform)
+      : config_(config), platform_(platform) {}
 
   // Settles the cluster name, renders the manifest with the token the caller settled and
   // applies it, then waits for the rollout, prints the status report and, once the workloads
@@ -108,8 +109,10 @@ class KubernetesInstaller {
   std::string settleClusterName();
   // Prints the diagnosis of an agent that is not ready; kNotRunning when it found a definite
   // failure, kUnread when it could not read the pods, else kRunning (possibly still starting).
-  // The pods and events come from reading, read into it when it holds none.
-  Outcome printDiagnosis(const std::string& desiredPods, PodReading& reading);
+  // The pods and events come from reading, read into it when it holds none; settings are those
+  // the agent was applied with.
+  Outcome printDiagnosis(const std::string& desiredPods, PodReading& reading,
+                         const AgentSettings& settings);
   void printSummary(const std::string& clusterName, bool dryRun);
   // Waits for the first data of the ready agent and prints the table and the verdict; true
   // when an agent's sends fail.
@@ -117,12 +120,12 @@ class KubernetesInstaller {
   // Fills the template with the run's values, the settled token among them.
   Result<std::string> renderManifest(const std::string& clusterName);
 
-  Config& config_;
+  const Config& config_;
   Platform platform_;
   // The pre-flight saw the namespace's PodSecurity level refuse the per-node agent's pods.
   bool podSecurityWarned_ = false;
 };
 
-KubernetesInstaller NewKubernetesInstaller(Config& config, Platform platform);
+KubernetesInstaller NewKubernetesInstaller(const Config& config, Platform platform);
 
 }  // namespace installer

@@ -7,8 +7,9 @@
 
 namespace installer {
 
-Outcome KubernetesInstaller::printDiagnosis(const std::string& desiredPods, PodReading& reading) {
-  Diagnosis diagnosis = Diagnose(platform_.runner, desiredPods, reading, config_.Settings);
+Outcome KubernetesInstaller::printDiagnosis(const std::string& desiredPods, PodReading& reading,
+                                            const AgentSettings& settings) {
+  Diagnosis diagnosis = Diagnose(platform_.runner, desiredPods, reading, settings);
   platform_.out.Out(FormatDiagnosis(diagnosis));
   // A failure found elsewhere says more than the pods that could not be read.
   if (diagnosis.definiteFailure) return {AgentState::kNotRunning, ""};
@@ -47,7 +48,8 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   const bool daemonSetReady = daemonSet->Ready(), deploymentReady = deployment->Ready();
   auto installed = ReadInstalledAgent(runner);
   // The diagnosis names the options that change what the agent was applied with.
-  if (installed && installed->settings) config_.Settings = installed->settings->settings;
+  const AgentSettings& settings =
+      installed && installed->settings ? installed->settings->settings : config_.Settings;
   out.Out(InstalledLines(installed));
   out.Out(ReadinessLine(*daemonSet) + "\n" + ReadinessLine(*deployment) + "\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
@@ -62,7 +64,7 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   showStatus(desired, &pods);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (!daemonSetReady || !deploymentReady) {
-    Outcome diagnosed = printDiagnosis(desired, pods);
+    Outcome diagnosed = printDiagnosis(desired, pods, settings);
     if (diagnosed == AgentState::kUnread) return diagnosed;
     return Outcome{AgentState::kNotRunning, ""};
   }
