@@ -105,6 +105,7 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   if (auto written = WriteFile(manifestPath, *manifest); !written)
     return Wrap("failed to write manifest: ", written.error());
 
+  PreflightSeen preflight;
   if (!config_.SkipPreflight) {
     std::string namespacePath = tempDir->path() + "/namespace.yaml";
     if (auto written = WriteFile(namespacePath, NamespaceDocument(*manifest)); !written)
@@ -114,7 +115,7 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
       tempDir->Remove();
       return std::unexpected(checked.error());
     }
-    podSecurityWarned_ = checked->podSecurityWarned;
+    preflight = *checked;
     if (!checked->skipped) {
       FitCheck fit = CheckFitSettings(platform_.runner, config_.Settings);
       if (fit.refusal != FitRefusal::kNone) {
@@ -145,7 +146,7 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   out.Out("Manifests applied successfully\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
-  RolloutSeen seen = waitForRollout();
+  RolloutSeen seen = waitForRollout(preflight);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   const std::string limit = std::to_string(WholeSeconds(config_.WaitLimit)) + "s";
   if (!seen.definiteFailure && !seen.last.daemonSet.Ready())

@@ -8,6 +8,7 @@
 #include "installer/common/config.hpp"
 #include "installer/common/os_names.hpp"
 #include "installer/kubernetes/pod_reading.hpp"
+#include "installer/kubernetes/preflight.hpp"
 #include "installer/kubernetes/readiness.hpp"
 #include "os/environment.hpp"
 #include "os/error.hpp"
@@ -97,8 +98,9 @@ class KubernetesInstaller {
   // Waits for both workloads: the per-node agent's DaemonSet, then the cluster agent's
   // Deployment, each up to the run's limit, and returns what it saw. Stops at once when the pods
   // of the workload waited for show a definite failure (then the cluster agent is not waited
-  // for), and at a write that failed, which the caller then finds.
-  RolloutSeen waitForRollout();
+  // for), and at a write that failed, which the caller then finds. What the pre-flight saw
+  // (nothing when it did not run) sets how soon a failure is definite.
+  RolloutSeen waitForRollout(const PreflightSeen& preflight);
   // Prints the live object tables and the commands an operator may want later. desiredPods is
   // the DaemonSet's desired count as last read ("" when unknown); past 50 pods the pod table gives
   // way to the pods that are not ready, taken from reading when given (read into it if it
@@ -122,8 +124,6 @@ class KubernetesInstaller {
 
   const Config& config_;
   Platform platform_;
-  // The pre-flight saw the namespace's PodSecurity level refuse the per-node agent's pods.
-  bool podSecurityWarned_ = false;
 };
 
 KubernetesInstaller NewKubernetesInstaller(const Config& config, Platform platform);

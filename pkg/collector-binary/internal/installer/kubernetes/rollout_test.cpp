@@ -69,7 +69,7 @@ TEST_P(DaemonSetPollTest, ReadyAtOnceOrAfterAllAttempts) {
   runner.On(kDaemonSetQuery, c.reading);
   runner.On(kDeploymentQuery, Ok("1 1 1 1"));
 
-  RolloutSeen result = installer.waitForRollout();
+  RolloutSeen result = installer.waitForRollout({});
 
   ASSERT_TRUE(result.last.deployment.Ready());
   EXPECT_EQ(result.last.daemonSet.Ready(), c.readyLine != nullptr);
@@ -126,7 +126,7 @@ TEST_F(RolloutTest, ReinstallWaitsForTheNewRevision) {
   runner.On(kDeploymentQuery, Ok("2 1 1 1"));
   runner.On(kDeploymentQuery, Ok("2 2 1 1"));
 
-  ASSERT_TRUE(installer.waitForRollout().Ready());
+  ASSERT_TRUE(installer.waitForRollout({}).Ready());
 
   EXPECT_EQ(out.out, kDaemonSetHeading + "..\nDaemonSet ready: 3/3 pods\n" + kDeploymentHeading +
                          "." + kDeploymentReady);
@@ -149,7 +149,7 @@ TEST_P(DeploymentPollTest, ReadyAtOnceOrTimesOut) {
   runner.On(kDaemonSetQuery, Ok("1 1 1 1 1"));
   runner.On(kDeploymentQuery, c.reading);
 
-  RolloutSeen result = installer.waitForRollout();
+  RolloutSeen result = installer.waitForRollout({});
 
   EXPECT_FALSE(result.definiteFailure);
   std::string phase1 = kDaemonSetHeading + "\nDaemonSet ready: 1/1 pods\n" + kDeploymentHeading;
@@ -190,7 +190,7 @@ TEST_F(RolloutTest, DeploymentReadyAfterSomeDots) {
   runner.On(kDeploymentQuery, Ok("1 1 1 0"));
   runner.On(kDeploymentQuery, Ok("1 1 1 1"));
 
-  ASSERT_TRUE(installer.waitForRollout().Ready());
+  ASSERT_TRUE(installer.waitForRollout({}).Ready());
 
   EXPECT_EQ(out.out, kDaemonSetHeading + "\nDaemonSet ready: 1/1 pods\n" + kDeploymentHeading +
                          "..." + kDeploymentReady);
@@ -201,7 +201,7 @@ TEST_F(RolloutTest, NeitherWorkloadReadyWaitsBothPhasesInFull) {
   runner.On(kDaemonSetQuery, Ok("1 1 2 2 0"));
   runner.On(kDeploymentQuery, Ok("1 1 1"));
 
-  RolloutSeen result = installer.waitForRollout();
+  RolloutSeen result = installer.waitForRollout({});
 
   ASSERT_FALSE(result.last.deployment.Ready());
   EXPECT_FALSE(result.last.daemonSet.Ready());
@@ -223,7 +223,7 @@ TEST_F(RolloutTest, TheGivenLimitBoundsEachPhaseAndNamesItInWholeSeconds) {
   runner.On(kDeploymentQuery, Ok("1 1 1"));
   config.WaitLimit = std::chrono::milliseconds(12'500);
 
-  RolloutSeen result = installer.waitForRollout();
+  RolloutSeen result = installer.waitForRollout({});
 
   ASSERT_FALSE(result.Ready());
   // Polls at 0, 5 and 10 s, then a sleep up to 12.5 s, in each phase.
@@ -289,7 +289,7 @@ TEST_P(FailFastTest, StopsOnlyAtADefiniteFailureSeenTwice) {
     return std::nullopt;
   });
 
-  RolloutSeen result = installer.waitForRollout();
+  RolloutSeen result = installer.waitForRollout({});
 
   EXPECT_EQ(result.last.deployment.Ready(), !c.stopLine && !c.clusterAgent);
   EXPECT_EQ(result.definiteFailure, c.stopLine != nullptr);
@@ -407,7 +407,7 @@ TEST_P(DaemonSetWatchTest, ReadyAtTheFirstLineThatShowsIt) {
   runner.On(kDaemonSetQuery, c.poll);
   runner.OnWatch(kDeploymentWatch, {{{milliseconds(0), "1 1 1 1"}}, std::nullopt});
 
-  RolloutSeen result = installer.waitForRollout();
+  RolloutSeen result = installer.waitForRollout({});
 
   EXPECT_TRUE(result.last.deployment.Ready());
   EXPECT_EQ(out.out, kDaemonSetHeading + c.phase1 + kDeploymentHeading + kDeploymentReady);
@@ -480,7 +480,7 @@ TEST_F(RolloutTest, CrashLoopFoundWhileTheWatchIsQuiet) {
         return Ok(testsupport::PodLines(testsupport::ReadFile(data + "/pods_crashloop.json")));
       });
 
-  RolloutSeen result = installer.waitForRollout();
+  RolloutSeen result = installer.waitForRollout({});
 
   EXPECT_TRUE(result.definiteFailure);
   EXPECT_EQ(out.out, kDaemonSetHeading +
