@@ -11,6 +11,7 @@
 #include "installer/kubernetes/reachability.hpp"
 #include "text/go_duration.hpp"
 #include "text/rfc3339.hpp"
+#include "zandrel-k8s-agent/cluster_name.hpp"
 #include "zandrel-k8s-agent/colour.hpp"
 #include "zandrel-k8s-agent/exit_status.hpp"
 #include "zandrel-k8s-agent/modes.hpp"
@@ -159,6 +160,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(mode, End::kFailed);
   }
+  config.ClusterName = SettleClusterName(config, platform.runner, out);
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
   auto deployed = UnlessAWriteFailed(
       out, installer.Deploy(options.GetBool("skip-data-check") ? installer::DataCheck::kSkip

@@ -9,6 +9,7 @@
 #include "installer/kubernetes/installed_agent.hpp"
 #include "installer/kubernetes/uninstall.hpp"
 #include "text/shell_word.hpp"
+#include "zandrel-k8s-agent/cluster_name.hpp"
 #include "zandrel-k8s-agent/options.hpp"
 #include "zandrel-k8s-agent/status_json.hpp"
 
@@ -148,6 +149,7 @@ int RunDryRun(installer::Config& config, installer::Platform& platform,
     platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(Mode::kDryRun, End::kFailed);
   }
+  config.ClusterName = SettleClusterName(config, platform.runner, progress);
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
   auto manifest = UnlessAWriteFailed(platform.out, installer.Render());
   if (!manifest) {

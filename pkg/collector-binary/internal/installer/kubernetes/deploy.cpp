@@ -7,8 +7,6 @@
 #include "installer/manifest/render.hpp"
 #include "os/files.hpp"
 #include "text/display.hpp"
-#include "text/strings.hpp"
-#include "text/utf8.hpp"
 
 namespace installer {
 namespace {
@@ -20,39 +18,6 @@ constexpr size_t kShownName = 200;
 
 KubernetesInstaller NewKubernetesInstaller(const Config& config, Platform platform) {
   return KubernetesInstaller(config, platform);
-}
-
-Result<std::string> KubernetesInstaller::getClusterName() {
-  auto output = platform_.runner.RunCommand("kubectl", {"config", "current-context"});
-  if (!output) return std::unexpected(output.error());
-  return std::string(text::TrimSpace(*output));
-}
-
-std::string KubernetesInstaller::settleClusterName() {
-  Output& out = platform_.out;
-  if (!config_.ClusterName.empty()) return config_.ClusterName;
-  if (!config_.Context.empty()) {
-    out.Out("Cluster name from --context: " + text::ShowSafely(config_.Context, kShownName) + "\n");
-    return config_.Context;
-  }
-  // The context the run read at its start, when it did; kubectl is asked otherwise.
-  Result<std::string> detected = !config_.Target ? getClusterName()
-                                 : config_.Target->context
-                                     ? Result<std::string>(*config_.Target->context)
-                                     : Fail("no current context");
-  // An empty context name would reach the collectors as an empty cluster name, which they
-  // refuse, and one that is not UTF-8 cannot be rendered: treat either like a failed detection.
-  std::string reason = !detected                       ? detected.error().message
-                       : detected->empty()             ? "the current context is empty"
-                       : !text::IsValidUtf8(*detected) ? "the current context name is not UTF-8"
-                                                       : "";
-  if (reason.empty()) {
-    out.Out("Detected cluster name: " + text::ShowSafely(*detected, kShownName) + "\n");
-    return *detected;
-  }
-  out.Out("Could not detect cluster name (" + text::ShowSafely(reason, kShownName) +
-          "), using: default-cluster\n");
-  return "default-cluster";
 }
 
 void KubernetesInstaller::printSummary(const std::string& clusterName, bool dryRun) {
@@ -91,11 +56,10 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   // A write that failed stops the run at the next step: nothing is applied or waited for that
   // the operator would not hear of.
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  std::string clusterName = settleClusterName();
-  printSummary(clusterName, false);
+  printSummary(config_.ClusterName, false);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
-  auto manifest = renderManifest(clusterName);
+  auto manifest = renderManifest(config_.ClusterName);
   if (!manifest) return std::unexpected(manifest.error());
 
   auto tempDir = TempDir::Create(platform_.env);
@@ -178,10 +142,9 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
 Result<std::string> KubernetesInstaller::Render() {
   Output& out = platform_.out;
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  std::string clusterName = settleClusterName();
-  printSummary(clusterName, true);
+  printSummary(config_.ClusterName, true);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  return renderManifest(clusterName);
+  return renderManifest(config_.ClusterName);
 }
 
 }  // namespace installer

@@ -77,9 +77,9 @@ class KubernetesInstaller {
   KubernetesInstaller(const Config& config, Platform platform)
       : config_(config), platform_(platform) {}
 
-  // Settles the cluster name, renders the manifest with the token the caller settled and
-  // applies it, then waits for the rollout, prints the status report and, once the workloads
-  // are ready, checks that their data reaches the gateway.
+  // Renders the manifest with the cluster name and the token the caller settled and applies it,
+  // then waits for the rollout, prints the status report and, once the workloads are ready, checks
+  // that their data reaches the gateway.
   Result<Outcome> Deploy(DataCheck dataCheck = DataCheck::kRun);
   // Checks once whether the installed agent is ready and whether its data flows, and prints the
   // status report, and the diagnosis when it is not ready: kRunning when both workloads are
@@ -93,8 +93,6 @@ class KubernetesInstaller {
   // changes nothing in the cluster.
   Result<std::string> Render();
 
-  // The current kubeconfig context's name.
-  Result<std::string> getClusterName();
   // Waits for both workloads: the per-node agent's DaemonSet, then the cluster agent's
   // Deployment, each up to the run's limit, and returns what it saw. Stops at once when the pods
   // of the workload waited for show a definite failure (then the cluster agent is not waited
@@ -108,7 +106,6 @@ class KubernetesInstaller {
   void showStatus(std::string_view desiredPods = "", PodReading* reading = nullptr);
 
  private:
-  std::string settleClusterName();
   // Prints the diagnosis of an agent that is not ready; kNotRunning when it found a definite
   // failure, kUnread when it could not read the pods, else kRunning (possibly still starting).
   // The pods and events come from reading, read into it when it holds none; settings are those
