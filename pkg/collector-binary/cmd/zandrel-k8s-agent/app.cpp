@@ -95,7 +95,11 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
           OptionOrEnvironment(options, "api-key-secret", seams.env, kApiKeySecretVariable),
       .Kubeconfig = options.GetString("kubeconfig"),
       .Context = options.GetString("context"),
-      .SkipPreflight = options.GetBool("skip-preflight"),
+      .Preflight =
+          options.GetBool("skip-preflight") ? installer::Check::kSkip : installer::Check::kRun,
+      .DataCheck =
+          options.GetBool("skip-data-check") ? installer::Check::kSkip : installer::Check::kRun,
+      .DataLimits = status ? installer::kStatusDataCheck : installer::kDeployDataCheck,
   };
   if (std::string limit = options.GetString("timeout"); !limit.empty())
     config.WaitLimit = *text::ParseGoDuration(limit);
@@ -162,9 +166,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   }
   config.ClusterName = SettleClusterName(config, platform.runner, out);
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
-  auto deployed = UnlessAWriteFailed(
-      out, installer.Deploy(options.GetBool("skip-data-check") ? installer::DataCheck::kSkip
-                                                               : installer::DataCheck::kRun));
+  auto deployed = UnlessAWriteFailed(out, installer.Deploy());
   if (!deployed) {
     out.Err(kDeploymentFailed + deployed.error().message + "\n");
     return ExitStatus(mode, End::kFailed);

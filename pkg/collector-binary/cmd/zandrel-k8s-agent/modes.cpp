@@ -92,8 +92,8 @@ int RunStatusJson(const installer::Config& config, installer::Platform& platform
     return status;
   }
   const auto installed = installer::ReadInstalledAgent(platform.runner);
-  installer::DataFlow flow = installer::CheckDataFlow(platform.runner, platform.sleeper, progress,
-                                                      installer::kStatusDataCheck);
+  installer::DataFlow flow =
+      installer::CheckDataFlow(platform.runner, platform.sleeper, progress, config.DataLimits);
   if (reading->Ready()) {
     const installer::AgentState state =
         flow.Failing() ? installer::AgentState::kNoData : installer::AgentState::kRunning;

@@ -46,12 +46,12 @@ Result<std::string> KubernetesInstaller::renderManifest(const std::string& clust
 bool KubernetesInstaller::checkDataFlow() {
   Output& out = platform_.out;
   out.Out("Checking that data reaches the gateway...\n");
-  DataFlow flow = CheckDataFlow(platform_.runner, platform_.sleeper, out, kDeployDataCheck);
+  DataFlow flow = CheckDataFlow(platform_.runner, platform_.sleeper, out, config_.DataLimits);
   out.Out("\n" + FormatDataTable(flow) + FormatDataVerdict(flow, true));
   return flow.Failing();
 }
 
-Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
+Result<Outcome> KubernetesInstaller::Deploy() {
   Output& out = platform_.out;
   // A write that failed stops the run at the next step: nothing is applied or waited for that
   // the operator would not hear of.
@@ -70,7 +70,7 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
     return Wrap("failed to write manifest: ", written.error());
 
   PreflightSeen preflight;
-  if (!config_.SkipPreflight) {
+  if (config_.Preflight == Check::kRun) {
     std::string namespacePath = tempDir->path() + "/namespace.yaml";
     if (auto written = WriteFile(namespacePath, NamespaceDocument(*manifest)); !written)
       return Wrap("failed to write manifest: ", written.error());
@@ -124,7 +124,8 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   showStatus(desiredPods, &verdict);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (seen.Ready()) {
-    if (dataCheck == DataCheck::kRun && checkDataFlow()) return Outcome{AgentState::kNoData, ""};
+    if (config_.DataCheck == Check::kRun && checkDataFlow())
+      return Outcome{AgentState::kNoData, ""};
     return Outcome{};
   }
   // A time-out alone may only mean that images are still being pulled; only a failure the
@@ -135,7 +136,7 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   if (diagnosed != AgentState::kRunning) return diagnosed;
   // The pods that are ready may still show the data path broken.
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  if (dataCheck == DataCheck::kRun && checkDataFlow()) return Outcome{AgentState::kNoData, ""};
+  if (config_.DataCheck == Check::kRun && checkDataFlow()) return Outcome{AgentState::kNoData, ""};
   return Outcome{AgentState::kNotReady, ""};
 }
 

@@ -120,7 +120,7 @@ class DeployTest : public ::testing::Test {
                 .APIKeyID = "",
                 .APIKeySecret = "",
                 // These tests are about the apply and the wait; preflight_test.cpp has the checks.
-                .SkipPreflight = true};
+                .Preflight = Check::kSkip};
   KubernetesInstaller installer =
       NewKubernetesInstaller(config, Platform{env, runner, out, sleeper});
 
@@ -225,7 +225,9 @@ TEST_F(DeployTest, SkippedDataCheckReadsNoMetrics) {
   runner.On(kDaemonSetQuery, daemonSetReply);
   runner.On(kDeploymentQuery, replicasReply);
 
-  auto result = installer.Deploy(DataCheck::kSkip);
+  config.DataCheck = Check::kSkip;
+
+  auto result = installer.Deploy();
 
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(*result, AgentState::kRunning);

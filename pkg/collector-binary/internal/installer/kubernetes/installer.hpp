@@ -49,10 +49,6 @@ struct Outcome {
   bool operator==(AgentState other) const { return state == other; }
 };
 
-// Whether a deployment whose workloads became ready waits for the first data to reach the
-// gateway.
-enum class DataCheck { kRun, kSkip };
-
 // One reading of both workloads, as --status takes it.
 struct StatusReading {
   DaemonSetReading daemonSet;
@@ -79,8 +75,8 @@ class KubernetesInstaller {
 
   // Renders the manifest with the cluster name and the token the caller settled and applies it,
   // then waits for the rollout, prints the status report and, once the workloads are ready, checks
-  // that their data reaches the gateway.
-  Result<Outcome> Deploy(DataCheck dataCheck = DataCheck::kRun);
+  // that their data reaches the gateway, unless the run skips that check.
+  Result<Outcome> Deploy();
   // Checks once whether the installed agent is ready and whether its data flows, and prints the
   // status report, and the diagnosis when it is not ready: kRunning when both workloads are
   // ready and no agent read fails to send, kNotRunning when either is not ready, kUnread when

@@ -54,7 +54,7 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   out.Out(ReadinessLine(*daemonSet) + "\n" + ReadinessLine(*deployment) + "\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
-  DataFlow flow = CheckDataFlow(runner, platform_.sleeper, out, kStatusDataCheck);
+  DataFlow flow = CheckDataFlow(runner, platform_.sleeper, out, config_.DataLimits);
   const std::string separator(kSeparator);
   out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
           FormatDataVerdict(flow, false));
