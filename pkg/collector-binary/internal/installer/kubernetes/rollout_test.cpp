@@ -258,6 +258,7 @@ struct FailFastCase {
   const char* events;                 // a testdata file, or nullptr
   const char* stopLine;               // nullptr: the phase waits its full time
   const char* applied = nullptr;      // the API server's time of the apply; nullptr: unknown
+  bool foreseen = false;              // the pre-flight saw PodSecurity refuse the pods
 };
 
 class FailFastTest : public RolloutTest, public ::testing::WithParamInterface<FailFastCase> {};
@@ -289,12 +290,14 @@ TEST_P(FailFastTest, StopsOnlyAtADefiniteFailureSeenTwice) {
     return std::nullopt;
   });
 
-  RolloutSeen result = installer.waitForRollout({});
+  RolloutSeen result = installer.waitForRollout({.podSecurityWarned = c.foreseen});
 
   EXPECT_EQ(result.last.deployment.Ready(), !c.stopLine && !c.clusterAgent);
   EXPECT_EQ(result.definiteFailure, c.stopLine != nullptr);
   std::string phase1 = c.clusterAgent ? "\nDaemonSet ready: 1/1 pods\n" : "";
-  std::string judged = c.stopLine ? ".." + std::string(c.stopLine) : kFullPhase;
+  // One sighting settles a failure the pre-flight foresaw; any other must show twice.
+  std::string judged =
+      c.stopLine ? (c.foreseen ? "." : "..") + std::string(c.stopLine) : kFullPhase;
   if (c.clusterAgent)
     EXPECT_EQ(out.out,
               kDaemonSetHeading + phase1 + kDeploymentHeading + judged + (c.stopLine ? "" : "\n"));
@@ -303,8 +306,8 @@ TEST_P(FailFastTest, StopsOnlyAtADefiniteFailureSeenTwice) {
   else
     EXPECT_EQ(out.out, kDaemonSetHeading + judged + "\nDaemonSet not ready after 120s: 0/2 pods\n" +
                            kDeploymentHeading + kDeploymentReady);
-  ExpectSleeps(c.stopLine ? 2 : 24);
-  EXPECT_EQ(CallsOf(podsKey), c.stopLine ? 2 : 23);
+  ExpectSleeps(c.stopLine ? (c.foreseen ? 1 : 2) : 24);
+  EXPECT_EQ(CallsOf(podsKey), c.stopLine ? (c.foreseen ? 1 : 2) : 23);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -322,6 +325,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {"list_empty.json"},
                      "events_podsecurity.json",
                      "\nDaemonSet not ready: 0/2 pods after 10s: a definite failure was found\n"},
+        FailFastCase{"PodsRefusedAsThePreflightForesaw",
+                     false,
+                     {"list_empty.json"},
+                     "events_podsecurity.json",
+                     "\nDaemonSet not ready: 0/2 pods after 5s: a definite failure was found\n",
+                     nullptr,
+                     true},
         FailFastCase{"ImagePullRecovers",
                      true,
                      {"pods_imagepull.json", "list_empty.json"},
