@@ -5,6 +5,9 @@
 
 #include "installer/kubernetes/cluster_reads.hpp"
 #include "installer/kubernetes/installed_agent.hpp"
+// The keys below are made at start-up from the agent's names: defined here before them, those
+// names are made first in every file that includes this one.
+#include "installer/kubernetes/installer.hpp"
 
 namespace testsupport {
 

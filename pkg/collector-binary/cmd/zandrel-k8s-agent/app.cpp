@@ -11,6 +11,7 @@
 #include "installer/kubernetes/reachability.hpp"
 #include "text/go_duration.hpp"
 #include "text/rfc3339.hpp"
+#include "zandrel-k8s-agent/cluster_name.hpp"
 #include "zandrel-k8s-agent/colour.hpp"
 #include "zandrel-k8s-agent/exit_status.hpp"
 #include "zandrel-k8s-agent/modes.hpp"
@@ -94,7 +95,11 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
           OptionOrEnvironment(options, "api-key-secret", seams.env, kApiKeySecretVariable),
       .Kubeconfig = options.GetString("kubeconfig"),
       .Context = options.GetString("context"),
-      .SkipPreflight = options.GetBool("skip-preflight"),
+      .Preflight =
+          options.GetBool("skip-preflight") ? installer::Check::kSkip : installer::Check::kRun,
+      .DataCheck =
+          options.GetBool("skip-data-check") ? installer::Check::kSkip : installer::Check::kRun,
+      .DataLimits = status ? installer::kStatusDataCheck : installer::kDeployDataCheck,
   };
   if (std::string limit = options.GetString("timeout"); !limit.empty())
     config.WaitLimit = *text::ParseGoDuration(limit);
@@ -159,10 +164,9 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(mode, End::kFailed);
   }
+  config.ClusterName = SettleClusterName(config, platform.runner, out);
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
-  auto deployed = UnlessAWriteFailed(
-      out, installer.Deploy(options.GetBool("skip-data-check") ? installer::DataCheck::kSkip
-                                                               : installer::DataCheck::kRun));
+  auto deployed = UnlessAWriteFailed(out, installer.Deploy());
   if (!deployed) {
     out.Err(kDeploymentFailed + deployed.error().message + "\n");
     return ExitStatus(mode, End::kFailed);

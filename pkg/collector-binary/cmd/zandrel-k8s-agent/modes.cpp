@@ -9,6 +9,7 @@
 #include "installer/kubernetes/installed_agent.hpp"
 #include "installer/kubernetes/uninstall.hpp"
 #include "text/shell_word.hpp"
+#include "zandrel-k8s-agent/cluster_name.hpp"
 #include "zandrel-k8s-agent/options.hpp"
 #include "zandrel-k8s-agent/status_json.hpp"
 
@@ -78,7 +79,7 @@ int RunUninstall(installer::Platform& platform, bool dryRun) {
 
 // The banner and the progress on standard error, the object alone on standard output. Statuses
 // as without -o json.
-int RunStatusJson(installer::Config& config, installer::Platform& platform) {
+int RunStatusJson(const installer::Config& config, installer::Platform& platform) {
   installer::Output& out = platform.out;
   installer::ErrOnlyOutput progress(out);
   installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
@@ -91,8 +92,8 @@ int RunStatusJson(installer::Config& config, installer::Platform& platform) {
     return status;
   }
   const auto installed = installer::ReadInstalledAgent(platform.runner);
-  installer::DataFlow flow = installer::CheckDataFlow(platform.runner, platform.sleeper, progress,
-                                                      installer::kStatusDataCheck);
+  installer::DataFlow flow =
+      installer::CheckDataFlow(platform.runner, platform.sleeper, progress, config.DataLimits);
   if (reading->Ready()) {
     const installer::AgentState state =
         flow.Failing() ? installer::AgentState::kNoData : installer::AgentState::kRunning;
@@ -119,7 +120,7 @@ int RunStatusJson(installer::Config& config, installer::Platform& platform) {
 
 // One readiness check of the installed agent, with the report and, when it is not ready, the
 // diagnosis.
-int RunStatus(installer::Config& config, installer::Platform& platform) {
+int RunStatus(const installer::Config& config, installer::Platform& platform) {
   installer::Output& out = platform.out;
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
   auto state = UnlessAWriteFailed(out, installer.ReportStatus());
@@ -148,6 +149,7 @@ int RunDryRun(installer::Config& config, installer::Platform& platform,
     platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(Mode::kDryRun, End::kFailed);
   }
+  config.ClusterName = SettleClusterName(config, platform.runner, progress);
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
   auto manifest = UnlessAWriteFailed(platform.out, installer.Render());
   if (!manifest) {

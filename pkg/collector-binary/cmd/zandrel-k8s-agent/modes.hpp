@@ -47,8 +47,8 @@ installer::Result<void> SettleSettings(installer::Config& config, installer::Com
 // unit, except the dry run, which renders the manifest onto manifestOut (standard output, which
 // then carries nothing else) and makes the redactor again once the token is exchanged.
 int RunUninstall(installer::Platform& platform, bool dryRun);
-int RunStatus(installer::Config& config, installer::Platform& platform);
-int RunStatusJson(installer::Config& config, installer::Platform& platform);
+int RunStatus(const installer::Config& config, installer::Platform& platform);
+int RunStatusJson(const installer::Config& config, installer::Platform& platform);
 int RunDryRun(installer::Config& config, installer::Platform& platform,
               const installer::TokenFetcher& fetchToken, installer::Output& manifestOut,
               installer::Redactor& redactor);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "installer/common/agent_settings.hpp"
+#include "installer/common/checks.hpp"
 #include "installer/common/cluster_target.hpp"
 #include "installer/common/os_names.hpp"
 #include "os/error.hpp"
@@ -33,8 +34,12 @@ struct Config {
   std::string Context = "";
   // How long each wait for readiness may take.
   std::chrono::nanoseconds WaitLimit = std::chrono::minutes(2);
-  // Apply without asking the cluster first whether it takes the manifest.
-  bool SkipPreflight = false;
+  // Which checks run: the pre-flight asks the cluster before the apply whether it takes the
+  // manifest, the data check waits for the ready workloads' first data to reach the gateway.
+  Check Preflight = Check::kRun;
+  Check DataCheck = Check::kRun;
+  // How the data check goes, by mode.
+  DataCheckLimits DataLimits = kDeployDataCheck;
   // The context and server the kubeconfig names, once read; the cluster name comes from it.
   std::optional<ClusterTarget> Target = std::nullopt;
   // How the agent fits the cluster: the options given, then, once settled, with what the

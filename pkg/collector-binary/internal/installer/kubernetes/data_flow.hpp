@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/common/checks.hpp"
 #include "installer/common/command.hpp"
 #include "installer/common/os_names.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
@@ -57,17 +58,6 @@ struct DataFlow {
   std::string kubectl = "kubectl";    // how the verdict's kubectl commands begin
   bool Failing() const;
 };
-
-// How a check goes: how many per-node pods it reads and how long it waits for the first data.
-struct DataCheckLimits {
-  size_t nodePods;
-  std::chrono::seconds interval;
-  std::chrono::seconds limit;  // 0: one read each, no waiting
-};
-inline constexpr DataCheckLimits kDeployDataCheck{4, std::chrono::seconds(10),
-                                                  std::chrono::seconds(90)};
-inline constexpr DataCheckLimits kStatusDataCheck{10, std::chrono::seconds(10),
-                                                  std::chrono::seconds(0)};
 
 // Lists the agent's pods that are running and ready once, picks the cluster agent's and per-node
 // pods spread over distinct nodes, and reads their metrics until each has sent every signal it

@@ -7,8 +7,6 @@
 #include "installer/manifest/render.hpp"
 #include "os/files.hpp"
 #include "text/display.hpp"
-#include "text/strings.hpp"
-#include "text/utf8.hpp"
 
 namespace installer {
 namespace {
@@ -18,41 +16,8 @@ constexpr size_t kShownName = 200;
 
 }  // namespace
 
-KubernetesInstaller NewKubernetesInstaller(Config& config, Platform platform) {
+KubernetesInstaller NewKubernetesInstaller(const Config& config, Platform platform) {
   return KubernetesInstaller(config, platform);
-}
-
-Result<std::string> KubernetesInstaller::getClusterName() {
-  auto output = platform_.runner.RunCommand("kubectl", {"config", "current-context"});
-  if (!output) return std::unexpected(output.error());
-  return std::string(text::TrimSpace(*output));
-}
-
-std::string KubernetesInstaller::settleClusterName() {
-  Output& out = platform_.out;
-  if (!config_.ClusterName.empty()) return config_.ClusterName;
-  if (!config_.Context.empty()) {
-    out.Out("Cluster name from --context: " + text::ShowSafely(config_.Context, kShownName) + "\n");
-    return config_.Context;
-  }
-  // The context the run read at its start, when it did; kubectl is asked otherwise.
-  Result<std::string> detected = !config_.Target ? getClusterName()
-                                 : config_.Target->context
-                                     ? Result<std::string>(*config_.Target->context)
-                                     : Fail("no current context");
-  // An empty context name would reach the collectors as an empty cluster name, which they
-  // refuse, and one that is not UTF-8 cannot be rendered: treat either like a failed detection.
-  std::string reason = !detected                       ? detected.error().message
-                       : detected->empty()             ? "the current context is empty"
-                       : !text::IsValidUtf8(*detected) ? "the current context name is not UTF-8"
-                                                       : "";
-  if (reason.empty()) {
-    out.Out("Detected cluster name: " + text::ShowSafely(*detected, kShownName) + "\n");
-    return *detected;
-  }
-  out.Out("Could not detect cluster name (" + text::ShowSafely(reason, kShownName) +
-          "), using: default-cluster\n");
-  return "default-cluster";
 }
 
 void KubernetesInstaller::printSummary(const std::string& clusterName, bool dryRun) {
@@ -81,21 +46,20 @@ Result<std::string> KubernetesInstaller::renderManifest(const std::string& clust
 bool KubernetesInstaller::checkDataFlow() {
   Output& out = platform_.out;
   out.Out("Checking that data reaches the gateway...\n");
-  DataFlow flow = CheckDataFlow(platform_.runner, platform_.sleeper, out, kDeployDataCheck);
+  DataFlow flow = CheckDataFlow(platform_.runner, platform_.sleeper, out, config_.DataLimits);
   out.Out("\n" + FormatDataTable(flow) + FormatDataVerdict(flow, true));
   return flow.Failing();
 }
 
-Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
+Result<Outcome> KubernetesInstaller::Deploy() {
   Output& out = platform_.out;
   // A write that failed stops the run at the next step: nothing is applied or waited for that
   // the operator would not hear of.
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  std::string clusterName = settleClusterName();
-  printSummary(clusterName, false);
+  printSummary(config_.ClusterName, false);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
-  auto manifest = renderManifest(clusterName);
+  auto manifest = renderManifest(config_.ClusterName);
   if (!manifest) return std::unexpected(manifest.error());
 
   auto tempDir = TempDir::Create(platform_.env);
@@ -105,7 +69,8 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   if (auto written = WriteFile(manifestPath, *manifest); !written)
     return Wrap("failed to write manifest: ", written.error());
 
-  if (!config_.SkipPreflight) {
+  PreflightSeen preflight;
+  if (config_.Preflight == Check::kRun) {
     std::string namespacePath = tempDir->path() + "/namespace.yaml";
     if (auto written = WriteFile(namespacePath, NamespaceDocument(*manifest)); !written)
       return Wrap("failed to write manifest: ", written.error());
@@ -114,7 +79,7 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
       tempDir->Remove();
       return std::unexpected(checked.error());
     }
-    podSecurityWarned_ = checked->podSecurityWarned;
+    preflight = *checked;
     if (!checked->skipped) {
       FitCheck fit = CheckFitSettings(platform_.runner, config_.Settings);
       if (fit.refusal != FitRefusal::kNone) {
@@ -145,7 +110,7 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   out.Out("Manifests applied successfully\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
-  RolloutSeen seen = waitForDaemonSet();
+  RolloutSeen seen = waitForRollout(preflight);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   const std::string limit = std::to_string(WholeSeconds(config_.WaitLimit)) + "s";
   if (!seen.definiteFailure && !seen.last.daemonSet.Ready())
@@ -159,28 +124,28 @@ Result<Outcome> KubernetesInstaller::Deploy(DataCheck dataCheck) {
   showStatus(desiredPods, &verdict);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (seen.Ready()) {
-    if (dataCheck == DataCheck::kRun && checkDataFlow()) return Outcome{AgentState::kNoData, ""};
+    if (config_.DataCheck == Check::kRun && checkDataFlow())
+      return Outcome{AgentState::kNoData, ""};
     return Outcome{};
   }
   // A time-out alone may only mean that images are still being pulled; only a failure the
   // diagnosis can name, or pods it could not read, make the run fail.
-  Outcome diagnosed = printDiagnosis(desiredPods, verdict);
+  Outcome diagnosed = printDiagnosis(desiredPods, verdict, config_.Settings);
   // The failure the wait found wins over pods the diagnosis could not read.
   if (seen.definiteFailure) return Outcome{AgentState::kNotRunning, ""};
   if (diagnosed != AgentState::kRunning) return diagnosed;
   // The pods that are ready may still show the data path broken.
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  if (dataCheck == DataCheck::kRun && checkDataFlow()) return Outcome{AgentState::kNoData, ""};
+  if (config_.DataCheck == Check::kRun && checkDataFlow()) return Outcome{AgentState::kNoData, ""};
   return Outcome{AgentState::kNotReady, ""};
 }
 
 Result<std::string> KubernetesInstaller::Render() {
   Output& out = platform_.out;
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  std::string clusterName = settleClusterName();
-  printSummary(clusterName, true);
+  printSummary(config_.ClusterName, true);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  return renderManifest(clusterName);
+  return renderManifest(config_.ClusterName);
 }
 
 }  // namespace installer

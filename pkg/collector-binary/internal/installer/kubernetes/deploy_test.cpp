@@ -27,7 +27,6 @@ using ::testing::StartsWith;
 using testsupport::FakeRunner;
 using Reply = FakeRunner::Reply;
 using testsupport::kAgentPodLines;
-using testsupport::kContextQuery;
 using testsupport::kDaemonSetListing;
 using testsupport::kDaemonSetQuery;
 using testsupport::kDaemonSetWatch;
@@ -115,12 +114,13 @@ class DeployTest : public ::testing::Test {
   testsupport::CountingSleeper sleeper;
   Config config{.GatewayIP = "10.1.2.3:8443",
                 .OrganizationalUnit = "ou-7",
-                .ClusterName = "",
+                // The caller settles the name before any installer exists.
+                .ClusterName = "kind-dev",
                 .GatewayToken = "given-token",
                 .APIKeyID = "",
                 .APIKeySecret = "",
                 // These tests are about the apply and the wait; preflight_test.cpp has the checks.
-                .SkipPreflight = true};
+                .Preflight = Check::kSkip};
   KubernetesInstaller installer =
       NewKubernetesInstaller(config, Platform{env, runner, out, sleeper});
 
@@ -137,7 +137,6 @@ class DeployTest : public ::testing::Test {
 };
 
 TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
-  runner.On(kContextQuery, Ok("kind-dev\n"));
   runner.On(kAgentPodLines, Ok(kOneNode));
   runner.On(MetricsRead(kClusterPod), Ok(MetricsPage(310, 0, 12, 0)));
   runner.On(MetricsRead(kNodePod), Ok(MetricsPage(0, 0, 0, 0)));
@@ -151,7 +150,7 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
 
   ASSERT_TRUE(result.has_value()) << result.error().message;
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(out.out, "Detected cluster name: kind-dev\n" + Summary("kind-dev") +
+  EXPECT_EQ(out.out, Summary("kind-dev") +
                          "Applying Kubernetes manifests...\n"
                          "<run kubectl apply -f " +
                          applied->path +
@@ -175,11 +174,11 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
   EXPECT_EQ(*result, AgentState::kRunning);
   EXPECT_EQ(out.err, "");
   EXPECT_EQ(runner.calls,
-            (std::vector<std::string>{
-                kContextQuery, "> kubectl apply -f " + applied->path, "~ " + kDaemonSetWatch,
-                "~ " + kDeploymentWatch, "> " + kDaemonSetListing, "> " + kDeploymentListing,
-                "> " + kPodListing, kAgentPodLines, "& " + MetricsRead(kClusterPod),
-                "& " + MetricsRead(kNodePod), "& " + MetricsRead(kNodePod)}));
+            (std::vector<std::string>{"> kubectl apply -f " + applied->path, "~ " + kDaemonSetWatch,
+                                      "~ " + kDeploymentWatch, "> " + kDaemonSetListing,
+                                      "> " + kDeploymentListing, "> " + kPodListing, kAgentPodLines,
+                                      "& " + MetricsRead(kClusterPod), "& " + MetricsRead(kNodePod),
+                                      "& " + MetricsRead(kNodePod)}));
   // The token goes into the manifest and nowhere on screen.
   EXPECT_THAT(out.out, Not(HasSubstr("given-token")));
   EXPECT_EQ(sleeper.count, 1);
@@ -226,7 +225,9 @@ TEST_F(DeployTest, SkippedDataCheckReadsNoMetrics) {
   runner.On(kDaemonSetQuery, daemonSetReply);
   runner.On(kDeploymentQuery, replicasReply);
 
-  auto result = installer.Deploy(DataCheck::kSkip);
+  config.DataCheck = Check::kSkip;
+
+  auto result = installer.Deploy();
 
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(*result, AgentState::kRunning);
@@ -253,65 +254,6 @@ TEST_F(DeployTest, ManifestLivesInAPrivateFolderOnlyWhileApplyRuns) {
   EXPECT_THAT(*tmpAtFirstPoll, IsEmpty());
   EXPECT_THAT(tmp.List(), IsEmpty());
 }
-
-struct ClusterNameCase {
-  const char* name;
-  const char* given;
-  std::optional<Reply> context;  // nullopt: kubectl must not be asked
-  std::string detectionLine;
-  std::string effective;
-};
-
-class DeployClusterNameTest : public DeployTest,
-                              public ::testing::WithParamInterface<ClusterNameCase> {};
-
-TEST_P(DeployClusterNameTest, SettlesTheNameBeforeTheSummary) {
-  const ClusterNameCase& c = GetParam();
-  config.ClusterName = c.given;
-  if (c.context) runner.On(kContextQuery, *c.context);
-
-  ASSERT_TRUE(Deploy().has_value());
-
-  EXPECT_THAT(out.out, StartsWith(c.detectionLine + Summary(c.effective) +
-                                  "Applying Kubernetes manifests...\n"));
-  EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), kContextQuery), c.context ? 1 : 0);
-  EXPECT_EQ(config.ClusterName, c.given);
-}
-
-std::string DefaultLine(const std::string& reason) {
-  return "Could not detect cluster name (" + reason + "), using: default-cluster\n";
-}
-const std::string kEmpty = DefaultLine("the current context is empty");
-const std::string kNotUtf8 = DefaultLine("the current context name is not UTF-8");
-
-INSTANTIATE_TEST_SUITE_P(
-    Deploy, DeployClusterNameTest,
-    ::testing::Values(
-        ClusterNameCase{"Given", "prod-east", std::nullopt, "", "prod-east"},
-        ClusterNameCase{"Detected", "", Ok("  kind-dev \n"), "Detected cluster name: kind-dev\n",
-                        "kind-dev"},
-        ClusterNameCase{"NoContext", "", kExitOne, DefaultLine("exit status 1"), "default-cluster"},
-        ClusterNameCase{"KubectlMissing", "",
-                        Reply{"", "exec: \"kubectl\": executable file not found in $PATH"},
-                        DefaultLine("exec: \"kubectl\": executable file not found in $PATH"),
-                        "default-cluster"},
-        ClusterNameCase{"LookUpTimedOut", "", Reply{"", "kubectl timed out after 1m0s"},
-                        DefaultLine("kubectl timed out after 1m0s"), "default-cluster"},
-        // An empty name would be refused by the collectors: treated like no context at all.
-        ClusterNameCase{"EmptyContext", "", Ok(""), kEmpty, "default-cluster"},
-        ClusterNameCase{"BlankContext", "", Ok(" \n"), kEmpty, "default-cluster"},
-        // Such a name cannot be rendered: treated like no context either, not a failed run.
-        ClusterNameCase{"ContextNotUtf8", "", Ok("kind-\xff\n"), kNotUtf8, "default-cluster"},
-        ClusterNameCase{"ContextWithTruncatedCharacter", "", Ok("kind-\xc3"), kNotUtf8,
-                        "default-cluster"},
-        ClusterNameCase{"ContextWithOverlongSlash", "",
-                        Ok("kind\xc0\xaf"
-                           "dev"),
-                        kNotUtf8, "default-cluster"},
-        ClusterNameCase{"ContextInUtf8", "", Ok("kind-\xc3\xa9t\xc3\xa9\n"),
-                        "Detected cluster name: kind-\xc3\xa9t\xc3\xa9\n",
-                        "kind-\xc3\xa9t\xc3\xa9"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeployTest, ApplyFailureEndsTheRunAndRemovesTheManifest) {
   config.ClusterName = "prod";
@@ -341,7 +283,6 @@ class DeployWriteFailureTest : public DeployTest,
 
 TEST_P(DeployWriteFailureTest, StopsTheRunAtItsNextStep) {
   const WriteFailureCase& c = GetParam();
-  runner.On(kContextQuery, Ok("kind-dev\n"));
   if (c.failAt == 0) out.writeFailure = "failed to write to standard output: broken pipe";
   failWritesAtCall = c.failAt;
   daemonSetReply = Ok(c.ready ? "1 1 1 1 1" : "1 1 2 1 1");
@@ -361,13 +302,12 @@ TEST_P(DeployWriteFailureTest, StopsTheRunAtItsNextStep) {
 INSTANTIATE_TEST_SUITE_P(
     Deploy, DeployWriteFailureTest,
     ::testing::Values(WriteFailureCase{"FromTheStart", 0, true, 0, ""},
-                      WriteFailureCase{"DuringTheContextLookUp", 1, true, 1, kContextQuery},
-                      WriteFailureCase{"DuringApply", 2, true, 2, "> kubectl apply -f "},
-                      WriteFailureCase{"DuringTheFirstPoll", 4, false, 4, kDaemonSetQuery},
-                      // Context, apply, for each workload a watch that fails at once, 24 polls
-                      // and a (failing) pod read every 5 s from 5 s with the apply's time at the
-                      // first of them, then the listings; no diagnosis.
-                      WriteFailureCase{"DuringTheReport", 101, false, 103, "> " + kPodListing}),
+                      WriteFailureCase{"DuringApply", 1, true, 1, "> kubectl apply -f "},
+                      WriteFailureCase{"DuringTheFirstPoll", 3, false, 3, kDaemonSetQuery},
+                      // Apply, for each workload a watch that fails at once, 24 polls and a
+                      // (failing) pod read every 5 s from 5 s with the apply's time at the first
+                      // of them, then the listings; no diagnosis.
+                      WriteFailureCase{"DuringTheReport", 100, false, 102, "> " + kPodListing}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeAnythingRuns) {

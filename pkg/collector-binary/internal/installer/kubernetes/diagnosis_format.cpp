@@ -13,8 +13,9 @@ std::string FormatDiagnosis(const Diagnosis& diagnosis) {
   return block + "\n";
 }
 
-Outcome KubernetesInstaller::printDiagnosis(const std::string& desiredPods, PodReading& reading) {
-  Diagnosis diagnosis = Diagnose(platform_.runner, desiredPods, reading, config_.Settings);
+Outcome KubernetesInstaller::printDiagnosis(const std::string& desiredPods, PodReading& reading,
+                                            const AgentSettings& settings) {
+  Diagnosis diagnosis = Diagnose(platform_.runner, desiredPods, reading, settings);
   platform_.out.Out(FormatDiagnosis(diagnosis));
   // A failure found elsewhere says more than the pods that could not be read.
   if (diagnosis.definiteFailure) return {AgentState::kNotRunning, ""};

@@ -90,7 +90,8 @@ TEST_P(FitChecksTest, RefusesWhatTheSettingsNeedAndTheClusterLacks) {
   if (c.secretType) runner.On(kSecretQuery, *c.secretType);
   if (c.priorityClass) runner.On(kPriorityQuery, *c.priorityClass);
 
-  auto result = installer.Deploy(DataCheck::kSkip);
+  config.DataCheck = Check::kSkip;
+  auto result = installer.Deploy();
 
   if (c.error.empty()) {
     EXPECT_TRUE(result.has_value()) << result.error().message;
@@ -177,7 +178,7 @@ TEST(FitChecksSkipped, WithoutThePreflightNothingIsAsked) {
   h.config.OrganizationalUnit = "ou-7";
   h.config.ClusterName = "prod";
   h.config.GatewayToken = "given-token";
-  h.config.SkipPreflight = true;
+  h.config.Preflight = Check::kSkip;
   h.config.Settings = {.imagePullSecret = "pull", .priorityClass = "high"};
   h.runner.Intercept(
       [](const std::string&, const std::vector<std::string>& args) -> std::optional<Reply> {
@@ -185,7 +186,8 @@ TEST(FitChecksSkipped, WithoutThePreflightNothingIsAsked) {
           if (arg.find("/k8s-deploy-") != std::string::npos) return Ok("");
         return std::nullopt;
       });
-  (void)h.installer.Deploy(DataCheck::kSkip);
+  h.config.DataCheck = Check::kSkip;
+  (void)h.installer.Deploy();
   for (const std::string& call : h.runner.calls) {
     EXPECT_EQ(call.find("secret pull"), std::string::npos) << call;
     EXPECT_EQ(call.find("priorityclass"), std::string::npos) << call;

@@ -8,6 +8,7 @@
 #include "installer/common/config.hpp"
 #include "installer/common/os_names.hpp"
 #include "installer/kubernetes/pod_reading.hpp"
+#include "installer/kubernetes/preflight.hpp"
 #include "installer/kubernetes/readiness.hpp"
 #include "os/environment.hpp"
 #include "os/error.hpp"
@@ -48,10 +49,6 @@ struct Outcome {
   bool operator==(AgentState other) const { return state == other; }
 };
 
-// Whether a deployment whose workloads became ready waits for the first data to reach the
-// gateway.
-enum class DataCheck { kRun, kSkip };
-
 // One reading of both workloads, as --status takes it.
 struct StatusReading {
   DaemonSetReading daemonSet;
@@ -73,12 +70,13 @@ struct RolloutSeen {
 // Carries out one deployment with the run's settings.
 class KubernetesInstaller {
  public:
-  KubernetesInstaller(Config& config, Platform platform) : config_(config), platform_(platform) {}
+  KubernetesInstaller(const Config& config, Platform platform)
+      : config_(config), platform_(platform) {}
 
-  // Settles the cluster name, renders the manifest with the token the caller settled and
-  // applies it, then waits for the rollout, prints the status report and, once the workloads
-  // are ready, checks that their data reaches the gateway.
-  Result<Outcome> Deploy(DataCheck dataCheck = DataCheck::kRun);
+  // Renders the manifest with the cluster name and the token the caller settled and applies it,
+  // then waits for the rollout, prints the status report and, once the workloads are ready, checks
+  // that their data reaches the gateway, unless the run skips that check.
+  Result<Outcome> Deploy();
   // Checks once whether the installed agent is ready and whether its data flows, and prints the
   // status report, and the diagnosis when it is not ready: kRunning when both workloads are
   // ready and no agent read fails to send, kNotRunning when either is not ready, kUnread when
@@ -91,13 +89,12 @@ class KubernetesInstaller {
   // changes nothing in the cluster.
   Result<std::string> Render();
 
-  // The current kubeconfig context's name.
-  Result<std::string> getClusterName();
   // Waits for both workloads: the per-node agent's DaemonSet, then the cluster agent's
   // Deployment, each up to the run's limit, and returns what it saw. Stops at once when the pods
   // of the workload waited for show a definite failure (then the cluster agent is not waited
-  // for), and at a write that failed, which the caller then finds.
-  RolloutSeen waitForDaemonSet();
+  // for), and at a write that failed, which the caller then finds. What the pre-flight saw
+  // (nothing when it did not run) sets how soon a failure is definite.
+  RolloutSeen waitForRollout(const PreflightSeen& preflight);
   // Prints the live object tables and the commands an operator may want later. desiredPods is
   // the DaemonSet's desired count as last read ("" when unknown); past 50 pods the pod table gives
   // way to the pods that are not ready, taken from reading when given (read into it if it
@@ -105,11 +102,12 @@ class KubernetesInstaller {
   void showStatus(std::string_view desiredPods = "", PodReading* reading = nullptr);
 
  private:
-  std::string settleClusterName();
   // Prints the diagnosis of an agent that is not ready; kNotRunning when it found a definite
   // failure, kUnread when it could not read the pods, else kRunning (possibly still starting).
-  // The pods and events come from reading, read into it when it holds none.
-  Outcome printDiagnosis(const std::string& desiredPods, PodReading& reading);
+  // The pods and events come from reading, read into it when it holds none; settings are those
+  // the agent was applied with.
+  Outcome printDiagnosis(const std::string& desiredPods, PodReading& reading,
+                         const AgentSettings& settings);
   void printSummary(const std::string& clusterName, bool dryRun);
   // Waits for the first data of the ready agent and prints the table and the verdict; true
   // when an agent's sends fail.
@@ -117,12 +115,10 @@ class KubernetesInstaller {
   // Fills the template with the run's values, the settled token among them.
   Result<std::string> renderManifest(const std::string& clusterName);
 
-  Config& config_;
+  const Config& config_;
   Platform platform_;
-  // The pre-flight saw the namespace's PodSecurity level refuse the per-node agent's pods.
-  bool podSecurityWarned_ = false;
 };
 
-KubernetesInstaller NewKubernetesInstaller(Config& config, Platform platform);
+KubernetesInstaller NewKubernetesInstaller(const Config& config, Platform platform);
 
 }  // namespace installer

@@ -137,7 +137,7 @@ std::vector<std::string> DeploymentWatchArgs() {
   return WatchFields("deployment", kClusterAgentName, kDeploymentFields);
 }
 
-RolloutSeen KubernetesInstaller::waitForDaemonSet() {
+RolloutSeen KubernetesInstaller::waitForRollout(const PreflightSeen& preflight) {
   RolloutSeen seen;
   DaemonSetReading& daemonSet = seen.last.daemonSet;
   DeploymentReading& deployment = seen.last.deployment;
@@ -145,7 +145,7 @@ RolloutSeen KubernetesInstaller::waitForDaemonSet() {
   CommandRunner& runner = platform_.runner;
   // Pods refused by admission never exist, so when the pre-flight foresaw the refusal one
   // sighting of it settles the matter; anything else must show twice.
-  const int failuresToStop = podSecurityWarned_ ? 1 : 2;
+  const int failuresToStop = preflight.podSecurityWarned ? 1 : 2;
   std::chrono::nanoseconds waited{0};
   // Events from before this run's apply (an earlier install's) say nothing about it: the apply's
   // time is read once per phase, at its first judgement. Each judgement's reading is kept, so

@@ -69,7 +69,7 @@ TEST_P(DaemonSetPollTest, ReadyAtOnceOrAfterAllAttempts) {
   runner.On(kDaemonSetQuery, c.reading);
   runner.On(kDeploymentQuery, Ok("1 1 1 1"));
 
-  RolloutSeen result = installer.waitForDaemonSet();
+  RolloutSeen result = installer.waitForRollout({});
 
   ASSERT_TRUE(result.last.deployment.Ready());
   EXPECT_EQ(result.last.daemonSet.Ready(), c.readyLine != nullptr);
@@ -126,7 +126,7 @@ TEST_F(RolloutTest, ReinstallWaitsForTheNewRevision) {
   runner.On(kDeploymentQuery, Ok("2 1 1 1"));
   runner.On(kDeploymentQuery, Ok("2 2 1 1"));
 
-  ASSERT_TRUE(installer.waitForDaemonSet().Ready());
+  ASSERT_TRUE(installer.waitForRollout({}).Ready());
 
   EXPECT_EQ(out.out, kDaemonSetHeading + "..\nDaemonSet ready: 3/3 pods\n" + kDeploymentHeading +
                          "." + kDeploymentReady);
@@ -149,7 +149,7 @@ TEST_P(DeploymentPollTest, ReadyAtOnceOrTimesOut) {
   runner.On(kDaemonSetQuery, Ok("1 1 1 1 1"));
   runner.On(kDeploymentQuery, c.reading);
 
-  RolloutSeen result = installer.waitForDaemonSet();
+  RolloutSeen result = installer.waitForRollout({});
 
   EXPECT_FALSE(result.definiteFailure);
   std::string phase1 = kDaemonSetHeading + "\nDaemonSet ready: 1/1 pods\n" + kDeploymentHeading;
@@ -190,7 +190,7 @@ TEST_F(RolloutTest, DeploymentReadyAfterSomeDots) {
   runner.On(kDeploymentQuery, Ok("1 1 1 0"));
   runner.On(kDeploymentQuery, Ok("1 1 1 1"));
 
-  ASSERT_TRUE(installer.waitForDaemonSet().Ready());
+  ASSERT_TRUE(installer.waitForRollout({}).Ready());
 
   EXPECT_EQ(out.out, kDaemonSetHeading + "\nDaemonSet ready: 1/1 pods\n" + kDeploymentHeading +
                          "..." + kDeploymentReady);
@@ -201,7 +201,7 @@ TEST_F(RolloutTest, NeitherWorkloadReadyWaitsBothPhasesInFull) {
   runner.On(kDaemonSetQuery, Ok("1 1 2 2 0"));
   runner.On(kDeploymentQuery, Ok("1 1 1"));
 
-  RolloutSeen result = installer.waitForDaemonSet();
+  RolloutSeen result = installer.waitForRollout({});
 
   ASSERT_FALSE(result.last.deployment.Ready());
   EXPECT_FALSE(result.last.daemonSet.Ready());
@@ -223,7 +223,7 @@ TEST_F(RolloutTest, TheGivenLimitBoundsEachPhaseAndNamesItInWholeSeconds) {
   runner.On(kDeploymentQuery, Ok("1 1 1"));
   config.WaitLimit = std::chrono::milliseconds(12'500);
 
-  RolloutSeen result = installer.waitForDaemonSet();
+  RolloutSeen result = installer.waitForRollout({});
 
   ASSERT_FALSE(result.Ready());
   // Polls at 0, 5 and 10 s, then a sleep up to 12.5 s, in each phase.
@@ -258,6 +258,7 @@ struct FailFastCase {
   const char* events;                 // a testdata file, or nullptr
   const char* stopLine;               // nullptr: the phase waits its full time
   const char* applied = nullptr;      // the API server's time of the apply; nullptr: unknown
+  bool foreseen = false;              // the pre-flight saw PodSecurity refuse the pods
 };
 
 class FailFastTest : public RolloutTest, public ::testing::WithParamInterface<FailFastCase> {};
@@ -289,12 +290,14 @@ TEST_P(FailFastTest, StopsOnlyAtADefiniteFailureSeenTwice) {
     return std::nullopt;
   });
 
-  RolloutSeen result = installer.waitForDaemonSet();
+  RolloutSeen result = installer.waitForRollout({.podSecurityWarned = c.foreseen});
 
   EXPECT_EQ(result.last.deployment.Ready(), !c.stopLine && !c.clusterAgent);
   EXPECT_EQ(result.definiteFailure, c.stopLine != nullptr);
   std::string phase1 = c.clusterAgent ? "\nDaemonSet ready: 1/1 pods\n" : "";
-  std::string judged = c.stopLine ? ".." + std::string(c.stopLine) : kFullPhase;
+  // One sighting settles a failure the pre-flight foresaw; any other must show twice.
+  std::string judged =
+      c.stopLine ? (c.foreseen ? "." : "..") + std::string(c.stopLine) : kFullPhase;
   if (c.clusterAgent)
     EXPECT_EQ(out.out,
               kDaemonSetHeading + phase1 + kDeploymentHeading + judged + (c.stopLine ? "" : "\n"));
@@ -303,8 +306,8 @@ TEST_P(FailFastTest, StopsOnlyAtADefiniteFailureSeenTwice) {
   else
     EXPECT_EQ(out.out, kDaemonSetHeading + judged + "\nDaemonSet not ready after 120s: 0/2 pods\n" +
                            kDeploymentHeading + kDeploymentReady);
-  ExpectSleeps(c.stopLine ? 2 : 24);
-  EXPECT_EQ(CallsOf(podsKey), c.stopLine ? 2 : 23);
+  ExpectSleeps(c.stopLine ? (c.foreseen ? 1 : 2) : 24);
+  EXPECT_EQ(CallsOf(podsKey), c.stopLine ? (c.foreseen ? 1 : 2) : 23);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -322,6 +325,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {"list_empty.json"},
                      "events_podsecurity.json",
                      "\nDaemonSet not ready: 0/2 pods after 10s: a definite failure was found\n"},
+        FailFastCase{"PodsRefusedAsThePreflightForesaw",
+                     false,
+                     {"list_empty.json"},
+                     "events_podsecurity.json",
+                     "\nDaemonSet not ready: 0/2 pods after 5s: a definite failure was found\n",
+                     nullptr,
+                     true},
         FailFastCase{"ImagePullRecovers",
                      true,
                      {"pods_imagepull.json", "list_empty.json"},
@@ -407,7 +417,7 @@ TEST_P(DaemonSetWatchTest, ReadyAtTheFirstLineThatShowsIt) {
   runner.On(kDaemonSetQuery, c.poll);
   runner.OnWatch(kDeploymentWatch, {{{milliseconds(0), "1 1 1 1"}}, std::nullopt});
 
-  RolloutSeen result = installer.waitForDaemonSet();
+  RolloutSeen result = installer.waitForRollout({});
 
   EXPECT_TRUE(result.last.deployment.Ready());
   EXPECT_EQ(out.out, kDaemonSetHeading + c.phase1 + kDeploymentHeading + kDeploymentReady);
@@ -480,7 +490,7 @@ TEST_F(RolloutTest, CrashLoopFoundWhileTheWatchIsQuiet) {
         return Ok(testsupport::PodLines(testsupport::ReadFile(data + "/pods_crashloop.json")));
       });
 
-  RolloutSeen result = installer.waitForDaemonSet();
+  RolloutSeen result = installer.waitForRollout({});
 
   EXPECT_TRUE(result.definiteFailure);
   EXPECT_EQ(out.out, kDaemonSetHeading +

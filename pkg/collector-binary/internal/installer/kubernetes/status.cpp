@@ -38,12 +38,13 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   const bool daemonSetReady = daemonSet->Ready(), deploymentReady = deployment->Ready();
   auto installed = ReadInstalledAgent(runner);
   // The diagnosis names the options that change what the agent was applied with.
-  if (installed && installed->settings) config_.Settings = installed->settings->settings;
+  const AgentSettings& settings =
+      installed && installed->settings ? installed->settings->settings : config_.Settings;
   out.Out(InstalledLines(installed));
   out.Out(ReadinessLine(*daemonSet) + "\n" + ReadinessLine(*deployment) + "\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
-  DataFlow flow = CheckDataFlow(runner, platform_.sleeper, out, kStatusDataCheck);
+  DataFlow flow = CheckDataFlow(runner, platform_.sleeper, out, config_.DataLimits);
   const std::string separator(kSeparator);
   out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
           FormatDataVerdict(flow, false));
@@ -53,7 +54,7 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   showStatus(desired, &pods);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (!daemonSetReady || !deploymentReady) {
-    Outcome diagnosed = printDiagnosis(desired, pods);
+    Outcome diagnosed = printDiagnosis(desired, pods, settings);
     if (diagnosed == AgentState::kUnread) return diagnosed;
     return Outcome{AgentState::kNotRunning, ""};
   }

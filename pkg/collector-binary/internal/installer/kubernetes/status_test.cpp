@@ -46,6 +46,7 @@ struct StatusCase {
 class StatusFixture : public ::testing::Test, protected testsupport::InstallerHarness {
  protected:
   StatusFixture() {
+    config.DataLimits = kStatusDataCheck;
     runner.EchoInto(&out);
     for (const std::string& key : {kPodsRead, kWarningEvents, kNodesRead}) runner.On(key, Ok(""));
     for (const std::string& key : {kDaemonSetListing, kDeploymentListing, kPodListing})
@@ -180,6 +181,7 @@ using ::testing::HasSubstr;
 class ScaleTest : public ::testing::Test, protected testsupport::InstallerHarness {
  protected:
   ScaleTest() {
+    config.DataLimits = kStatusDataCheck;
     for (const std::string& key :
          {kWarningEvents, kNodesRead, kDaemonSetListing, kDeploymentListing, kPodListing})
       runner.On(key, Ok(""));
