@@ -1,14 +1,11 @@
 #include "zandrel-k8s-agent/cluster_name.hpp"
 
-#include "text/display.hpp"
+#include "installer/kubernetes/cluster_text.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
 namespace app {
 namespace {
-
-// A name from the kubeconfig or the options is cut to this many bytes on screen.
-constexpr size_t kShownName = 200;
 
 installer::Result<std::string> CurrentContext(installer::CommandRunner& runner) {
   auto output = runner.RunCommand("kubectl", {"config", "current-context"});
@@ -22,7 +19,7 @@ std::string SettleClusterName(const installer::Config& config, installer::Comman
                               installer::Output& out) {
   if (!config.ClusterName.empty()) return config.ClusterName;
   if (!config.Context.empty()) {
-    out.Out("Cluster name from --context: " + text::ShowSafely(config.Context, kShownName) + "\n");
+    out.Out("Cluster name from --context: " + installer::Shown(config.Context) + "\n");
     return config.Context;
   }
   // The context the run read at its start, when it did; kubectl is asked otherwise.
@@ -37,10 +34,10 @@ std::string SettleClusterName(const installer::Config& config, installer::Comman
                        : !text::IsValidUtf8(*detected) ? "the current context name is not UTF-8"
                                                        : "";
   if (reason.empty()) {
-    out.Out("Detected cluster name: " + text::ShowSafely(*detected, kShownName) + "\n");
+    out.Out("Detected cluster name: " + installer::Shown(*detected) + "\n");
     return *detected;
   }
-  out.Out("Could not detect cluster name (" + text::ShowSafely(reason, kShownName) +
+  out.Out("Could not detect cluster name (" + installer::Shown(reason) +
           "), using: default-cluster\n");
   return "default-cluster";
 }

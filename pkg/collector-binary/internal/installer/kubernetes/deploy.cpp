@@ -1,20 +1,14 @@
 #include "agent_manifest_template.hpp"
 #include "installer/common/os_names.hpp"
+#include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/fit_checks.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/preflight.hpp"
 #include "installer/manifest/render.hpp"
 #include "os/files.hpp"
-#include "text/display.hpp"
 
 namespace installer {
-namespace {
-
-// A name from the kubeconfig or the options is cut to this many bytes on screen.
-constexpr size_t kShownName = 200;
-
-}  // namespace
 
 KubernetesInstaller NewKubernetesInstaller(const Config& config, Platform platform) {
   return KubernetesInstaller(config, platform);
@@ -26,7 +20,7 @@ void KubernetesInstaller::printSummary(const std::string& clusterName, bool dryR
                  : "Deploying OTel Collector DaemonSet...\n");
   out.Out("  Gateway IP: " + config_.GatewayIP + "\n");
   out.Out("  Organizational Unit: " + config_.OrganizationalUnit + "\n");
-  out.Out("  Cluster Name: " + text::ShowSafely(clusterName, kShownName) + "\n");
+  out.Out("  Cluster Name: " + Shown(clusterName) + "\n");
   out.Out("\n");
 }
 
