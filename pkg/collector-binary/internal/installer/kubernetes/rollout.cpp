@@ -7,20 +7,17 @@
 #include <vector>
 
 #include "installer/kubernetes/cluster_reads.hpp"
+#include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/early_stop.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/phase_wait.hpp"
 #include "installer/kubernetes/pod_reading.hpp"
 #include "installer/kubernetes/readiness.hpp"
-#include "text/display.hpp"
 #include "text/strings.hpp"
 
 namespace installer {
 namespace {
-
-// An answer that is not a reading is shown in an error cut to this many bytes.
-constexpr size_t kShownAnswerBytes = 200;
 
 // kubectl arguments that read several fields of a workload in the agent namespace in one run,
 // separated by single spaces.
@@ -44,8 +41,8 @@ Result<std::vector<Count>> SplitCounts(std::string_view output, size_t count) {
     }
     rest.remove_prefix(space + 1);
   }
-  return Fail("kubectl's answer is not " + std::to_string(count) + " counts: \"" +
-              text::ShowSafely(output, kShownAnswerBytes) + "\"");
+  return Fail("kubectl's answer is not " + std::to_string(count) + " counts: \"" + Shown(output) +
+              "\"");
 }
 
 const std::string kFailureFound = "a definite failure was found";
@@ -159,15 +156,20 @@ RolloutSeen KubernetesInstaller::waitForRollout(const PreflightSeen& preflight) 
     return fails;
   };
 
-  out.Out("Waiting for DaemonSet to be ready...\n");
-  // A failed run, or a line that is no reading, is simply not ready yet.
-  auto daemonSetReady = [&](const Result<DaemonSetReading>& reading) {
-    if (!reading) return false;
-    daemonSet = *reading;
-    if (!reading->Ready()) return false;
-    out.Out("\n" + ReadinessLine(*reading) + "\n");
-    return true;
+  // Whether a reading shows the workload ready, kept as its last one and said when it does. A
+  // failed run, or a line that is no reading, is simply not ready yet.
+  auto readyInto = [&out](auto& last) {
+    return [&out, &last](const auto& reading) {
+      if (!reading) return false;
+      last = *reading;
+      if (!reading->Ready()) return false;
+      out.Out("\n" + ReadinessLine(*reading) + "\n");
+      return true;
+    };
   };
+
+  out.Out("Waiting for DaemonSet to be ready...\n");
+  auto daemonSetReady = readyInto(daemonSet);
   PhaseFollow nodeAgent{
       DaemonSetWatchArgs(),
       [&](std::string_view line) { return daemonSetReady(ParseDaemonSetReading(line)); },
@@ -191,13 +193,7 @@ RolloutSeen KubernetesInstaller::waitForRollout(const PreflightSeen& preflight) 
             "s: " + pods + "\n");
 
   out.Out("Waiting for cluster-agent Deployment to be ready...\n");
-  auto clusterAgentReady = [&](const Result<DeploymentReading>& reading) {
-    if (!reading) return false;
-    deployment = *reading;
-    if (!reading->Ready()) return false;
-    out.Out("\n" + ReadinessLine(*reading) + "\n");
-    return true;
-  };
+  auto clusterAgentReady = readyInto(deployment);
   PhaseFollow clusterAgent{
       DeploymentWatchArgs(),
       [&](std::string_view line) { return clusterAgentReady(ParseDeploymentReading(line)); },

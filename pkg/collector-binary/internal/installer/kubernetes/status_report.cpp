@@ -3,17 +3,14 @@
 #include <string_view>
 
 #include "installer/kubernetes/cluster_reads.hpp"
+#include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/pod_reading.hpp"
 #include "installer/kubernetes/readiness.hpp"
-#include "text/display.hpp"
 #include "text/strings.hpp"
 
 namespace installer {
 namespace {
-
-// Text from the cluster is cut to this many bytes in the report.
-constexpr size_t kShownAnswerBytes = 200;
 
 // Past this many pods the report lists only those not ready, at most kMostUnreadyPods of them.
 constexpr std::uint64_t kMostListedPods = 50;
@@ -23,8 +20,8 @@ constexpr size_t kMostUnreadyPods = 20;
 std::string PodState(const AgentPod& pod) {
   for (const ContainerStatus& c : pod.containers) {
     if (c.ready) continue;
-    if (!c.waitingReason.empty()) return text::ShowSafely(c.waitingReason, kShownAnswerBytes);
-    if (c.stopped) return "terminated: " + text::ShowSafely(c.stoppedReason, kShownAnswerBytes);
+    if (!c.waitingReason.empty()) return Shown(c.waitingReason);
+    if (c.stopped) return "terminated: " + Shown(c.stoppedReason);
     return "running, not ready";
   }
   return pod.containers.empty() ? "pending" : "running, not ready";
@@ -42,10 +39,9 @@ std::string UnreadyPods(CommandRunner& runner, PodReading& reading) {
     if (pod.ready) {
       ++ready;
     } else if (++listed <= kMostUnreadyPods) {
-      lines += "  " + text::ShowSafely(pod.name, kShownAnswerBytes) + " on " +
-               (pod.node.empty() ? std::string("no node")
-                                 : text::ShowSafely(pod.node, kShownAnswerBytes)) +
-               ": " + PodState(pod) + "\n";
+      lines += "  " + Shown(pod.name) + " on " +
+               (pod.node.empty() ? std::string("no node") : Shown(pod.node)) + ": " +
+               PodState(pod) + "\n";
     }
   }
   return lines + std::to_string(ready) + " of " + std::to_string(pods->items.size()) +
