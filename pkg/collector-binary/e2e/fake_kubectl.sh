@@ -183,10 +183,10 @@ case "$*" in
     printf 'zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\tTrue\n'
     printf 'zdr-k8s-agent-abcde\tnode-1\tzdr-k8s-agent\tRunning\t\tTrue\n' ;;
   # The compact reads: the files hold what kubectl prints for them, one line per object (the
-  # events: kubectl's JSON list).
-  "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o jsonpath="*)
+  # free text quoted as Go quotes it).
+  "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o go-template="*)
     [ -z "${FAKE_PODS:-}" ] || cat "$FAKE_PODS" ;;
-  "get events -n zandrel-collector-agent --field-selector type=Warning -o json")
+  "get events -n zandrel-collector-agent --field-selector type=Warning -o go-template="*)
     [ -z "${FAKE_EVENTS:-}" ] || cat "$FAKE_EVENTS" ;;
   "get nodes -o jsonpath="*)
     [ -z "${FAKE_NODES:-}" ] || cat "$FAKE_NODES" ;;

@@ -6,10 +6,11 @@
 
 namespace testsupport {
 
-// What kubectl prints for the tool's compact reads of the pods and the nodes, given the JSON list
-// the API server answers: strings as they are, numbers and switches in their JSON spelling, lists
-// and maps as JSON, absent fields as nothing; the warning events are read as the JSON list
-// itself. Tests keep their fixtures as whole lists and hand the fakes these lines.
+// What kubectl prints for the tool's compact reads of the pods, the warning events and the nodes,
+// given the JSON list the API server answers: names and times as they are, free text quoted as
+// Go quotes it, numbers in their JSON spelling, lists and maps as JSON, absent fields as nothing.
+// Every waiting message is printed, also those the pod read's template leaves out. Tests keep
+// their fixtures as whole lists and hand the fakes these lines.
 std::string PodLines(const std::string& list);
 std::string EventLines(const std::string& list);
 std::string NodeLines(const std::string& list);

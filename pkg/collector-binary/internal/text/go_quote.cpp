@@ -1,6 +1,7 @@
 #include "text/go_quote.hpp"
 
 #include <cstdint>
+#include <optional>
 
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
@@ -71,7 +72,99 @@ void AppendEscaped(std::string& out, char32_t r) {
   }
 }
 
+// The value of count hex digits at text[at...], or nothing.
+std::optional<uint32_t> Hex(std::string_view text, size_t at, size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  uint32_t value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<uint32_t>(digit);
+  }
+  return value;
+}
+
 }  // namespace
+
+std::optional<std::string> GoUnquote(std::string_view quoted) {
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;
+  const std::string_view body = quoted.substr(1, quoted.size() - 2);
+  std::string out;
+  out.reserve(body.size());
+  for (size_t at = 0; at < body.size();) {
+    const char c = body[at];
+    if (c == '"' || c == '\n') return std::nullopt;
+    if (c != '\\') {
+      out += c;
+      ++at;
+      continue;
+    }
+    if (at + 1 >= body.size()) return std::nullopt;
+    const char kind = body[at + 1];
+    at += 2;
+    switch (kind) {
+      case 'a':
+        out += '\a';
+        continue;
+      case 'b':
+        out += '\b';
+        continue;
+      case 'f':
+        out += '\f';
+        continue;
+      case 'n':
+        out += '\n';
+        continue;
+      case 'r':
+        out += '\r';
+        continue;
+      case 't':
+        out += '\t';
+        continue;
+      case 'v':
+        out += '\v';
+        continue;
+      case '\\':
+        out += '\\';
+        continue;
+      case '"':
+        out += '"';
+        continue;
+      default:
+        break;
+    }
+    if (kind == 'x') {
+      std::optional<uint32_t> byte = Hex(body, at, 2);
+      if (!byte) return std::nullopt;
+      out += static_cast<char>(*byte);
+      at += 2;
+    } else if (kind >= '0' && kind <= '7') {
+      // Three octal digits, at most \377.
+      if (at + 2 > body.size()) return std::nullopt;
+      uint32_t value = static_cast<uint32_t>(kind - '0');
+      for (size_t i = at; i < at + 2; ++i) {
+        if (body[i] < '0' || body[i] > '7') return std::nullopt;
+        value = value * 8 + static_cast<uint32_t>(body[i] - '0');
+      }
+      if (value > 0xFF) return std::nullopt;
+      out += static_cast<char>(value);
+      at += 2;
+    } else if (kind == 'u' || kind == 'U') {
+      const size_t digits = kind == 'u' ? 4 : 8;
+      std::optional<uint32_t> rune = Hex(body, at, digits);
+      if (!rune || *rune > 0x10FFFF || (*rune >= 0xD800 && *rune <= 0xDFFF)) return std::nullopt;
+      AppendUtf8(out, static_cast<char32_t>(*rune));
+      at += digits;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
 
 std::string GoQuote(std::string_view text) {
   std::string out = "\"";

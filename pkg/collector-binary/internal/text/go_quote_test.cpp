@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace text {
 namespace {
 
@@ -31,7 +33,44 @@ TEST(GoQuoteTest, MatchesGoStrconvQuote) {
       {"\ue000\ufffe\uffff", R"("\ue000\ufffe\uffff")"},
       {"\U000E0001\U000F0000\U0010FFFF", R"("\U000e0001\U000f0000\U0010ffff")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(GoQuote(c.text), c.quoted) << c.quoted;
+  for (const auto& c : cases) {
+    EXPECT_EQ(GoQuote(c.text), c.quoted) << c.quoted;
+    // Read back, every text is itself again, bytes outside UTF-8 included.
+    EXPECT_EQ(GoUnquote(c.quoted), c.text) << c.quoted;
+  }
+}
+
+TEST(GoQuoteTest, UnquoteReadsGoLiteralsAndRefusesTheRest) {
+  struct Case {
+    std::string quoted;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {R"("\101\x41\u0041\U00000041")", "AAAA"},
+      {R"("\377\xFF")", "\xff\xff"},
+      {R"("\u00E9")", "\u00e9"},
+      {R"("tab\there")", "tab\there"},
+      {"\"raw\ttab\"", "raw\ttab"},
+      // Not one whole literal.
+      {"", std::nullopt},
+      {R"(")", std::nullopt},
+      {R"(abc)", std::nullopt},
+      {R"("abc)", std::nullopt},
+      {R"("a"b")", std::nullopt},
+      {"\"a\nb\"", std::nullopt},
+      {R"("a\")", std::nullopt},
+      // Escapes Go refuses: unknown, short, out of range, a surrogate.
+      {R"("\q")", std::nullopt},
+      {R"("\'")", std::nullopt},
+      {R"("\x4")", std::nullopt},
+      {R"("\xg0")", std::nullopt},
+      {R"("\400")", std::nullopt},
+      {R"("\18")", std::nullopt},
+      {R"("\u12")", std::nullopt},
+      {R"("\ud800")", std::nullopt},
+      {R"("\U00110000")", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GoUnquote(c.quoted), c.text) << c.quoted;
 }
 
 }  // namespace

@@ -6,26 +6,76 @@
 
 #include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/known_failures.hpp"
+#include "text/go_quote.hpp"
 
 namespace installer {
 namespace {
 
 using nlohmann::json;
 
-// Per pod: name, node, app label, deletion time, Ready condition; then per container: name,
-// ready, restarts, the waiting state (JSON), the running state's start, the reason and exit
-// code of the current and of the last termination; last the pod's creation time.
-constexpr size_t kPodFields = 5;
-constexpr size_t kContainerFields = 9;
-constexpr const char* kPodsPath =
-    "jsonpath={range .items[*]}{.metadata.name}{\"\\t\"}{.spec.nodeName}{\"\\t\"}"
-    "{.metadata.labels.app}{\"\\t\"}{.metadata.deletionTimestamp}{\"\\t\"}"
-    "{.status.conditions[?(@.type==\"Ready\")].status}"
-    "{range .status.containerStatuses[*]}{\"\\t\"}{.name}{\"\\t\"}{.ready}{\"\\t\"}"
-    "{.restartCount}{\"\\t\"}{.state.waiting}{\"\\t\"}{.state.running.startedAt}{\"\\t\"}"
-    "{.state.terminated.reason}{\"\\t\"}{.state.terminated.exitCode}{\"\\t\"}"
-    "{.lastState.terminated.reason}{\"\\t\"}{.lastState.terminated.exitCode}{end}{\"\\t\"}"
-    "{.metadata.creationTimestamp}{\"\\n\"}{end}";
+// What kubectl prints for the reads of free text: a Go template, in which printf "%q" writes
+// each such text as a Go string literal, so that no tab or newline of its own reaches the line.
+// A field that is absent prints nothing ("with" skips it); names, numbers and times are printed
+// as they are. Per pod: name, node, app label, deletion time, the Ready condition's status
+// (quoted), the phase (quoted); then per container: name, ready, restarts, the waiting reason
+// and message (quoted), whether it runs, the reason (quoted) and exit code of the current and of
+// the last termination; last the pod's creation time.
+constexpr size_t kPodFields = 6;
+constexpr size_t kContainerFields = 10;
+
+// A field of the template's line: "{{"\t"}}" between fields.
+constexpr const char* kTab = R"({{"\t"}})";
+
+std::string Quoted(const std::string& path) {
+  return "{{with " + path + R"(}}{{printf "%q" .}}{{end}})";
+}
+std::string Plain(const std::string& path) { return "{{with " + path + "}}{{.}}{{end}}"; }
+
+// The waiting message is printed only where the diagnosis shows it: for a reason whose message
+// tells the operator nothing (a crash loop's "back-off 5m0s restarting failed container=...")
+// it would be most of the line, on every crash-looping pod of a large cluster.
+std::string WaitingMessage() {
+  std::string unshown;
+  for (const ReasonHint& hint : KnownReasons())
+    if (!hint.showMessage) unshown += " \"" + std::string(hint.reason) + "\"";
+  return "{{if not (eq (print .reason)" + unshown + ")}}" + Quoted(".message") + "{{end}}";
+}
+
+// A termination's reason and exit code; two empty fields without one (the API always gives a
+// terminated state its exit code).
+std::string Termination(const std::string& path) {
+  return "{{with " + path + "}}" + Quoted(".reason") + kTab +
+         "{{if .exitCode}}{{.exitCode}}{{else}}0{{end}}{{else}}" + kTab + "{{end}}";
+}
+
+std::string PodsTemplate() {
+  const std::string tab = kTab;
+  std::string t = "go-template={{range .items}}";
+  t += Plain(".metadata.name") + tab + Plain(".spec.nodeName") + tab +
+       Plain(".metadata.labels.app") + tab + Plain(".metadata.deletionTimestamp") + tab;
+  t += R"({{range .status.conditions}}{{if eq (print .type) "Ready"}})" + Quoted(".status") +
+       "{{end}}{{end}}" + tab + Quoted(".status.phase");
+  t += "{{range .status.containerStatuses}}";
+  t += tab + Plain(".name") + tab + "{{if .ready}}true{{end}}" + tab + Plain(".restartCount");
+  t += tab + "{{with .state.waiting}}" + Quoted(".reason") + tab + WaitingMessage() + "{{else}}" +
+       tab + "{{end}}";
+  t += tab + "{{with .state.running}}{{with .startedAt}}running{{end}}{{end}}";
+  t += tab + Termination(".state.terminated") + tab + Termination(".lastState.terminated");
+  t += "{{end}}" + tab + Plain(".metadata.creationTimestamp") + R"({{"\n"}}{{end}})";
+  return t;
+}
+
+// Per event: reason, kind and name of the object it is about, message (all quoted), then the
+// times of its latest occurrence: series.lastObservedTime, lastTimestamp, eventTime.
+std::string EventsTemplate() {
+  return "go-template={{range .items}}" + Quoted(".reason") + kTab +
+         Quoted(".involvedObject.kind") + kTab + Quoted(".involvedObject.name") + kTab +
+         Quoted(".message") + kTab + Plain(".series.lastObservedTime") + kTab +
+         Plain(".lastTimestamp") + kTab + Plain(".eventTime") + R"({{"\n"}}{{end}})";
+}
+constexpr size_t kEventFields = 7;
+
 // Per node: name and taints (JSON).
 constexpr const char* kNodesPath =
     "jsonpath={range .items[*]}{.metadata.name}{\"\\t\"}{.spec.taints}{\"\\n\"}{end}";
@@ -69,56 +119,64 @@ std::string Text(const json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+// A quoted field as the text it stands for: "" when empty, nothing when it is no Go literal.
+std::optional<std::string> Unquoted(std::string_view field) {
+  if (field.empty()) return std::string();
+  return text::GoUnquote(field);
+}
+
 std::optional<AgentPod> ReadPod(std::string_view line) {
   std::vector<std::string_view> f = SplitTabs(line);
   if (f.size() < kPodFields + 1 || (f.size() - kPodFields - 1) % kContainerFields != 0)
     return std::nullopt;
-  AgentPod pod{std::string(f[0]), std::string(f[1]), std::string(f[2]),
-               !f[3].empty(),     f[4] == "True",    {}};
+  std::optional<std::string> ready = Unquoted(f[4]), phase = Unquoted(f[5]);
+  if (!ready || !phase) return std::nullopt;
+  AgentPod pod;
+  pod.name = f[0];
+  pod.node = f[1];
+  pod.app = f[2];
+  pod.deleting = !f[3].empty();
+  pod.ready = *ready == "True";
+  pod.phase = std::move(*phase);
   pod.created = ParseClusterTime(f.back());
   for (size_t at = kPodFields; at + 1 < f.size(); at += kContainerFields) {
-    std::optional<long long> restarts = Number(f[at + 2]), stoppedCode = Number(f[at + 6]),
-                             lastCode = Number(f[at + 8]);
-    std::optional<json> waiting = Json(f[at + 3]);
-    if (!restarts || !stoppedCode || !lastCode || !waiting) return std::nullopt;
+    std::optional<long long> restarts = Number(f[at + 2]), stoppedCode = Number(f[at + 7]),
+                             lastCode = Number(f[at + 9]);
+    std::optional<std::string> waitingReason = Unquoted(f[at + 3]),
+                               waitingMessage = Unquoted(f[at + 4]),
+                               stoppedReason = Unquoted(f[at + 6]),
+                               lastReason = Unquoted(f[at + 8]);
+    if (!restarts || !stoppedCode || !lastCode || !waitingReason || !waitingMessage ||
+        !stoppedReason || !lastReason)
+      return std::nullopt;
     ContainerStatus c;
     c.name = f[at];
     c.ready = f[at + 1] == "true";
     c.restarts = *restarts;
-    c.waitingReason = Text(*waiting, "reason");
-    c.waitingMessage = Text(*waiting, "message");
-    c.running = !f[at + 4].empty();
+    c.waitingReason = std::move(*waitingReason);
+    c.waitingMessage = std::move(*waitingMessage);
+    c.running = !f[at + 5].empty();
     // The exit code is always given with a termination.
-    c.stopped = !f[at + 6].empty();
-    c.stoppedReason = f[at + 5];
+    c.stopped = !f[at + 7].empty();
+    c.stoppedReason = std::move(*stoppedReason);
     c.stoppedCode = *stoppedCode;
-    c.endedBefore = !f[at + 8].empty();
-    c.lastReason = f[at + 7];
+    c.endedBefore = !f[at + 9].empty();
+    c.lastReason = std::move(*lastReason);
     c.lastCode = *lastCode;
     pod.containers.push_back(std::move(c));
   }
   return pod;
 }
 
-const json& At(const json& object, const char* key) {
-  static const json kAbsent;
-  if (!object.is_object()) return kAbsent;
-  auto it = object.find(key);
-  return it == object.end() ? kAbsent : *it;
-}
-
-std::optional<ClusterTime> TimeAt(const json& value) {
-  return value.is_string() ? ParseClusterTime(value.get<std::string>()) : std::nullopt;
-}
-
-std::optional<WarningEvent> ReadEvent(const json& event) {
-  if (!event.is_object()) return std::nullopt;
-  const json& object = At(event, "involvedObject");
-  WarningEvent read{Text(event, "reason"), Text(object, "kind"), Text(object, "name"),
-                    Text(event, "message")};
-  read.lastSeen = TimeAt(At(At(event, "series"), "lastObservedTime"));
-  if (!read.lastSeen) read.lastSeen = TimeAt(At(event, "lastTimestamp"));
-  if (!read.lastSeen) read.lastSeen = TimeAt(At(event, "eventTime"));
+std::optional<WarningEvent> ReadEvent(std::string_view line) {
+  std::vector<std::string_view> f = SplitTabs(line);
+  if (f.size() != kEventFields) return std::nullopt;
+  std::optional<std::string> reason = Unquoted(f[0]), kind = Unquoted(f[1]), name = Unquoted(f[2]),
+                             message = Unquoted(f[3]);
+  if (!reason || !kind || !name || !message) return std::nullopt;
+  WarningEvent read{std::move(*reason), std::move(*kind), std::move(*name), std::move(*message)};
+  for (size_t at = 4; at < kEventFields && !read.lastSeen; ++at)
+    if (!f[at].empty()) read.lastSeen = ParseClusterTime(f[at]);
   return read;
 }
 
@@ -154,11 +212,14 @@ Result<Listing<Item>> Read(CommandRunner& runner, const std::vector<std::string>
 }  // namespace
 
 std::vector<std::string> AgentPodsArgs() {
+  static const std::string kPodsPath = PodsTemplate();
   return {"get", "pods", "-n", kAgentNamespace, "-l", kAgentPodSelector, "-o", kPodsPath};
 }
 
 std::vector<std::string> WarningEventsArgs() {
-  return {"get", "events", "-n", kAgentNamespace, "--field-selector", "type=Warning", "-o", "json"};
+  static const std::string kEventsPath = EventsTemplate();
+  return {"get",          "events", "-n",       kAgentNamespace, "--field-selector",
+          "type=Warning", "-o",     kEventsPath};
 }
 
 std::optional<ClusterTime> ParseClusterTime(std::string_view text) {
@@ -205,24 +266,7 @@ Listing<AgentPod> ParseAgentPods(std::string_view answer) {
   return EachLine<AgentPod>(answer, ReadPod);
 }
 Listing<WarningEvent> ParseWarningEvents(std::string_view answer) {
-  Listing<WarningEvent> listing;
-  if (answer.find_first_not_of(" \t\r\n") == std::string_view::npos) return listing;
-  json list = answer.find('\0') == std::string_view::npos
-                  ? json::parse(answer, nullptr, /*allow_exceptions=*/false)
-                  : json();
-  const json& items = At(list, "items");
-  if (!items.is_array()) {
-    listing.unreadable = 1;
-    return listing;
-  }
-  for (const json& event : items) {
-    if (std::optional<WarningEvent> read = ReadEvent(event)) {
-      listing.items.push_back(std::move(*read));
-    } else {
-      ++listing.unreadable;
-    }
-  }
-  return listing;
+  return EachLine<WarningEvent>(answer, ReadEvent);
 }
 Listing<NodeTaints> ParseNodes(std::string_view answer) {
   return EachLine<NodeTaints>(answer, ReadNode);

@@ -12,14 +12,14 @@
 
 namespace installer {
 
-// Compact reads of the cluster: kubectl prints, through a jsonpath, one line per object with only
-// the fields the tool uses, separated by tabs. Names are Kubernetes names and never hold a tab or
-// a newline; free text (a waiting message, the taints) comes as the JSON kubectl prints for a
-// structured field, so that its tabs and newlines arrive escaped. Events, whose message is free
-// text, are read as kubectl's JSON, so that no byte of theirs can split one event in two. A line
-// that does not split into the expected fields, or whose counts or JSON are not valid, is not read
-// and only counted; the names are checked where they are used. These runs have the larger output
-// bound of listings.
+// Compact reads of the cluster: kubectl prints one line per object with only the fields the tool
+// uses, separated by tabs. Names are Kubernetes names and never hold a tab or a newline; free
+// text (reasons, messages, the events' objects) comes quoted as a Go string literal by a Go
+// template, the taints as the JSON kubectl prints for a structured field, so that no tab or
+// newline of theirs can split one object in two or make up another. A line that does not split
+// into the expected fields, or whose counts, literals or JSON are not valid, is not read and only
+// counted; the names are checked where they are used. These runs have the larger output bound of
+// listings.
 
 // One container of a pod, as far as the tool cares.
 struct ContainerStatus {
@@ -38,6 +38,7 @@ struct ContainerStatus {
 
 struct AgentPod {
   std::string name, node, app;
+  std::string phase;      // "Running", "Pending", ...
   bool deleting = false;  // has a deletion time: on its way out
   bool ready = false;     // its Ready condition is "True"
   std::vector<ContainerStatus> containers;

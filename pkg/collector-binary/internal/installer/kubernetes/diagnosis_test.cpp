@@ -409,17 +409,23 @@ TEST(DiagnosisRuns, ShowsTenPodFindingsAndCountsTheRestWithoutReadingTheirLogs) 
   EXPECT_TRUE(diagnosis.definiteFailure);
 }
 
-// A line is read whole or not at all: a field that does not split, is no count or no JSON (the
-// parser would stop at a NUL byte) leaves the line unread; the lines around it are read.
+// A line is read whole or not at all: a field that does not split, is no count or no whole Go
+// literal (a text not quoted, a quote left open, an escape Go does not know) leaves the line
+// unread; the lines around it are read.
 TEST(DiagnosisRuns, LineThatDoesNotSplitIsNotRead) {
   const std::string good =
-      "p1\tworker-1\tzdr-k8s-agent\t\tFalse\tc\tfalse\t0\t{\"reason\":\"ErrImagePull\"}"
-      "\t\t\t\t\t\t\n";
-  for (const std::string& bad :
-       {"p2\tworker-2\tzdr-k8s-agent\t\tFalse\tc\tfalse\t0\t{\"reason\":\"x" +
-            std::string(1, '\0') + "\"}\t\t\t\t\t\t\n",
-        std::string("p2\tworker-2\tzdr-k8s-agent\t\tFalse\tc\tfalse\tmany\t\t\t\t\t\t\t\n"),
-        std::string("p2\tworker\t2\tzdr-k8s-agent\t\tFalse\tc\tfalse\t0\t\t\t\t\t\t\t\n")}) {
+      "p1\tworker-1\tzdr-k8s-"
+      "agent\t\t\"False\"\t\"Pending\"\tc\t\t\t\"ErrImagePull\"\t\t\t\t\t\t\t\n";
+  for (const std::string& bad : {std::string("p2\tworker-2\tzdr-k8s-agent\t\t\"False\"\t\t"
+                                             "c\t\tmany\t\t\t\t\t\t\t\t\n"),
+                                 std::string("p2\tworker\t2\tzdr-k8s-agent\t\t\"False\"\t\t"
+                                             "c\t\t\t\t\t\t\t\t\t\t\n"),
+                                 std::string("p2\tworker-2\tzdr-k8s-agent\t\t\"False\"\t\t"
+                                             "c\t\t\tCrashLoopBackOff\t\t\t\t\t\t\t\n"),
+                                 std::string("p2\tworker-2\tzdr-k8s-agent\t\t\"False\"\t\t"
+                                             "c\t\t\t\"CrashLoopBackOff\t\t\t\t\t\t\t\t\n"),
+                                 std::string("p2\tworker-2\tzdr-k8s-agent\t\t\"False\"\t\t"
+                                             "c\t\t\t\"x\\q\"\t\t\t\t\t\t\t\n")}) {
     FakeRunner runner;
     runner.On(testsupport::kPodsRead, {bad + good, ""});
     runner.On(testsupport::kWarningEvents, {"", ""});

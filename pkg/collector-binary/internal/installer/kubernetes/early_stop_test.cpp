@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installer/kubernetes/cluster_reads.hpp"
+#include "testsupport/compact_lists.hpp"
 #include "testsupport/scratch_dir.hpp"
 
 namespace installer {
@@ -43,10 +44,10 @@ TEST(ClusterTimeTest, ReadsTheFormsTheApiServerWrites) {
   for (const Case& c : cases) EXPECT_EQ(ParseClusterTime(c.text), c.time) << c.text;
 }
 
-// A message holding a newline and tabs stays one event's message: events come as JSON.
+// A message holding a newline and tabs stays one event's message: free text comes quoted.
 TEST(WarningEventsTest, AMessageCannotForgeAnotherEventAndTheLatestTimeIsTaken) {
-  Listing<WarningEvent> read = ParseWarningEvents(
-      testsupport::ReadFile(std::string(ZKA_TESTDATA) + "/events_failedcreate_series.json"));
+  Listing<WarningEvent> read = ParseWarningEvents(testsupport::EventLines(
+      testsupport::ReadFile(std::string(ZKA_TESTDATA) + "/events_failedcreate_series.json")));
   ASSERT_EQ(read.items.size(), 1u);
   EXPECT_EQ(read.unreadable, 0u);
   EXPECT_EQ(read.items[0].reason, "FailedCreate");
@@ -56,13 +57,19 @@ TEST(WarningEventsTest, AMessageCannotForgeAnotherEventAndTheLatestTimeIsTaken) 
                                       "agent\tforged"));
   EXPECT_EQ(read.items[0].lastSeen, At(10, 0, 5, 500000));  // series.lastObservedTime
 
-  Listing<WarningEvent> old = ParseWarningEvents(
-      testsupport::ReadFile(std::string(ZKA_TESTDATA) + "/events_failedcreate_at_nine.json"));
+  Listing<WarningEvent> old = ParseWarningEvents(testsupport::EventLines(
+      testsupport::ReadFile(std::string(ZKA_TESTDATA) + "/events_failedcreate_at_nine.json")));
   ASSERT_EQ(old.items.size(), 1u);
   EXPECT_EQ(old.items[0].lastSeen, At(9, 0, 0));  // lastTimestamp, the eventTime being null
 
-  EXPECT_EQ(ParseWarningEvents("not json").unreadable, 1u);
-  EXPECT_EQ(ParseWarningEvents(R"({"items": [7, {"reason": "BackOff"}]})").unreadable, 1u);
+  // Lines that are not the template's: too few fields, a text not quoted, a literal cut short.
+  EXPECT_EQ(ParseWarningEvents("not the fields\n").unreadable, 1u);
+  Listing<WarningEvent> mixed = ParseWarningEvents(
+      "\"BackOff\"\t\"Pod\"\t\"p\"\t\"m\"\t\t\t\n"
+      "BackOff\t\"Pod\"\t\"p\"\t\"m\"\t\t\t\n"
+      "\"BackOff\"\t\"Pod\"\t\"p\"\t\"m\\\"\t\t\t\n");
+  EXPECT_EQ(mixed.items.size(), 1u);
+  EXPECT_EQ(mixed.unreadable, 2u);
 }
 
 // A container of the per-node agent's only pod, not ready, judged with no events and no apply

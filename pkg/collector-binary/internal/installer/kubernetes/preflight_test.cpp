@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "installer/kubernetes/installer.hpp"
+#include "testsupport/compact_lists.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/installer_harness.hpp"
 #include "testsupport/kubectl_keys.hpp"
@@ -338,7 +339,7 @@ TEST_F(PlatformTest, ForeseenPodSecurityRefusalEndsTheWaitAtTheFirstRead) {
   for (const std::string& key : {testsupport::kPodsRead, testsupport::kNodesRead})
     runner.On(key, Ok(""));
   runner.On(testsupport::kWarningEvents,
-            Ok(testsupport::ReadFile(data + "/events_podsecurity.json")));
+            Ok(testsupport::EventLines(testsupport::ReadFile(data + "/events_podsecurity.json"))));
 
   auto result = installer.Deploy();
 

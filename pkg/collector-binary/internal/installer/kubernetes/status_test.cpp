@@ -169,9 +169,10 @@ std::string CrashLoopingPods(int count) {
   std::string lines;
   for (int i = 0; i < count; ++i) {
     std::string n = std::to_string(10000 + i);
-    lines += "zdr-k8s-agent-" + n + "\tnode-" + n +
-             "\tzdr-k8s-agent\t\tFalse\tzdr-k8s-agent\tfalse\t7\t{\"message\":\"back-off 5m0s "
-             "restarting failed container\",\"reason\":\"CrashLoopBackOff\"}\t\t\t\tError\t1\t\n";
+    lines +=
+        "zdr-k8s-agent-" + n + "\tnode-" + n +
+        "\tzdr-k8s-agent\t\t\"False\"\t\"Running\"\tzdr-k8s-agent\t\t7\t\"CrashLoopBackOff\"\t\t"
+        "\t\t\t\"Error\"\t1\t\n";
   }
   return lines;
 }
