@@ -80,8 +80,8 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
   const std::string ns = "zandrel-collector-agent";
   auto calls = Calls();
   // One watch per workload follows its readiness, a healthy run diagnoses nothing, and each
-  // agent is read once for its sends. The pre-flight of a re-install adds four runs before the apply.
-  // First the kubeconfig's context and server, then the server asked whether it answers.
+  // agent is read once for its sends. The pre-flight of a re-install adds four runs before the
+  // apply. First the kubeconfig's context and server, then the server asked whether it answers.
   ASSERT_EQ(calls.size(), 16u);
   EXPECT_THAT(calls[0].args,
               ElementsAre("config", "view", "--minify", "-o",
@@ -292,9 +292,19 @@ TEST_F(E2ETest, WaitThatRunsOutEndsWithTheCommandToCheckAgain) {
   args.insert(args.end(), {"--cluster-name", "prod", "--timeout", "1s", "--kubeconfig", kubeconfig,
                            "--context", "staging"});
   const std::string testdata = ZKA_TESTDATA;
-  auto result = Run(args, {{"FAKE_DAEMONSET", "2 2 2 2 1"},
-                           {"FAKE_CONTEXTS", "staging"},
-                           {"FAKE_PODS", testdata + "/pods_starting.tsv"}});
+  // Pods still starting beside the two that are ready, whose data the check reads from the same
+  // reading of the pods.
+  const std::string ready =
+      "zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-1\tzdr-k8s-cluster-agent\t\t\"True\"\t\"Running\"\t"
+      "zdr-k8s-cluster-agent\ttrue\t\t\t\trunning\t\t\t\t\t2026-12-20T10:00:00Z\n"
+      "zdr-k8s-agent-abcde\tnode-1\tzdr-k8s-agent\t\t\"True\"\t\"Running\"\t"
+      "zdr-k8s-agent\ttrue\t\t\t\trunning\t\t\t\t\t2026-12-20T10:00:00Z\n";
+  auto result =
+      Run(args, {{"FAKE_DAEMONSET", "2 2 2 2 1"},
+                 {"FAKE_CONTEXTS", "staging"},
+                 {"FAKE_PODS",
+                  scratch.Write("pods.tsv",
+                                testsupport::ReadFile(testdata + "/pods_starting.tsv") + ready)}});
 
   EXPECT_THAT(result.out, testing::EndsWith(
                               "Checking that data reaches the gateway...\n\n" + kFakeDataFlow +

@@ -665,10 +665,10 @@ TEST_F(RealKubectlTest, CrashLoopOnAThousandNodes) {
                          });
   };
   EXPECT_EQ(podLists(0), 2);
-  // --status: the data check's listing, and one reading for the report and the diagnosis.
+  // --status: one reading for the data check, the report and the diagnosis.
   const size_t before = Requests().size();
   EXPECT_EQ(Tool({"--status"}).exitCode, 3);
-  EXPECT_EQ(podLists(before), 2);
+  EXPECT_EQ(podLists(before), 1);
 }
 
 // The settings an install is given stay in the cluster: a re-install with only a new token keeps

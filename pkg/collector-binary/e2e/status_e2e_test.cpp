@@ -70,23 +70,37 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
                                    {"FAKE_PODS", kTestdata + "/pods_crashloop.tsv"},
                                    {"FAKE_LOG", kTestdata + "/log_unmatched.txt"}});
 
+  // The data check reads the one ready pod of the diagnosis's reading.
+  const std::string dataFlow =
+      "\n" + std::string(50, '=') + "\nData flow\n" + std::string(50, '=') +
+      "\n\n"
+      "  POD                               NODE      METRIC POINTS SENT/FAILED  LOG RECORDS "
+      "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
+      "  zdr-k8s-cluster-agent-6b9d-q2w8r  worker-2  120/0                      40/0          "
+      "           -                                0/1000\n"
+      "Data reaches the gateway: 1 of 1 agents read are sending\n";
   EXPECT_EQ(result.out, kBanner + kInstalledLine +
                             "DaemonSet not ready: 1/2 pods\n"
                             "Cluster-agent Deployment ready: 1/1\n" +
-                            kDataFlow + kReport +
+                            dataFlow + kReport +
                             testsupport::ExpectedDiagnosis(testsupport::kCrashLoopFinding));
   EXPECT_EQ(result.err, "[ERROR] Agent installed but not ready: see the diagnosis above\n");
   EXPECT_EQ(result.exitCode, 3);
 
+  // One read of the pods serves the data check, the report and the diagnosis.
   const std::string ns = "zandrel-collector-agent";
   auto calls = ArgsOf(Calls());
-  ASSERT_EQ(calls.size(), 15u);
+  ASSERT_EQ(calls.size(), 13u);
   EXPECT_THAT(calls[4], ElementsAreArray(installer::InstalledAgentArgs()));
-  EXPECT_THAT(calls[11], ElementsAreArray(installer::AgentPodsArgs()));
-  EXPECT_THAT(calls[12], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
+  EXPECT_THAT(calls[5], ElementsAreArray(installer::AgentPodsArgs()));
+  EXPECT_THAT(calls[6],
+              ElementsAre("get", "--raw",
+                          "/api/v1/namespaces/" + ns +
+                              "/pods/zdr-k8s-cluster-agent-6b9d-q2w8r:8888/proxy/metrics"));
+  EXPECT_THAT(calls[10], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
                                      "--previous", "--", "zdr-k8s-agent-7xk2p"));
-  EXPECT_THAT(calls[13], ElementsAreArray(installer::WarningEventsArgs()));
-  EXPECT_THAT(calls[14], ElementsAreArray(installer::NodesArgs()));
+  EXPECT_THAT(calls[11], ElementsAreArray(installer::WarningEventsArgs()));
+  EXPECT_THAT(calls[12], ElementsAreArray(installer::NodesArgs()));
 }
 
 TEST_F(E2ETest, StatusOfAnAgentNeverInstalled) {

@@ -23,10 +23,9 @@ struct Listed {
   std::string name, node, app;
 };
 
-// Only the fields the check needs, one pod a line, tab-separated: an empty field keeps its place.
-// Names, phases and condition states never hold a tab or a newline.
-// The phase is not among the fields of the diagnosis's pod read, so the check has its own; it is
-// a listing like that one, with the same bound.
+// Without a recent reading of the agent's pods the check lists its own, only the fields it needs,
+// one pod a line, tab-separated: an empty field keeps its place. Names, phases and condition
+// states never hold a tab or a newline. It is a listing like the pod reading, with the same bound.
 Result<std::vector<Listed>> ListRunningPods(CommandRunner& runner) {
   auto output = runner.RunListing(
       "kubectl", {"get", "pods", "-n", kAgentNamespace, "-l", kAgentPodSelector, "-o",
@@ -44,6 +43,15 @@ Result<std::vector<Listed>> ListRunningPods(CommandRunner& runner) {
     if (f.size() != 6 || f[3] != "Running" || !f[4].empty() || f[5] != "True") continue;
     pods.push_back({std::string(f[0]), std::string(f[1]), std::string(f[2])});
   }
+  return pods;
+}
+
+// The same pods from a reading of the agent's pods.
+std::vector<Listed> RunningPods(const Listing<AgentPod>& read) {
+  std::vector<Listed> pods;
+  for (const AgentPod& pod : read.items)
+    if (pod.phase == "Running" && !pod.deleting && pod.ready)
+      pods.push_back({pod.name, pod.node, pod.app});
   return pods;
 }
 
@@ -209,12 +217,14 @@ void Judge(PodDataFlow& pod, const AgentLog* log, bool atEnd, std::string_view k
 }
 
 DataFlow CheckDataFlow(CommandRunner& runner, Sleeper& sleeper, Output& out,
-                       const DataCheckLimits& limits) {
+                       const DataCheckLimits& limits, const PodReading* recent) {
   DataFlow flow;
   flow.waitLimit = limits.limit;
   const Deadline deadline{sleeper, sleeper.Now(), limits.limit};
   flow.kubectl = PrintedCommand("kubectl", runner.Printed());
-  auto listed = ListRunningPods(runner);
+  const Listing<AgentPod>* read = recent ? recent->PodsReadWithin(kRecentPods) : nullptr;
+  Result<std::vector<Listed>> listed =
+      read ? Result<std::vector<Listed>>(RunningPods(*read)) : ListRunningPods(runner);
   if (!listed) {
     flow.listError = "could not list the agent's pods: " + listed.error().message;
     return flow;

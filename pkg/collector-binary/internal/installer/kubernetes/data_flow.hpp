@@ -11,6 +11,7 @@
 #include "installer/common/os_names.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/exporter_counters.hpp"
+#include "installer/kubernetes/pod_reading.hpp"
 #include "installer/kubernetes/signal_causes.hpp"
 #include "os/output.hpp"
 #include "os/sleeper.hpp"
@@ -66,8 +67,11 @@ struct DataFlow {
 // given the time left as kubectl's request time-out. A pod that still misses a signal after two
 // reads in a row, or whose failures rose, has its log read for a failure the collector does not
 // retry; one that misses a signal at the end has it read again for the cause.
+// The pods come from recent instead, when it read them at most kRecentPods ago, so that a run
+// that has just read the agent's pods does not list them again.
 DataFlow CheckDataFlow(CommandRunner& runner, Sleeper& sleeper, Output& out,
-                       const DataCheckLimits& limits);
+                       const DataCheckLimits& limits, const PodReading* recent = nullptr);
+inline constexpr std::chrono::seconds kRecentPods{5};
 
 // The verdict of a pod from one reading of its counters and what its log showed (null: not
 // read); atEnd when the check reads no more, so that a signal not sent is failing. Fills the

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "installer/kubernetes/installer.hpp"
+#include "testsupport/compact_lists.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/kubectl_keys.hpp"
 #include "testsupport/metrics_page.hpp"
@@ -507,6 +509,60 @@ TEST(DataFlowWallTimeTest, SlowReadsEndTheCheckInTimeAndEachGetsTheTimeLeft) {
                                                ": kubelet metrics not sent: nothing sent yet\n"
                                                "  - pod " +
                                                kNodeA + ": pod logs not sent: nothing sent yet\n");
+}
+
+}  // namespace
+}  // namespace installer
+
+namespace installer {
+namespace {
+
+// A reading of the pods at most 5 s old gives the check its pods (those running, ready and not on
+// their way out), without a listing of its own; an older one, or one that failed, does not.
+TEST(DataFlowRecentPodsTest, AReadingAtMostFiveSecondsOldServesTheCheck) {
+  const std::string read = testsupport::PodLines(R"({"items": [
+        {"metadata": {"name": "from-reading", "labels": {"app": "zdr-k8s-agent"}},
+         "spec": {"nodeName": "node-1"},
+         "status": {"phase": "Running", "conditions": [{"type": "Ready", "status": "True"}]}},
+        {"metadata": {"name": "not-ready", "labels": {"app": "zdr-k8s-agent"}},
+         "spec": {"nodeName": "node-2"},
+         "status": {"phase": "Running", "conditions": [{"type": "Ready", "status": "False"}]}},
+        {"metadata": {"name": "going", "labels": {"app": "zdr-k8s-agent"},
+                      "deletionTimestamp": "2026-12-20T10:00:00Z"},
+         "spec": {"nodeName": "node-3"},
+         "status": {"phase": "Running", "conditions": [{"type": "Ready", "status": "True"}]}},
+        {"metadata": {"name": "pending", "labels": {"app": "zdr-k8s-agent"}},
+         "spec": {"nodeName": "node-4"},
+         "status": {"phase": "Pending", "conditions": [{"type": "Ready", "status": "True"}]}}]})");
+  struct Case {
+    int age;
+    Reply reading;
+    std::string pod;
+  };
+  for (const Case& c : {Case{0, Ok(read), "from-reading"}, Case{5, Ok(read), "from-reading"},
+                        Case{6, Ok(read), kNodeA}, Case{0, {"", "exit status 1"}, kNodeA}}) {
+    SCOPED_TRACE(c.age);
+    FakeRunner runner;
+    testsupport::RecordingOutput out;
+    testsupport::CountingSleeper sleeper;
+    runner.On(testsupport::kPodsRead, c.reading);
+    runner.On(kAgentPodLines, Ok(kNodeOnly));
+    runner.Intercept(
+        [](const std::string&, const std::vector<std::string>& args) -> std::optional<Reply> {
+          if (args.size() > 2 && args[2] == "--raw") return Ok(NodeMetricsPage(1, 0, 1, 0, 1, 0));
+          return std::nullopt;
+        });
+    PodReading reading(&sleeper);
+    (void)reading.Pods(runner);
+    sleeper.Advance(std::chrono::seconds(c.age));
+
+    DataFlow flow = CheckDataFlow(runner, sleeper, out, kDeployDataCheck, &reading);
+
+    ASSERT_EQ(flow.pods.size(), 1u);
+    EXPECT_EQ(flow.pods[0].name, c.pod);
+    EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), kAgentPodLines),
+              c.pod == kNodeA ? 1 : 0);
+  }
 }
 
 }  // namespace

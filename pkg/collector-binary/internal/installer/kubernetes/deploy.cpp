@@ -37,10 +37,11 @@ Result<std::string> KubernetesInstaller::renderManifest(const std::string& clust
   return manifest;
 }
 
-bool KubernetesInstaller::checkDataFlow() {
+bool KubernetesInstaller::checkDataFlow(const PodReading& recent) {
   Output& out = platform_.out;
   out.Out("Checking that data reaches the gateway...\n");
-  DataFlow flow = CheckDataFlow(platform_.runner, platform_.sleeper, out, config_.DataLimits);
+  DataFlow flow =
+      CheckDataFlow(platform_.runner, platform_.sleeper, out, config_.DataLimits, &recent);
   out.Out("\n" + FormatDataTable(flow) + FormatDataVerdict(flow, true));
   return flow.Failing();
 }
@@ -114,11 +115,12 @@ Result<Outcome> KubernetesInstaller::Deploy() {
   const std::string desiredPods = seen.last.daemonSet.DesiredPods();
   // The report and the diagnosis judge one reading of the pods: the one that found the failure,
   // or, after a wait that ran out, one read now.
-  PodReading verdict = seen.definiteFailure && seen.judged ? std::move(*seen.judged) : PodReading();
+  PodReading verdict = seen.definiteFailure && seen.judged ? std::move(*seen.judged)
+                                                           : PodReading(&platform_.sleeper);
   showStatus(desiredPods, &verdict);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (seen.Ready()) {
-    if (config_.DataCheck == Check::kRun && checkDataFlow())
+    if (config_.DataCheck == Check::kRun && checkDataFlow(verdict))
       return Outcome{AgentState::kNoData, ""};
     return Outcome{};
   }
@@ -130,7 +132,9 @@ Result<Outcome> KubernetesInstaller::Deploy() {
   if (diagnosed != AgentState::kRunning) return diagnosed;
   // The pods that are ready may still show the data path broken.
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  if (config_.DataCheck == Check::kRun && checkDataFlow()) return Outcome{AgentState::kNoData, ""};
+  // The diagnosis's reading of the pods, when recent, serves the check as well.
+  if (config_.DataCheck == Check::kRun && checkDataFlow(verdict))
+    return Outcome{AgentState::kNoData, ""};
   return Outcome{AgentState::kNotReady, ""};
 }
 

@@ -19,6 +19,7 @@
 namespace installer {
 namespace {
 
+using ::testing::Contains;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -323,14 +324,14 @@ TEST_F(DeployTest, TempFolderFailureEndsTheRunBeforeAnythingRuns) {
 }
 
 // A wait that runs out without a definite failure is not a success either; the pods that are
-// ready have their data checked all the same.
+// ready have their data checked all the same, taken from the diagnosis's reading of them.
 TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
   config.ClusterName = "prod";
   replicasReply = Ok("1 1 1");
-  for (const std::string& key : {kPodsRead, kWarningEvents, kNodesRead}) runner.On(key, Ok(""));
-  runner.On(kAgentPodLines,
-            Ok(kNodePod + "\tnode-1\tzdr-k8s-agent\tRunning\t\tTrue\n" + kClusterPod +
-               "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\tFalse\n"));
+  for (const std::string& key : {kWarningEvents, kNodesRead}) runner.On(key, Ok(""));
+  runner.On(kPodsRead,
+            Ok(kNodePod + "\tnode-1\tzdr-k8s-agent\t\t\"True\"\t\"Running\"\t\n" + kClusterPod +
+               "\tnode-1\tzdr-k8s-cluster-agent\t\t\"False\"\t\"Running\"\t\n"));
   runner.On(MetricsRead(kNodePod), Ok(testsupport::NodeMetricsPage(1200, 0, 5400, 0, 1200, 0)));
 
   auto result = Deploy();
@@ -355,6 +356,7 @@ TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
                        "             1200/0                           0/1000\n"
                        "Data reaches the gateway: 1 of 1 agents read are sending\n"));
   EXPECT_EQ(sleeper.count, 24);
+  EXPECT_THAT(runner.calls, Not(Contains(kAgentPodLines)));
   EXPECT_THAT(tmp.List(), IsEmpty());
 }
 

@@ -100,6 +100,8 @@ class KubernetesInstaller {
   // way to the pods that are not ready, taken from reading when given (read into it if it
   // holds none yet).
   void showStatus(std::string_view desiredPods = "", PodReading* reading = nullptr);
+  // Whether showStatus takes the pods from a reading for desiredPods.
+  static bool ReportReadsPods(std::string_view desiredPods);
 
  private:
   // Prints the diagnosis of an agent that is not ready; kNotRunning when it found a definite
@@ -110,8 +112,8 @@ class KubernetesInstaller {
                          const AgentSettings& settings);
   void printSummary(const std::string& clusterName, bool dryRun);
   // Waits for the first data of the ready agent and prints the table and the verdict; true
-  // when an agent's sends fail.
-  bool checkDataFlow();
+  // when an agent's sends fail. The pods come from recent when it read them just now.
+  bool checkDataFlow(const PodReading& recent);
   // Fills the template with the run's values, the settled token among them.
   Result<std::string> renderManifest(const std::string& clusterName);
 

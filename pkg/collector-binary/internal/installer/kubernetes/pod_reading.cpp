@@ -5,8 +5,17 @@
 namespace installer {
 
 const Result<Listing<AgentPod>>& PodReading::Pods(CommandRunner& runner) {
-  if (!pods_) pods_ = ReadAgentPods(runner);
+  if (!pods_) {
+    // Its age counts from the request: the list is the cluster as it was then.
+    if (clock_) podsAt_ = clock_->Now();
+    pods_ = ReadAgentPods(runner);
+  }
   return *pods_;
+}
+
+const Listing<AgentPod>* PodReading::PodsReadWithin(std::chrono::seconds age) const {
+  if (!clock_ || !pods_ || !*pods_ || clock_->Now() - podsAt_ > age) return nullptr;
+  return &**pods_;
 }
 
 const Result<Listing<WarningEvent>>& PodReading::Events(CommandRunner& runner) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include "installer/common/command.hpp"
@@ -7,6 +8,7 @@
 #include "installer/kubernetes/cluster_reads.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
 #include "os/error.hpp"
+#include "os/sleeper.hpp"
 
 namespace installer {
 
@@ -16,13 +18,21 @@ namespace installer {
 // read again for each of them.
 class PodReading {
  public:
+  // clock, when given, tells how long ago the pods were read.
+  explicit PodReading(const Sleeper* clock = nullptr) : clock_(clock) {}
+
   // The lists, read through runner the first time they are asked for.
   const Result<Listing<AgentPod>>& Pods(CommandRunner& runner);
   const Result<Listing<WarningEvent>>& Events(CommandRunner& runner);
   bool PodsRead() const { return pods_.has_value(); }
+  // The pods as read at most age ago on the clock, when they were read and could be; otherwise
+  // (or without a clock) null.
+  const Listing<AgentPod>* PodsReadWithin(std::chrono::seconds age) const;
 
  private:
+  const Sleeper* clock_;
   std::optional<Result<Listing<AgentPod>>> pods_;
+  std::chrono::steady_clock::time_point podsAt_{};
   std::optional<Result<Listing<WarningEvent>>> events_;
 };
 

@@ -150,7 +150,7 @@ RolloutSeen KubernetesInstaller::waitForRollout(const PreflightSeen& preflight) 
   std::optional<std::optional<ClusterTime>> nodeAgentApplied, clusterAgentApplied;
   auto judge = [&](AgentPart part, std::optional<std::optional<ClusterTime>>& applied) {
     if (!applied) applied = ReadApplyTime(runner, part);
-    PodReading reading;
+    PodReading reading(&platform_.sleeper);
     bool fails = JudgeReading(runner, reading, part, *applied);
     seen.judged = std::move(reading);
     return fails;

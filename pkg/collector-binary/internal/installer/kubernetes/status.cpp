@@ -44,13 +44,15 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   out.Out(ReadinessLine(*daemonSet) + "\n" + ReadinessLine(*deployment) + "\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
-  DataFlow flow = CheckDataFlow(runner, platform_.sleeper, out, config_.DataLimits);
+  // The data check, the report and the diagnosis share one reading of the pods, when the report
+  // or the diagnosis read them at all.
+  const std::string desired = daemonSet->DesiredPods();
+  PodReading pods(&platform_.sleeper);
+  if (!daemonSetReady || !deploymentReady || ReportReadsPods(desired)) (void)pods.Pods(runner);
+  DataFlow flow = CheckDataFlow(runner, platform_.sleeper, out, config_.DataLimits, &pods);
   const std::string separator(kSeparator);
   out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
           FormatDataVerdict(flow, false));
-  const std::string desired = daemonSet->DesiredPods();
-  // The report and the diagnosis share one reading of the pods.
-  PodReading pods;
   showStatus(desired, &pods);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (!daemonSetReady || !deploymentReady) {

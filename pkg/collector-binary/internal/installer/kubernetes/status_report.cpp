@@ -50,6 +50,11 @@ std::string UnreadyPods(CommandRunner& runner, PodReading& reading) {
 
 }  // namespace
 
+bool KubernetesInstaller::ReportReadsPods(std::string_view desiredPods) {
+  std::optional<Count> desired = ParseCount(desiredPods);
+  return desired && desired->value_or(0) > kMostListedPods;
+}
+
 void KubernetesInstaller::showStatus(std::string_view desiredPods, PodReading* reading) {
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
@@ -70,8 +75,7 @@ void KubernetesInstaller::showStatus(std::string_view desiredPods, PodReading* r
   out.Out("\n");
   out.Out("All pods:\n");
   // A table of thousands of pods would bury the rest of the report.
-  std::optional<Count> desired = ParseCount(desiredPods);
-  if (desired && desired->value_or(0) > kMostListedPods) {
+  if (ReportReadsPods(desiredPods)) {
     PodReading own;
     out.Out(UnreadyPods(runner, reading ? *reading : own));
   } else {

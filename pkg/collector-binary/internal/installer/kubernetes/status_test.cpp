@@ -83,11 +83,15 @@ TEST_P(StatusTest, ChecksOnceThenReportsAndDiagnosesWhenNotReady) {
                                                   "<run " + kDeploymentListing + ">\n",
                                                   "<run " + kPodListing + ">\n") +
                 (c.ready ? "" : kNothingFound));
-  std::vector<std::string> calls = {
-      kDaemonSetQuery,   kDeploymentQuery,         testsupport::kInstalledAgentRead,
-      kAgentPodLines,    "> " + kDaemonSetListing, "> " + kDeploymentListing,
-      "> " + kPodListing};
-  if (!c.ready) calls.insert(calls.end(), {kPodsRead, kWarningEvents, kNodesRead});
+  // Not ready, the pods are read once, before the data check, which takes them from there.
+  std::vector<std::string> calls = {kDaemonSetQuery,
+                                    kDeploymentQuery,
+                                    testsupport::kInstalledAgentRead,
+                                    c.ready ? kAgentPodLines : kPodsRead,
+                                    "> " + kDaemonSetListing,
+                                    "> " + kDeploymentListing,
+                                    "> " + kPodListing};
+  if (!c.ready) calls.insert(calls.end(), {kWarningEvents, kNodesRead});
   EXPECT_EQ(runner.calls, calls);
   EXPECT_EQ(sleeper.count, 0);
 }
