@@ -10,17 +10,17 @@
 namespace {
 
 // One agent pod as the compact pod read prints it; a failing one waits in a crash loop after
-// ending with an error, the others run ready.
+// ending with an error (kubectl leaves out its waiting message, which the diagnosis does not
+// show), the others run ready.
 std::string PodLine(int index, bool failing) {
   std::string n = std::to_string(10000 + index);
   std::string line = "zdr-k8s-agent-" + n + "\tip-10-0-" + n + ".ec2.internal\tzdr-k8s-agent\t\t";
-  if (!failing) return line + "True\tzdr-k8s-agent\ttrue\t0\t\t2026-12-20T10:00:00Z\t\t\t\t\t\n";
+  const std::string created = "\t2026-12-20T10:00:00Z\n";
+  if (!failing)
+    return line + "\"True\"\t\"Running\"\tzdr-k8s-agent\ttrue\t\t\t\trunning\t\t\t\t" + created;
   return line +
-         "False\tzdr-k8s-agent\tfalse\t7\t{\"message\":\"back-off 5m0s restarting failed "
-         "container=zdr-k8s-agent pod=zdr-k8s-agent-" +
-         n +
-         "_zandrel-collector-agent(5d1c0a4e-8f7b-4c1e-9a3d-2b6f0e9c7d11)\",\"reason\":"
-         "\"CrashLoopBackOff\"}\t\t\t\tError\t1\t\n";
+         "\"False\"\t\"Running\"\tzdr-k8s-agent\t\t7\t\"CrashLoopBackOff\"\t\t\t\t\t\"Error\"\t1" +
+         created;
 }
 
 // The answers of a cluster of 5,000 nodes whose per-node agent crash-loops everywhere: a pod
@@ -29,17 +29,12 @@ struct BigCluster {
   std::string pods, events, nodes;
   BigCluster() {
     for (int i = 0; i < 5000; ++i) pods += PodLine(i, true);
-    // As kubectl prints the list, compacted.
-    events = R"({"apiVersion":"v1","kind":"List","items":[)";
-    for (int i = 0; i < 2000; ++i)
-      events += std::string(i ? "," : "") +
-                R"({"reason":"BackOff","type":"Warning","lastTimestamp":"2026-12-20T10:00:00Z",)"
-                R"("involvedObject":{"kind":"Pod","name":"zdr-k8s-agent-)" +
-                std::to_string(10000 + i) +
-                R"("},"message":"Back-off restarting failed container zdr-k8s-agent in pod )"
-                R"(zdr-k8s-agent-)" +
-                std::to_string(10000 + i) + R"x(_zandrel-collector-agent(5d1c0a4e)"})x";
-    events += "]}";
+    for (int i = 0; i < 2000; ++i) {
+      const std::string pod = "zdr-k8s-agent-" + std::to_string(10000 + i);
+      events += "\"BackOff\"\t\"Pod\"\t\"" + pod +
+                "\"\t\"Back-off restarting failed container zdr-k8s-agent in pod " + pod +
+                "_zandrel-collector-agent(5d1c0a4e)\"\t\t2026-12-20T10:00:00Z\t\n";
+    }
     for (int i = 0; i < 5000; ++i)
       nodes += "ip-10-0-" + std::to_string(10000 + i) + ".ec2.internal\t" +
                (i < 3 ? R"([{"effect":"NoSchedule","key":"node-role.kubernetes.io/control-plane"}])"
