@@ -14,6 +14,7 @@
 
 #include "installer/common/command.hpp"
 #include "installer/common/os_names.hpp"
+#include "installer/kubernetes/cluster_reads.hpp"
 #include "os/output.hpp"
 #include "testsupport/expected_report.hpp"
 #include "testsupport/fakes.hpp"
@@ -247,6 +248,20 @@ TEST_P(RealKubectlVersionTest, FirstInstallAndStatus) {
   auto status = Tool({"--status"});
   EXPECT_THAT(status.out, HasSubstr(kHealthyReport));
   EXPECT_EQ(status.exitCode, 0);
+
+  // The compact reads' templates, as this client prints them, read whole.
+  auto pods = Kubectl(installer::AgentPodsArgs());
+  installer::Listing<installer::AgentPod> read = installer::ParseAgentPods(pods.out);
+  EXPECT_EQ(read.unreadable, 0u) << pods.out << pods.err;
+  ASSERT_EQ(read.items.size(), 2u) << pods.out << pods.err;
+  for (const installer::AgentPod& pod : read.items) {
+    EXPECT_EQ(pod.phase, "Running");
+    EXPECT_TRUE(pod.ready);
+    EXPECT_EQ(pod.containers.size(), pod.app == "zdr-k8s-agent" ? 1u : 2u) << pod.name;
+  }
+  auto events = Kubectl(installer::WarningEventsArgs());
+  EXPECT_EQ(events.exitCode, 0) << events.err;
+  EXPECT_EQ(installer::ParseWarningEvents(events.out).unreadable, 0u) << events.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, RealKubectlVersionTest,
