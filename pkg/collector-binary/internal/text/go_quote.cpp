@@ -93,6 +93,8 @@ std::optional<uint32_t> Hex(std::string_view text, size_t at, size_t count) {
 std::optional<std::string> GoUnquote(std::string_view quoted) {
   if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;
   const std::string_view body = quoted.substr(1, quoted.size() - 2);
+  // Most texts hold nothing to escape.
+  if (body.find_first_of("\\\"\n") == std::string_view::npos) return std::string(body);
   std::string out;
   out.reserve(body.size());
   for (size_t at = 0; at < body.size();) {
