@@ -634,9 +634,9 @@ TEST_F(RealKubectlTest, AgentsReadyLaterAreSeenByTheWatch) {
   EXPECT_GE(watches, 1);
   EXPECT_LE(watches, 2);
   // Each is read by the pre-flight's dry run and by the apply before they change it, once by its
-  // watch at its start and once for the status report's table, and the DaemonSet once more for
-  // the settings the installed agent keeps: a poll would add to these.
-  EXPECT_EQ(reads, 2 * 4 + 1);
+  // watch at its start and once for the status report's table (a first install reads no
+  // installed agent's settings: its namespace is not there yet): a poll would add to these.
+  EXPECT_EQ(reads, 2 * 4);
 }
 
 // The agents run, but the gateway refuses every send: their counters show only failures and
