@@ -138,9 +138,8 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   progress.Out(Banner());
   progress.Out(installer::ClusterLine(*target));
   // The first run that talks to the server: one that cannot reach it stops here, before
-  // anything is read, applied or deleted.
-  // What it found of the agent's namespace goes on to the steps that would read it again; a
-  // stopped run has its exit status instead.
+  // anything is read, applied or deleted, with its exit status. What it found of the agent's
+  // namespace goes on to the steps that would read it again.
   const auto reach = [&]() -> std::expected<installer::NamespaceSeen, int> {
     if (auto written = out.AllWritten(); !written)
       return std::unexpected(failed(written.error().message));
