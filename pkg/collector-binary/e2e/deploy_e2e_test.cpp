@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "e2e/e2e_fixture.hpp"
@@ -80,50 +81,49 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
   const std::string ns = "zandrel-collector-agent";
   auto calls = Calls();
   // One watch per workload follows its readiness, a healthy run diagnoses nothing, and each
-  // agent is read once for its sends. The pre-flight of a re-install adds four runs before the
-  // apply. First the kubeconfig's context and server, then the server asked whether it answers.
-  ASSERT_EQ(calls.size(), 16u);
+  // agent is read once for its sends. The pre-flight of a re-install adds three runs before the
+  // apply. First the kubeconfig's context and server, then the server asked whether it answers,
+  // in the read of the namespace the pre-flight then uses.
+  ASSERT_EQ(calls.size(), 15u);
   EXPECT_THAT(calls[0].args,
               ElementsAre("config", "view", "--minify", "-o",
                           "jsonpath={.current-context}{\"\\t\"}{.clusters[0].cluster.server}"));
-  EXPECT_THAT(calls[1].args,
-              ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o", "name"));
+  EXPECT_THAT(calls[1].args, ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o",
+                                         "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}"));
   // The settings the installed agent keeps, read before anything is rendered.
   EXPECT_THAT(calls[2].args, ElementsAreArray(installer::InstalledAgentArgs()));
-  EXPECT_THAT(calls[3].args, ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o",
-                                         "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}"));
-  EXPECT_THAT(calls[4].args,
+  EXPECT_THAT(calls[3].args,
               ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
-  EXPECT_THAT(calls[5].args, ElementsAre("api-versions"));
-  EXPECT_THAT(calls[6].args, ElementsAre("get", "nodes", "-l",
+  EXPECT_THAT(calls[4].args, ElementsAre("api-versions"));
+  EXPECT_THAT(calls[5].args, ElementsAre("get", "nodes", "-l",
                                          "eks.amazonaws.com/compute-type=fargate", "-o", "name"));
-  EXPECT_THAT(calls[7].args, ElementsAre("apply", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
-  EXPECT_THAT(calls[7].args[2], testing::EndsWith("/k8s-agent.yaml"));
-  EXPECT_THAT(calls[8].args,
+  EXPECT_THAT(calls[6].args, ElementsAre("apply", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
+  EXPECT_THAT(calls[6].args[2], testing::EndsWith("/k8s-agent.yaml"));
+  EXPECT_THAT(calls[7].args,
               ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "--watch", "-o",
                           "jsonpath={.metadata.generation} "
                           "{.status.observedGeneration} "
                           "{.status.desiredNumberScheduled} "
                           "{.status.updatedNumberScheduled} {.status.numberReady}{\"\\n\"}"));
-  EXPECT_THAT(calls[9].args,
+  EXPECT_THAT(calls[8].args,
               ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns, "--watch", "-o",
                           "jsonpath={.metadata.generation} "
                           "{.status.observedGeneration} {.status.updatedReplicas} "
                           "{.status.readyReplicas}{\"\\n\"}"));
-  EXPECT_THAT(calls[10].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
-  EXPECT_THAT(calls[11].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
-  EXPECT_THAT(calls[12].args,
+  EXPECT_THAT(calls[9].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
+  EXPECT_THAT(calls[10].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
+  EXPECT_THAT(calls[11].args,
               ElementsAre("get", "pods", "-n", ns, "-l",
                           "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "wide"));
   EXPECT_THAT(
-      calls[13].args,
+      calls[12].args,
       ElementsAre("get", "pods", "-n", ns, "-l", "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)",
                   "-o", testing::StartsWith("jsonpath={range .items[*]}{.metadata.name}")));
   // The data check gives each read the time it has left.
-  EXPECT_THAT(calls[14].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
+  EXPECT_THAT(calls[13].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
                                           "/api/v1/namespaces/zandrel-collector-agent/pods/"
                                           "zdr-k8s-cluster-agent-5c7d9-x2k4p:8888/proxy/metrics"));
-  EXPECT_THAT(calls[15].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
+  EXPECT_THAT(calls[14].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
                                           "/api/v1/namespaces/zandrel-collector-agent/pods/"
                                           "zdr-k8s-agent-abcde:8888/proxy/metrics"));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
@@ -143,10 +143,50 @@ TEST_F(E2ETest, FirstInstallMakesTheNamespaceBeforeTheApply) {
                         "Applying Kubernetes manifests...\n" +
                         AppliedLines("unchanged", "created") + "Manifests applied successfully\n"));
   EXPECT_EQ(result.exitCode, 0);
+  // One read of the namespace finds none, so there is no installed agent's record to read.
   auto calls = Calls();
-  ASSERT_GE(calls.size(), 6u);
-  EXPECT_THAT(calls[4].args, ElementsAre("apply", "-f", testing::EndsWith("/namespace.yaml")));
-  EXPECT_THAT(calls[5].args,
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_THAT(calls[0].args, ElementsAre("config", "view", "--minify", "-o", testing::_));
+  EXPECT_THAT(calls[1].args,
+              ElementsAre("get", "namespace", "zandrel-collector-agent", "--ignore-not-found", "-o",
+                          testing::StartsWith("jsonpath=")));
+  EXPECT_THAT(calls[2].args, ElementsAre("apply", "-f", testing::EndsWith("/namespace.yaml")));
+  EXPECT_THAT(calls[3].args,
+              ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
+  EXPECT_EQ(std::ranges::count_if(calls,
+                                  [](const KubectlCall& call) {
+                                    return call.args.size() > 1 && call.args[1] == "namespace";
+                                  }),
+            1);
+  EXPECT_THAT(ArgsOf(calls),
+              testing::Not(testing::Contains(ElementsAreArray(installer::InstalledAgentArgs()))));
+  // The re-install reads the record it keeps the settings from.
+  std::filesystem::remove(kubectlDir + "/log");
+  ASSERT_EQ(Run(kBaseArgs).exitCode, 0);
+  EXPECT_THAT(ArgsOf(Calls()),
+              testing::Contains(ElementsAreArray(installer::InstalledAgentArgs())));
+}
+
+// A first read of the namespace that fails, though the server answers, is left to the steps
+// after it: the pre-flight reads the namespace itself, and the run goes on as ever.
+TEST_F(E2ETest, AFirstReadThatFailsLeavesThePreflightToReadTheNamespace) {
+  auto result =
+      Run(kBaseArgs, {{"FAKE_NAMESPACE_FAILS_ONCE",
+                       "Error from server (Forbidden): namespaces \"zandrel-collector-agent\" "
+                       "is forbidden: User \"dev\" cannot get resource \"namespaces\""}});
+  EXPECT_EQ(result.out, kBanner + "Detected cluster name: test-cluster\n" +
+                            Summary("test-cluster") + kApplyToEnd);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+  auto calls = Calls();
+  ASSERT_GE(calls.size(), 5u);
+  const auto namespaceRead =
+      ElementsAre("get", "namespace", "zandrel-collector-agent", "--ignore-not-found", "-o",
+                  testing::StartsWith("jsonpath="));
+  EXPECT_THAT(calls[1].args, namespaceRead);
+  EXPECT_THAT(calls[2].args, ElementsAreArray(installer::InstalledAgentArgs()));
+  EXPECT_THAT(calls[3].args, namespaceRead);
+  EXPECT_THAT(calls[4].args,
               ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
 }
 
@@ -157,7 +197,7 @@ TEST_F(E2ETest, GivenClusterNameSkipsDetection) {
   EXPECT_EQ(result.out, kBanner + Summary("prod") + kApplyToEnd);
   EXPECT_EQ(result.exitCode, 0);
   // No context query beyond the first read of the kubeconfig.
-  EXPECT_EQ(Calls().size(), 16u);
+  EXPECT_EQ(Calls().size(), 15u);
   EXPECT_THAT(Applied(), HasSubstr("prod"));
 }
 
@@ -201,7 +241,7 @@ TEST_F(E2ETest, SudoUsersKubeconfigIsAnnouncedOncePerRun) {
   EXPECT_THAT(result.out,
               HasSubstr("    zandrel-k8s-agent --uninstall --kubeconfig " + kubeconfig + "\n"));
   auto calls = Calls();
-  EXPECT_THAT(calls, testing::SizeIs(16));
+  EXPECT_THAT(calls, testing::SizeIs(15));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
 }
 
@@ -369,7 +409,7 @@ TEST_F(E2ETest, UninstallRemovesNamespaceAndClusterWideAccess) {
       ElementsAre(
           ElementsAre("config", "view", "--minify", "-o", testing::StartsWith("jsonpath=")),
           ElementsAre("get", "namespace", "zandrel-collector-agent", "--ignore-not-found", "-o",
-                      "name"),
+                      "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}"),
           ElementsAre("delete", "namespace", "zandrel-collector-agent", "--ignore-not-found"),
           ElementsAre("delete", "clusterrole,clusterrolebinding", "zdr-k8s-agent",
                       "--ignore-not-found")));
@@ -495,9 +535,10 @@ TEST_F(E2ETest, ReinstallKeepsTheRecordedSettings) {
             "again\n");
   EXPECT_THAT(
       ArgsOf(Calls()),
-      ElementsAre(ElementsAre("config", "view", "--minify", "-o", testing::StartsWith("jsonpath=")),
-                  ElementsAre("get", "namespace", testing::_, "--ignore-not-found", "-o", "name"),
-                  ElementsAreArray(installer::InstalledAgentArgs())));
+      ElementsAre(
+          ElementsAre("config", "view", "--minify", "-o", testing::StartsWith("jsonpath=")),
+          ElementsAre("get", "namespace", testing::_, "--ignore-not-found", "-o", testing::_),
+          ElementsAreArray(installer::InstalledAgentArgs())));
 }
 
 // What the cluster recorded is checked as the option would be: an edit there cannot slip a bad
@@ -513,9 +554,10 @@ TEST_F(E2ETest, AnEditedRecordIsCheckedLikeAnOption) {
             "registry \"https://reg.corp\": give --image-registry again\n");
   EXPECT_THAT(
       ArgsOf(Calls()),
-      ElementsAre(ElementsAre("config", "view", "--minify", "-o", testing::StartsWith("jsonpath=")),
-                  ElementsAre("get", "namespace", testing::_, "--ignore-not-found", "-o", "name"),
-                  ElementsAreArray(installer::InstalledAgentArgs())));
+      ElementsAre(
+          ElementsAre("config", "view", "--minify", "-o", testing::StartsWith("jsonpath=")),
+          ElementsAre("get", "namespace", testing::_, "--ignore-not-found", "-o", testing::_),
+          ElementsAreArray(installer::InstalledAgentArgs())));
   // Given again, even empty, it is the option's value that counts.
   auto args = kBaseArgs;
   args.push_back("--image-registry=");

@@ -116,12 +116,16 @@ case "$*" in
     [ "${FAKE_CONTEXT_EXIT:-0}" = 0 ] || { echo "error: current-context is not set" >&2; exit "$FAKE_CONTEXT_EXIT"; }
     printf '%s\n' "${FAKE_CONTEXT-test-cluster}"
     ;;
-  "get namespace zandrel-collector-agent --ignore-not-found -o name")
+  # The first read of the server: the namespace with its labels.
+  "get namespace zandrel-collector-agent --ignore-not-found -o jsonpath="*)
     # FAKE_UNREACHABLE=TEXT: every call that talks to the server fails with that message.
     if [ -n "${FAKE_UNREACHABLE:-}" ]; then printf '%s\n' "$FAKE_UNREACHABLE" >&2; exit 1; fi
-    [ -n "${FAKE_NOT_INSTALLED:-}${FAKE_FIRST_INSTALL:-}" ] || echo "namespace/zandrel-collector-agent" ;;
-  # The pre-flight's read of the namespace with its labels.
-  "get namespace zandrel-collector-agent --ignore-not-found -o jsonpath="*)
+    # FAKE_NAMESPACE_FAILS_ONCE=TEXT: the first read fails with that message, the next succeed.
+    if [ -n "${FAKE_NAMESPACE_FAILS_ONCE:-}" ] && [ ! -e "$FAKE_KUBECTL_DIR/namespace-failed" ]; then
+      : >"$FAKE_KUBECTL_DIR/namespace-failed"
+      printf '%s\n' "$FAKE_NAMESPACE_FAILS_ONCE" >&2
+      exit 1
+    fi
     [ -n "${FAKE_NOT_INSTALLED:-}${FAKE_FIRST_INSTALL:-}" ] ||
       printf 'zandrel-collector-agent\t{"kubernetes.io/metadata.name":"zandrel-collector-agent"}' ;;
   "apply --dry-run=server -f "*)

@@ -272,6 +272,35 @@ INSTANTIATE_TEST_SUITE_P(Clients, RealKubectlVersionTest,
                            return name;
                          });
 
+// The tool's own reads before its first apply (the pre-flight's namespace), from request from on:
+// how many asked for each of these paths.
+std::vector<int> ReadsBeforeTheApply(const std::vector<json>& requests, size_t from,
+                                     const std::vector<std::string>& paths) {
+  std::vector<int> reads(paths.size(), 0);
+  for (size_t i = from; i < requests.size(); ++i) {
+    const json& r = requests[i];
+    if (r["command"] == "kubectl apply") break;
+    if (r["command"] != "kubectl get" || r["method"] != "GET") continue;
+    for (size_t p = 0; p < paths.size(); ++p)
+      if (r["path"] == paths[p]) ++reads[p];
+  }
+  return reads;
+}
+
+// A first install reads the namespace once, before anything else that talks to the server, and
+// finds no installed agent's record to read in a namespace that is not there; a re-install
+// reads the record.
+TEST_F(RealKubectlTest, AFirstInstallReadsTheNamespaceOnceAndNoRecord) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::vector<std::string> paths = {
+      "/api/v1/namespaces/" + kNs, "/apis/apps/v1/namespaces/" + kNs + "/daemonsets/zdr-k8s-agent"};
+  ASSERT_EQ(Tool(kInstall).exitCode, 0);
+  EXPECT_EQ(ReadsBeforeTheApply(Requests(), 0, paths), (std::vector<int>{1, 0}));
+  const size_t before = Requests().size();
+  ASSERT_EQ(Tool(kInstall).exitCode, 0);
+  EXPECT_EQ(ReadsBeforeTheApply(Requests(), before, paths), (std::vector<int>{1, 1}));
+}
+
 TEST_F(RealKubectlTest, ReinstallWithAnotherTokenRollsTheAgents) {
   // Each workload is seen stale once after a change of its spec.
   ASSERT_NO_FATAL_FAILURE(StartServer({.settleReads = 2}));
@@ -620,9 +649,9 @@ TEST_F(RealKubectlTest, AgentsReadyLaterAreSeenByTheWatch) {
   EXPECT_GE(watches, 1);
   EXPECT_LE(watches, 2);
   // Each is read by the pre-flight's dry run and by the apply before they change it, once by its
-  // watch at its start and once for the status report's table, and the DaemonSet once more for
-  // the settings the installed agent keeps: a poll would add to these.
-  EXPECT_EQ(reads, 2 * 4 + 1);
+  // watch at its start and once for the status report's table (a first install reads no
+  // installed agent's settings: its namespace is not there yet): a poll would add to these.
+  EXPECT_EQ(reads, 2 * 4);
 }
 
 // The agents run, but the gateway refuses every send: their counters show only failures and

@@ -1,6 +1,6 @@
 #include "zandrel-k8s-agent/app.hpp"
 
-#include <optional>
+#include <expected>
 
 #include "flags/flag_set.hpp"
 #include "installer/common/cluster_reach.hpp"
@@ -138,17 +138,19 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   progress.Out(Banner());
   progress.Out(installer::ClusterLine(*target));
   // The first run that talks to the server: one that cannot reach it stops here, before
-  // anything is read, applied or deleted.
-  const auto unreachable = [&]() -> std::optional<int> {
-    if (auto written = out.AllWritten(); !written) return failed(written.error().message);
+  // anything is read, applied or deleted, with its exit status. What it found of the agent's
+  // namespace goes on to the steps that would read it again.
+  const auto reach = [&]() -> std::expected<installer::NamespaceSeen, int> {
+    if (auto written = out.AllWritten(); !written)
+      return std::unexpected(failed(written.error().message));
     auto reached = UnlessAWriteFailed(out, installer::CheckReachable(*runner));
-    if (reached) return std::nullopt;
+    if (reached) return *reached;
     const bool cannotReach = reached.error().message.starts_with(installer::kCannotReach);
-    return failed(reached.error().message,
-                  cannotReach ? installer::UnreachableHint(runner->Printed()) : "");
+    return std::unexpected(failed(
+        reached.error().message, cannotReach ? installer::UnreachableHint(runner->Printed()) : ""));
   };
   if (status || (uninstall && !dryRun))
-    if (auto stopped = unreachable()) return *stopped;
+    if (auto reached = reach(); !reached) return reached.error();
 
   if (status) return json ? RunStatusJson(config, platform) : RunStatus(config, platform);
   if (uninstall) return RunUninstall(platform, dryRun);
@@ -159,14 +161,15 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     return ExitStatus(mode, End::kFailed);
   }
   redactor = installer::Redactor(installer::Secrets(config));  // the exchanged token too
-  if (auto stopped = unreachable()) return *stopped;
-  if (auto settled = SettleSettings(config, platform.runner, out, false); !settled) {
+  const auto reached = reach();
+  if (!reached) return reached.error();
+  if (auto settled = SettleSettings(config, platform.runner, out, false, *reached); !settled) {
     out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(mode, End::kFailed);
   }
   config.ClusterName = SettleClusterName(config, platform.runner, out);
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
-  auto deployed = UnlessAWriteFailed(out, installer.Deploy());
+  auto deployed = UnlessAWriteFailed(out, installer.Deploy(*reached));
   if (!deployed) {
     out.Err(kDeploymentFailed + deployed.error().message + "\n");
     return ExitStatus(mode, End::kFailed);

@@ -38,10 +38,11 @@ installer::Result<void> SettleToken(installer::Config& config, installer::Output
 }
 
 installer::Result<void> SettleSettings(installer::Config& config, installer::CommandRunner& runner,
-                                       installer::Output& out, bool dryRun) {
+                                       installer::Output& out, bool dryRun,
+                                       const installer::NamespaceSeen& namespaceSeen) {
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  auto settled =
-      UnlessAWriteFailed(out, installer::SettleAgentSettings(config, runner, out, dryRun));
+  auto settled = UnlessAWriteFailed(
+      out, installer::SettleAgentSettings(config, runner, out, dryRun, namespaceSeen));
   if (!settled) return settled;
   // What the cluster recorded is checked as an option would be: it may have been edited there.
   for (const installer::SettingField& setting : installer::SettingFields())
@@ -145,7 +146,8 @@ int RunDryRun(installer::Config& config, installer::Platform& platform,
     return ExitStatus(Mode::kDryRun, End::kFailed);
   }
   redactor = installer::Redactor(installer::Secrets(config));  // the exchanged token too
-  if (auto settled = SettleSettings(config, platform.runner, progress, true); !settled) {
+  // The dry run reads nothing before the settings: the record is read whatever is installed.
+  if (auto settled = SettleSettings(config, platform.runner, progress, true, {}); !settled) {
     platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(Mode::kDryRun, End::kFailed);
   }

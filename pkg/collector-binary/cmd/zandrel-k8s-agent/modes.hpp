@@ -39,9 +39,11 @@ installer::Result<void> SettleToken(installer::Config& config, installer::Output
                                     const installer::TokenFetcher& fetchToken);
 
 // The settings the run applies, kept from the installed agent where not given, before anything
-// is exchanged or changed. A write that failed stops the run here.
+// is exchanged or changed; namespaceSeen is what the run's first read found of the agent's
+// namespace. A write that failed stops the run here.
 installer::Result<void> SettleSettings(installer::Config& config, installer::CommandRunner& runner,
-                                       installer::Output& out, bool dryRun);
+                                       installer::Output& out, bool dryRun,
+                                       const installer::NamespaceSeen& namespaceSeen);
 
 // The runs other than a deployment, each ending in its exit status. They need no gateway or
 // unit, except the dry run, which renders the manifest onto manifestOut (standard output, which

@@ -50,6 +50,8 @@ class Handler(BaseHTTPRequestHandler):
         entry = {"method": self.command, "path": url.path, "query": url.query,
                  "contentType": self.headers.get("Content-Type", ""), "accept": self.headers.get("Accept", ""),
                  "userAgent": self.headers.get("User-Agent", ""),
+                 # kubectl's own command line ("kubectl get"), which tells its runs apart.
+                 "command": self.headers.get("Kubectl-Command", ""),
                  "body": body}
         with self.server.log_lock, open(self.args.log, "a") as log:
             log.write(json.dumps(entry) + "\n")

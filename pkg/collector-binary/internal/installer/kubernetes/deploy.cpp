@@ -46,7 +46,7 @@ bool KubernetesInstaller::checkDataFlow(const PodReading& recent) {
   return flow.Failing();
 }
 
-Result<Outcome> KubernetesInstaller::Deploy() {
+Result<Outcome> KubernetesInstaller::Deploy(const NamespaceSeen& namespaceSeen) {
   Output& out = platform_.out;
   // A write that failed stops the run at the next step: nothing is applied or waited for that
   // the operator would not hear of.
@@ -69,7 +69,7 @@ Result<Outcome> KubernetesInstaller::Deploy() {
     std::string namespacePath = tempDir->path() + "/namespace.yaml";
     if (auto written = WriteFile(namespacePath, NamespaceDocument(*manifest)); !written)
       return Wrap("failed to write manifest: ", written.error());
-    auto checked = RunPreflight(platform_.runner, out, manifestPath, namespacePath);
+    auto checked = RunPreflight(platform_.runner, out, manifestPath, namespacePath, namespaceSeen);
     if (!checked) {
       tempDir->Remove();
       return std::unexpected(checked.error());

@@ -105,7 +105,7 @@ class DeployTest : public ::testing::Test {
   Result<Outcome> Deploy() {
     runner.On(kDaemonSetQuery, daemonSetReply);
     runner.On(kDeploymentQuery, replicasReply);
-    return installer.Deploy();
+    return installer.Deploy({});
   }
 
   testsupport::ScratchDir tmp;
@@ -228,7 +228,7 @@ TEST_F(DeployTest, SkippedDataCheckReadsNoMetrics) {
 
   config.DataCheck = Check::kSkip;
 
-  auto result = installer.Deploy();
+  auto result = installer.Deploy({});
 
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(*result, AgentState::kRunning);

@@ -91,7 +91,7 @@ TEST_P(FitChecksTest, RefusesWhatTheSettingsNeedAndTheClusterLacks) {
   if (c.priorityClass) runner.On(kPriorityQuery, *c.priorityClass);
 
   config.DataCheck = Check::kSkip;
-  auto result = installer.Deploy();
+  auto result = installer.Deploy({});
 
   if (c.error.empty()) {
     EXPECT_TRUE(result.has_value()) << result.error().message;
@@ -187,7 +187,7 @@ TEST(FitChecksSkipped, WithoutThePreflightNothingIsAsked) {
         return std::nullopt;
       });
   h.config.DataCheck = Check::kSkip;
-  (void)h.installer.Deploy();
+  (void)h.installer.Deploy({});
   for (const std::string& call : h.runner.calls) {
     EXPECT_EQ(call.find("secret pull"), std::string::npos) << call;
     EXPECT_EQ(call.find("priorityclass"), std::string::npos) << call;

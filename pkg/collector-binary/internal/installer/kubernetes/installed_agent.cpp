@@ -144,8 +144,11 @@ std::string InstalledLines(const Result<InstalledAgent>& installed) {
   return lines;
 }
 
-Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& out, bool dryRun) {
-  auto installed = ReadInstalledAgent(runner);
+Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& out, bool dryRun,
+                                 const NamespaceSeen& namespaceSeen) {
+  // No DaemonSet in a namespace that is not there: taken as the empty answer of the read.
+  auto installed = namespaceSeen.Missing() ? Result<InstalledAgent>(ParseInstalledAgent(""))
+                                           : ReadInstalledAgent(runner);
   if (!installed) {
     if (!dryRun) return Wrap("failed to read the installed agent's settings: ", installed.error());
     out.Out("[WARN] Could not read the installed agent's settings: " +

@@ -9,6 +9,7 @@
 #include "installer/common/command.hpp"
 #include "installer/common/config.hpp"
 #include "installer/common/os_names.hpp"
+#include "installer/kubernetes/namespace_seen.hpp"
 #include "os/error.hpp"
 #include "os/output.hpp"
 
@@ -55,8 +56,10 @@ bool IsNewerVersion(std::string_view a, std::string_view b);
 // Settles config.Settings for an install or a dry run from the options and the installed
 // agent's record, printing what it kept and a warning when a newer version installed the agent.
 // A dry run that cannot read the record warns and goes on with the options given; an install
-// fails, since it would undo what the operator set before.
-Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& out, bool dryRun);
+// fails, since it would undo what the operator set before. Where namespaceSeen says the agent's
+// namespace does not exist, no agent is installed, and no record is read.
+Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& out, bool dryRun,
+                                 const NamespaceSeen& namespaceSeen);
 
 // What --status says of the installed agent, before its readiness: "Installed: by ... at ...;
 // gateway ...; unit ...; cluster name ..." and, when recorded, "Settings: ...".

@@ -95,7 +95,7 @@ TEST(SettleAgentSettings, PrintsWhatItKeptAndWarnsOfANewerInstaller) {
             Ok(Printed(R"({"agent.zandrel.io/installed-by":"zandrel-k8s-agent 9.1.0",)"
                        R"("agent.zandrel.io/settings":"{\"image-registry\":\"reg.corp\"}"})")));
   Config config;
-  ASSERT_TRUE(SettleAgentSettings(config, runner, out, false));
+  ASSERT_TRUE(SettleAgentSettings(config, runner, out, false, {}));
   EXPECT_EQ(config.Settings.imageRegistry, "reg.corp");
   EXPECT_EQ(out.out,
             "Settings kept from the installed agent: image-registry=reg.corp\n"
@@ -109,7 +109,7 @@ TEST(SettleAgentSettings, ADryRunWithoutTheClusterWarnsAnInstallStops) {
     runner.On(testsupport::kInstalledAgentRead, {"", "exit status 1"});
     Config config;
     config.Settings.agentMemory = "1Gi";
-    auto settled = SettleAgentSettings(config, runner, out, dryRun);
+    auto settled = SettleAgentSettings(config, runner, out, dryRun, {});
     EXPECT_EQ(config.Settings.agentMemory, "1Gi");
     if (dryRun) {
       EXPECT_TRUE(settled);
@@ -120,6 +120,35 @@ TEST(SettleAgentSettings, ADryRunWithoutTheClusterWarnsAnInstallStops) {
                 "failed to read the installed agent's settings: exit status 1");
       EXPECT_EQ(out.out, "");
     }
+  }
+}
+
+// The record is read unless the run's first read found no namespace for it to be in: then no
+// agent is installed, just as when the read answers nothing.
+TEST(SettleAgentSettings, ReadsTheRecordUnlessTheNamespaceIsMissing) {
+  struct Case {
+    NamespaceSeen seen;
+    std::vector<std::string> calls;
+    std::string kept;
+  };
+  const std::vector<std::string> read = {testsupport::kInstalledAgentRead};
+  for (const auto& [seen, calls, kept] : std::vector<Case>{
+           {{""}, {}, ""},
+           {{"\n"}, {}, ""},
+           {{"zandrel-collector-agent\t{}"}, read, "reg.corp"},
+           {{std::nullopt}, read, "reg.corp"},
+       }) {
+    testsupport::FakeRunner runner;
+    testsupport::RecordingOutput out;
+    runner.On(testsupport::kInstalledAgentRead,
+              Ok(Printed(R"({"agent.zandrel.io/settings":"{\"image-registry\":\"reg.corp\"}"})")));
+    Config config;
+    ASSERT_TRUE(SettleAgentSettings(config, runner, out, false, seen));
+    EXPECT_EQ(runner.calls, calls) << seen.fields.value_or("(none)");
+    EXPECT_EQ(config.Settings.imageRegistry, kept);
+    EXPECT_EQ(out.out, kept.empty()
+                           ? ""
+                           : "Settings kept from the installed agent: image-registry=reg.corp\n");
   }
 }
 

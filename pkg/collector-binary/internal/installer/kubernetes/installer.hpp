@@ -7,6 +7,7 @@
 #include "installer/common/command.hpp"
 #include "installer/common/config.hpp"
 #include "installer/common/os_names.hpp"
+#include "installer/kubernetes/namespace_seen.hpp"
 #include "installer/kubernetes/pod_reading.hpp"
 #include "installer/kubernetes/preflight.hpp"
 #include "installer/kubernetes/readiness.hpp"
@@ -75,8 +76,9 @@ class KubernetesInstaller {
 
   // Renders the manifest with the cluster name and the token the caller settled and applies it,
   // then waits for the rollout, prints the status report and, once the workloads are ready, checks
-  // that their data reaches the gateway, unless the run skips that check.
-  Result<Outcome> Deploy();
+  // that their data reaches the gateway, unless the run skips that check. namespaceSeen is what
+  // the run's first read found of the agent's namespace, which the pre-flight then need not read.
+  Result<Outcome> Deploy(const NamespaceSeen& namespaceSeen);
   // Checks once whether the installed agent is ready and whether its data flows, and prints the
   // status report, and the diagnosis when it is not ready: kRunning when both workloads are
   // ready and no agent read fails to send, kNotRunning when either is not ready, kUnread when

@@ -76,9 +76,6 @@ PreflightSeen Skipped(Output& out, std::string_view why, PreflightSeen seen) {
   return seen;
 }
 
-// The namespace's name and its labels (JSON), or nothing when it does not exist.
-constexpr const char* kNamespaceFields = "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}";
-
 // The level the namespace's pod-security.kubernetes.io/enforce label names, "" without one;
 // nothing when the namespace does not exist or its labels cannot be read.
 std::optional<std::string> EnforcedLevel(std::string_view answer) {
@@ -113,14 +110,15 @@ std::string NamespaceDocument(std::string_view manifest) {
 
 Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
                                    const std::string& manifestPath,
-                                   const std::string& namespacePath) {
+                                   const std::string& namespacePath,
+                                   const NamespaceSeen& namespaceSeen) {
   PreflightSeen seen;
   out.Out("Checking the cluster before applying...\n");
 
   // A server-side dry run keeps nothing, so on a first install the namespaced objects would
   // all fail for want of their namespace. Its labels say which PodSecurity level it enforces.
-  auto listed = runner.RunCommand("kubectl", {"get", "namespace", kAgentNamespace,
-                                              "--ignore-not-found", "-o", kNamespaceFields});
+  auto listed = namespaceSeen.fields ? Result<std::string>(*namespaceSeen.fields)
+                                     : runner.RunCommand("kubectl", NamespaceFieldsArgs());
   if (!listed) {
     return Skipped(out, listed.error().message, seen);
   }

@@ -5,6 +5,7 @@
 
 #include "installer/common/command.hpp"
 #include "installer/common/os_names.hpp"
+#include "installer/kubernetes/namespace_seen.hpp"
 #include "os/error.hpp"
 #include "os/output.hpp"
 
@@ -25,9 +26,11 @@ struct PreflightSeen {
 // namespaced objects cannot be tried without it, and deleted again when the cluster refuses).
 // Prints what it finds; a check that cannot run is skipped with a warning. Fails only when the
 // cluster refuses the manifest, with kubectl's message and, for a known cause, a hint line.
+// The namespace is read only when namespaceSeen holds no fields.
 Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
                                    const std::string& manifestPath,
-                                   const std::string& namespacePath);
+                                   const std::string& namespacePath,
+                                   const NamespaceSeen& namespaceSeen);
 
 // The Namespace document of a rendered manifest, "" when it has none.
 std::string NamespaceDocument(std::string_view manifest);

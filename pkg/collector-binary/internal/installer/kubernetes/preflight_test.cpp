@@ -107,6 +107,8 @@ class PreflightTest : public ::testing::TestWithParam<DryRunCase>,
     return runs;
   }
 
+  void AnswerTheDryRun(bool handedOn);
+
   std::map<std::string, Reply> answers;
   Reply apiVersions = Ok("apps/v1\nv1\n");
   Reply daemonSet = Ok("1 1 1 1 1");
@@ -114,12 +116,15 @@ class PreflightTest : public ::testing::TestWithParam<DryRunCase>,
   std::string namespaceFile;
 };
 
-TEST_P(PreflightTest, AnswersTheDryRun) {
+// Answers the case's dry run, the namespace read by the pre-flight or, when handedOn, handed on
+// from the run's first read.
+void PreflightTest::AnswerTheDryRun(bool handedOn) {
   const DryRunCase& c = GetParam();
-  runner.On(kNamespaceQuery, Ok(c.firstInstall ? "" : NamespaceRead(c.namespaceLabels)));
+  const std::string read = c.firstInstall ? "" : NamespaceRead(c.namespaceLabels);
+  if (!handedOn) runner.On(kNamespaceQuery, Ok(read));
   answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = c.dryRun;
 
-  auto result = installer.Deploy();
+  auto result = installer.Deploy(handedOn ? NamespaceSeen{read} : NamespaceSeen{});
 
   const std::string summaryEnd = "  Cluster Name: prod\n\n";
   size_t from = out.out.find(summaryEnd) + summaryEnd.size();
@@ -131,13 +136,21 @@ TEST_P(PreflightTest, AnswersTheDryRun) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, c.error);
   }
-  EXPECT_EQ(RunsUpToApply(), c.runs);
+  std::vector<std::string> runs = c.runs;
+  ASSERT_EQ(runs.front(), kNamespaceQuery);
+  if (handedOn) runs.erase(runs.begin());
+  EXPECT_EQ(RunsUpToApply(), runs);
   if (c.firstInstall) {
     EXPECT_EQ(namespaceFile,
               "apiVersion: v1\nkind: Namespace\nmetadata:\n  name: zandrel-collector-agent\n"
               "  labels:\n    name: zandrel-collector-agent\n");
   }
 }
+
+TEST_P(PreflightTest, AnswersTheDryRun) { AnswerTheDryRun(false); }
+
+// What the run's first read found of the namespace is not read again, and changes nothing else.
+TEST_P(PreflightTest, AnswersTheDryRunWithTheNamespaceHandedOn) { AnswerTheDryRun(true); }
 
 const std::string kForbidden =
     "Error from server (Forbidden): error when creating \"DIR/k8s-agent.yaml\": "
@@ -282,7 +295,7 @@ TEST_F(PlatformTest, NamesWhatThePlatformNeeds) {
   // Both commands reach the cluster of this run.
   runner.printed = {"/home/a b/kc", "staging"};
 
-  ASSERT_TRUE(installer.Deploy().has_value());
+  ASSERT_TRUE(installer.Deploy({}).has_value());
 
   EXPECT_THAT(out.out,
               ::testing::HasSubstr(
@@ -311,7 +324,7 @@ TEST_F(PlatformTest, FindingsAreBounded) {
   for (int i = 0; i < 20000; ++i) nodes += "node/fargate-" + std::to_string(i) + "\n";
   fargateNodes = Ok(nodes);
 
-  ASSERT_TRUE(installer.Deploy().has_value());
+  ASSERT_TRUE(installer.Deploy({}).has_value());
 
   std::string lines;
   for (int i = 0; i < 10; ++i)
@@ -341,7 +354,7 @@ TEST_F(PlatformTest, ForeseenPodSecurityRefusalEndsTheWaitAtTheFirstRead) {
   runner.On(testsupport::kWarningEvents,
             Ok(testsupport::EventLines(testsupport::ReadFile(data + "/events_podsecurity.json"))));
 
-  auto result = installer.Deploy();
+  auto result = installer.Deploy({});
 
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, AgentState::kNotRunning);
@@ -390,7 +403,7 @@ TEST_F(HostileRefusalTest, IsFilledInOnePassEscapedAndCut) {
     runner.On(kNamespaceQuery, Ok("namespace/zandrel-collector-agent\n"));
     answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = {c.message + "\n",
                                                                        "exit status 1"};
-    auto result = installer.Deploy();
+    auto result = installer.Deploy({});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, c.error);
     const std::string& message = result.error().message;
@@ -401,7 +414,7 @@ TEST_F(HostileRefusalTest, IsFilledInOnePassEscapedAndCut) {
 TEST_F(HostileRefusalTest, TheNamespaceOfAFirstPreflightIsUndoneOnASignalUntilItEnds) {
   runner.On(kNamespaceQuery, Ok(""));
   answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = Ok("");
-  ASSERT_TRUE(installer.Deploy().has_value());
+  ASSERT_TRUE(installer.Deploy({}).has_value());
   EXPECT_EQ(runner.onSignal,
             (std::vector<std::string>{
                 "run: kubectl delete namespace zandrel-collector-agent --ignore-not-found "

@@ -1,17 +1,15 @@
 #include "installer/kubernetes/reachability.hpp"
 
 #include "installer/common/cluster_reach.hpp"
-#include "installer/kubernetes/installer.hpp"
 
 namespace installer {
 
-Result<void> CheckReachable(CommandRunner& runner) {
-  CombinedRun asked = runner.RunCommandCombined(
-      "kubectl", {"get", "namespace", kAgentNamespace, "--ignore-not-found", "-o", "name"});
-  if (asked.ended) return {};
+Result<NamespaceSeen> CheckReachable(CommandRunner& runner) {
+  CombinedRun asked = runner.RunCommandCombined("kubectl", NamespaceFieldsArgs());
+  if (asked.ended) return SeenNamespace(asked.output);
   if (auto unreachable = UnreachableMessage(asked.output))
     return Fail(std::string(kCannotReach) + *unreachable);
-  return {};
+  return NamespaceSeen{};
 }
 
 }  // namespace installer
