@@ -6,9 +6,10 @@ namespace installer {
 
 const Result<Listing<AgentPod>>& PodReading::Pods(CommandRunner& runner) {
   if (!pods_) {
-    // Its age counts from the request: the list is the cluster as it was then.
-    if (clock_) podsAt_ = clock_->Now();
     pods_ = ReadAgentPods(runner);
+    // Its age counts from when the tool has it: at thousands of pods kubectl takes seconds to
+    // print the list, and a reading older than the wait for it would never serve.
+    if (clock_) podsAt_ = clock_->Now();
   }
   return *pods_;
 }
