@@ -152,8 +152,12 @@ int PollTimeout(Clock::time_point deadline) {
 // How long the output of a child that has ended may still take to reach its end: what the child
 // left behind may hold the pipe open.
 constexpr std::chrono::seconds kOutputAfterEnd{1};
-// How long a drained capture pipe is left to fill before it is read again.
+// How long a drained capture pipe is left to fill before it is read again; once the output is
+// large (a listing of thousands of pods, which kubectl prints for seconds), longer, so that it is
+// read in fewer and larger pieces, at the cost of at most that pause after its last line.
 constexpr std::chrono::nanoseconds kGatherPause = std::chrono::milliseconds(2);
+constexpr std::chrono::nanoseconds kLargeGatherPause = std::chrono::milliseconds(20);
+constexpr size_t kLargeCapture = 64 * 1024;
 
 // A started child, the leader of its own process group, published for the termination handler
 // until it is reaped and what was left of its group has ended.
@@ -293,7 +297,8 @@ Outcome Watch(Child& child, std::vector<Reader>& readers, Clock::time_point dead
         // kubectl prints a listing a line at a time: woken for every line, the tool spent more
         // time switching in and out than reading. A drained pipe is left to fill for a moment.
         if (static_cast<size_t>(n) < buffer.size()) {
-          timespec pause{0, kGatherPause.count()};
+          timespec pause{
+              0, (captured.size() > kLargeCapture ? kLargeGatherPause : kGatherPause).count()};
           ::nanosleep(&pause, nullptr);
         }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {

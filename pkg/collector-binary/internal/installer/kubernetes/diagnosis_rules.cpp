@@ -53,30 +53,35 @@ std::string LastLine(std::string_view log) {
       text::TrimSpace(newline == std::string_view::npos ? trimmed : trimmed.substr(newline + 1)));
 }
 
+bool Benign(std::string_view reason) {
+  return reason == "ContainerCreating" || reason == "PodInitializing";
+}
+// Cannot run, as opposed to still starting.
+bool Failing(const ContainerStatus& c) {
+  bool waitingFails = !c.waitingReason.empty() && !Benign(c.waitingReason);
+  bool stopFails = c.stopped && (c.stoppedReason == "OOMKilled" || c.stoppedCode != 0);
+  bool lastFails = c.endedBefore && (c.lastReason == "OOMKilled" || c.lastCode != 0);
+  return waitingFails || stopFails || lastFails;
+}
+bool Started(const ContainerStatus& c) { return c.running || c.stopped || c.restarts > 0; }
+// The reason that picks the hint: running out of memory explains a crash loop best.
+std::string_view ReasonOf(const ContainerStatus& c) {
+  if ((c.stopped && c.stoppedReason == "OOMKilled") ||
+      (c.endedBefore && c.lastReason == "OOMKilled"))
+    return "OOMKilled";
+  if (!c.waitingReason.empty() && !Benign(c.waitingReason)) return c.waitingReason;
+  if (c.stopped && !c.stoppedReason.empty()) return c.stoppedReason;
+  if (c.endedBefore && c.lastCode != 0) return c.lastReason;
+  return Failing(c) ? "Error" : "";
+}
+
 // One container of a pod that is not ready, as far as the diagnosis cares.
 struct Container : ContainerStatus {
   std::string pod, node, app;
 
-  bool Benign(const std::string& reason) const {
-    return reason == "ContainerCreating" || reason == "PodInitializing";
-  }
-  // Cannot run, as opposed to still starting.
-  bool Failing() const {
-    bool waitingFails = !waitingReason.empty() && !Benign(waitingReason);
-    bool stopFails = stopped && (stoppedReason == "OOMKilled" || stoppedCode != 0);
-    bool lastFails = endedBefore && (lastReason == "OOMKilled" || lastCode != 0);
-    return waitingFails || stopFails || lastFails;
-  }
-  bool Started() const { return running || stopped || restarts > 0; }
-  // The reason that picks the hint: running out of memory explains a crash loop best.
-  std::string Reason() const {
-    if ((stopped && stoppedReason == "OOMKilled") || (endedBefore && lastReason == "OOMKilled"))
-      return "OOMKilled";
-    if (!waitingReason.empty() && !Benign(waitingReason)) return waitingReason;
-    if (stopped && !stoppedReason.empty()) return stoppedReason;
-    if (endedBefore && lastCode != 0) return lastReason;
-    return Failing() ? "Error" : "";
-  }
+  bool Failing() const { return installer::Failing(*this); }
+  bool Started() const { return installer::Started(*this); }
+  std::string Reason() const { return std::string(ReasonOf(*this)); }
   std::string Workload() const {
     return app == kClusterAgentName ? std::string("deployment/") + kClusterAgentName
                                     : std::string("daemonset/") + kNodeAgentName;
@@ -135,32 +140,31 @@ std::string Plural(long long count, const char* one, const char* many) {
 
 namespace {
 
-std::vector<Container> NotReadyContainers(const std::vector<AgentPod>& pods) {
-  std::vector<Container> found;
+// The containers that are not ready, alike in workload, name and reason, each group standing for
+// the rest by its first: only that one is copied, at thousands of pods alike.
+std::vector<Group> GroupAlike(const std::vector<AgentPod>& pods) {
+  struct Key {
+    std::string_view app, name, reason;
+  };
+  std::vector<Group> groups;
+  std::vector<Key> keys;
   for (const AgentPod& pod : pods) {
     // A pod on its way out belongs to the revision being replaced.
     if (pod.deleting || pod.ready) continue;
     for (const ContainerStatus& status : pod.containers) {
-      if (status.ready) continue;
-      Container c{status, pod.name, pod.node, pod.app};
-      if (c.Failing() || c.Started()) found.push_back(std::move(c));
+      if (status.ready || !(Failing(status) || Started(status))) continue;
+      const std::string_view reason = ReasonOf(status);
+      size_t at = 0;
+      while (at < keys.size() && !(keys[at].app == pod.app && keys[at].name == status.name &&
+                                   keys[at].reason == reason))
+        ++at;
+      if (at == keys.size()) {
+        keys.push_back({pod.app, status.name, reason});
+        groups.push_back(
+            Group{Container{status, pod.name, pod.node, pod.app}, 0, std::nullopt, false, false});
+      }
+      ++groups[at].count;
     }
-  }
-  return found;
-}
-
-std::vector<Group> GroupAlike(std::vector<Container> containers) {
-  std::vector<Group> groups;
-  std::vector<std::string> keys;
-  for (Container& c : containers) {
-    std::string key = c.app + "/" + c.name + "/" + c.Reason();
-    size_t at = 0;
-    while (at < keys.size() && keys[at] != key) ++at;
-    if (at == keys.size()) {
-      keys.push_back(key);
-      groups.push_back(Group{std::move(c), 0, std::nullopt, false, false});
-    }
-    ++groups[at].count;
   }
   return groups;
 }
@@ -204,7 +208,7 @@ struct PodGroups {
 };
 
 PodGroups GroupPods(const std::vector<AgentPod>& pods) {
-  PodGroups found{GroupAlike(NotReadyContainers(pods)), {}, 0};
+  PodGroups found{GroupAlike(pods), {}, 0};
   // A failing container, or one whose names cannot be used, gets a finding of its own; past
   // kMostPods of them the rest are only counted, and their logs are not read.
   size_t told = 0;
@@ -337,8 +341,12 @@ std::set<std::string> PodNames(const std::vector<AgentPod>& pods, AgentPart part
 bool ShowsDefiniteFailure(const std::vector<AgentPod>* pods,
                           const std::vector<WarningEvent>* events, AgentPart part) {
   if (pods)
-    for (const Container& c : NotReadyContainers(*pods))
-      if (InPart(c.app, part) && c.Failing()) return true;
+    for (const AgentPod& pod : *pods) {
+      // A pod on its way out belongs to the revision being replaced.
+      if (pod.deleting || pod.ready || !InPart(pod.app, part)) continue;
+      for (const ContainerStatus& status : pod.containers)
+        if (!status.ready && Failing(status)) return true;
+    }
   if (!events) return false;
   std::optional<std::set<std::string>> podNames;
   if (pods) podNames = PodNames(*pods, part);
