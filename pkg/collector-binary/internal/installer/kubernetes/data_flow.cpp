@@ -23,6 +23,12 @@ struct Listed {
   std::string name, node, app;
 };
 
+// Whether a pod's data path can be read: a pod on its way out belongs to the revision being
+// replaced; one that is not ready (a crash loop between its starts) says nothing about it.
+bool ServesData(std::string_view phase, bool deleting, bool ready) {
+  return phase == "Running" && !deleting && ready;
+}
+
 // Without a recent reading of the agent's pods the check lists its own, only the fields it needs,
 // one pod a line, tab-separated: an empty field keeps its place. Names, phases and condition
 // states never hold a tab or a newline. It is a listing like the pod reading, with the same bound.
@@ -38,9 +44,7 @@ Result<std::vector<Listed>> ListRunningPods(CommandRunner& runner) {
   std::string_view rest = *output;
   while (!rest.empty()) {
     std::vector<std::string_view> f = SplitTabs(TakeLine(rest));
-    // A pod on its way out belongs to the revision being replaced; one that is not ready (a
-    // crash loop between its starts) says nothing about the data path.
-    if (f.size() != 6 || f[3] != "Running" || !f[4].empty() || f[5] != "True") continue;
+    if (f.size() != 6 || !ServesData(f[3], !f[4].empty(), f[5] == "True")) continue;
     pods.push_back({std::string(f[0]), std::string(f[1]), std::string(f[2])});
   }
   return pods;
@@ -50,7 +54,7 @@ Result<std::vector<Listed>> ListRunningPods(CommandRunner& runner) {
 std::vector<Listed> RunningPods(const Listing<AgentPod>& read) {
   std::vector<Listed> pods;
   for (const AgentPod& pod : read.items)
-    if (pod.phase == "Running" && !pod.deleting && pod.ready)
+    if (ServesData(pod.phase, pod.deleting, pod.ready))
       pods.push_back({pod.name, pod.node, pod.app});
   return pods;
 }

@@ -48,14 +48,15 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   // or the diagnosis read them at all.
   const std::string desired = daemonSet->DesiredPods();
   PodReading pods(&platform_.sleeper);
-  if (!daemonSetReady || !deploymentReady || ReportReadsPods(desired)) (void)pods.Pods(runner);
+  const bool diagnoses = !daemonSetReady || !deploymentReady;
+  if (diagnoses || ReportReadsPods(desired)) (void)pods.Pods(runner);
   DataFlow flow = CheckDataFlow(runner, platform_.sleeper, out, config_.DataLimits, &pods);
   const std::string separator(kSeparator);
   out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
           FormatDataVerdict(flow, false));
   showStatus(desired, &pods);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  if (!daemonSetReady || !deploymentReady) {
+  if (diagnoses) {
     Outcome diagnosed = printDiagnosis(desired, pods, settings);
     if (diagnosed == AgentState::kUnread) return diagnosed;
     return Outcome{AgentState::kNotRunning, ""};
