@@ -1,5 +1,6 @@
 #include "zandrel-k8s-agent/app.hpp"
 
+#include <algorithm>
 #include <expected>
 
 #include "flags/flag_set.hpp"
@@ -10,12 +11,15 @@
 #include "installer/common/redactor.hpp"
 #include "installer/kubernetes/reachability.hpp"
 #include "text/go_duration.hpp"
+#include "text/go_quote.hpp"
 #include "text/rfc3339.hpp"
 #include "zandrel-k8s-agent/cluster_name.hpp"
 #include "zandrel-k8s-agent/colour.hpp"
+#include "zandrel-k8s-agent/completion_scripts.hpp"
 #include "zandrel-k8s-agent/exit_status.hpp"
 #include "zandrel-k8s-agent/modes.hpp"
 #include "zandrel-k8s-agent/options.hpp"
+#include "zandrel-k8s-agent/plugin_completion.hpp"
 #include "zandrel-k8s-agent/status_json.hpp"
 
 namespace app {
@@ -42,6 +46,8 @@ std::vector<std::string> SecretFreeEnvironment::All() const {
 }
 
 int Run(const std::vector<std::string>& args, Seams& seams) {
+  // Under kubectl's completer name the words are the plugin's line, not options.
+  if (IsKubectlCompleter(args)) return RunKubectlCompleter(args, seams.env, seams.out);
   installer::ColouredOutput coloured(seams.out,
                                      ShowsColour(seams.env, seams.out, installer::Stream::kOut),
                                      ShowsColour(seams.env, seams.out, installer::Stream::kErr));
@@ -70,6 +76,16 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   }
   if (rest.empty()) {
     out.Out(HelpScreen());
+    return Finish(out, "[ERROR] ", Mode::kCommandLine, End::kDone);
+  }
+  if (options.Given("completion")) {
+    const std::string shell = options.GetString("completion");
+    if (std::ranges::find(kShells, shell) == std::end(kShells)) {
+      out.Err("invalid shell " + text::GoQuote(shell) + ": give bash, zsh or fish\n" +
+              options.Listing());
+      return ExitStatus(Mode::kCommandLine, End::kUsageError);
+    }
+    out.Out(CompletionScript(shell));
     return Finish(out, "[ERROR] ", Mode::kCommandLine, End::kDone);
   }
   if (std::string usage = UsageError(options, seams.env); !usage.empty()) {
