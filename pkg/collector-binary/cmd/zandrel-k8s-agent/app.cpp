@@ -95,7 +95,9 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   const bool status = options.GetBool("status");
   const bool uninstall = options.GetBool("uninstall");
   const bool dryRun = options.GetBool("dry-run");
-  const bool json = !options.GetString("o").empty() || !options.GetString("output").empty();
+  const StatusFormat format = StatusFormatNamed(
+      options.GetString("o").empty() ? options.GetString("output") : options.GetString("o"));
+  const bool asObject = format != StatusFormat::kNone;
   const Mode mode = status      ? Mode::kStatus
                     : uninstall ? Mode::kUninstall
                     : dryRun    ? Mode::kDryRun
@@ -129,10 +131,11 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
 
   // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
   const char* prefix = status ? kStatusFailed : uninstall ? kUninstallFailed : kDeploymentFailed;
-  // Every status-1 end: --status -o json still prints its one object.
+  // Every status-1 end: --status -o still prints its one object.
   const auto failed = [&](const std::string& message, const std::string& hint = "") {
     const int exitStatus = ExitStatus(mode, End::kFailed);
-    if (status && json) out.Out(StatusJson(exitStatus, message, nullptr, nullptr, nullptr));
+    if (status && asObject)
+      out.Out(StatusText(StatusObject(exitStatus, message, nullptr, nullptr, nullptr), format));
     out.Err(prefix + message + "\n" + hint);
     return exitStatus;
   };
@@ -148,9 +151,9 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   config.Target = *target;
   out.Err(installer::ShownWarnings(*target));
 
-  // With -o json and the dry runs standard output carries data: the rest goes to standard error.
+  // With -o and the dry runs standard output carries data: the rest goes to standard error.
   installer::ErrOnlyOutput errOnly(out);
-  installer::Output& progress = json || dryRun ? static_cast<installer::Output&>(errOnly) : out;
+  installer::Output& progress = asObject || dryRun ? static_cast<installer::Output&>(errOnly) : out;
   progress.Out(Banner());
   progress.Out(installer::ClusterLine(*target));
   // The first run that talks to the server: one that cannot reach it stops here, before
@@ -168,7 +171,8 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   if (status || (uninstall && !dryRun))
     if (auto reached = reach(); !reached) return reached.error();
 
-  if (status) return json ? RunStatusJson(config, platform) : RunStatus(config, platform);
+  if (status)
+    return asObject ? RunStatusObject(config, platform, format) : RunStatus(config, platform);
   if (uninstall) return RunUninstall(platform, dryRun);
   if (dryRun) return RunDryRun(config, platform, seams.fetchToken, coloured, redactor);
 
