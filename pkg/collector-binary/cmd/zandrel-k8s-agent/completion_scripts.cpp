@@ -30,14 +30,35 @@ std::vector<std::string> ValuedNames() {
 }
 
 // One arm of the shell's case statement per text option whose values can be offered; shown
-// gives the arm's body for each kind of choice.
+// gives the lines of the arm's body for each kind of choice.
 template <typename Body>
 std::string ValueArms(Body shown) {
   std::string arms;
   for (const std::string& name : ValuedNames())
-    if (ValueChoices choices = OptionValues(name); choices.kind != Kind::kNothing)
-      arms += "            " + name + ") " + shown(choices) + " ;;\n";
+    if (ValueChoices choices = OptionValues(name); choices.kind != Kind::kNothing) {
+      arms += "            " + name + ")\n";
+      for (const std::string& line : shown(choices)) arms += "                " + line + "\n";
+      arms += "                ;;\n";
+    }
   return arms;
+}
+
+// The words separated by spaces, the line broken before a word that would end past the 78th
+// column, the lines after the first indented by indent; first is the width the first line's
+// start takes.
+std::string Wrapped(const std::vector<std::string>& words, size_t first, size_t indent) {
+  std::string wrapped;
+  size_t column = first;
+  for (const std::string& word : words) {
+    if (!wrapped.empty()) {
+      const bool fits = column + 1 + word.size() <= 78;
+      wrapped += fits ? " " : "\n" + std::string(indent, ' ');
+      column = fits ? column + 1 : indent;
+    }
+    wrapped += word;
+    column += word.size();
+  }
+  return wrapped;
 }
 
 // The pieces of the line read as the parser reads them: the options end at the first other
@@ -67,41 +88,45 @@ constexpr const char* kReadLine = R"(    while ((i < n)); do
 )";
 
 std::string Bash() {
-  const std::string arms = ValueArms([](const ValueChoices& choices) -> std::string {
+  const std::string arms = ValueArms([](const ValueChoices& choices) -> std::vector<std::string> {
     switch (choices.kind) {
       case Kind::kFiles:
-        return "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "
-               "\"$cur\")";
+        return {"compopt -o filenames 2>/dev/null",
+                "mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")"};
       case Kind::kContexts:
-        return "_zandrel_k8s_agent_contexts \"$kubeconfig\"";
+        return {"_zandrel_k8s_agent_contexts \"$kubeconfig\""};
       case Kind::kWords:
-        return "mapfile -t COMPREPLY < <(compgen -W \"" + Joined(choices.words) + "\" -- \"$cur\")";
+        return {"mapfile -t COMPREPLY < <(compgen -W \"" + Joined(choices.words) +
+                "\" -- \"$cur\")"};
       case Kind::kNothing:
         break;
     }
-    return "";
+    return {};
   });
   return R"(# bash completion for zandrel-k8s-agent                    -*- shell-script -*-
-# Made by "zandrel-k8s-agent --completion bash" from the tool's own option table.
+# Made by "zandrel-k8s-agent --completion bash" from the tool's option table.
 
-# The contexts of the kubeconfig $1 (or of the one kubectl finds) that begin with $cur.
+# The contexts of kubeconfig $1 (or the one kubectl finds) that begin with $cur.
 _zandrel_k8s_agent_contexts() {
     local name
     while IFS= read -r name; do
         [[ -n $name && $name == "$cur"* ]] && COMPREPLY+=("$name")
-    done < <(kubectl config get-contexts -o name ${1:+"--kubeconfig=$1"} 2>/dev/null)
+    done < <(kubectl config get-contexts -o name ${1:+"--kubeconfig=$1"} \
+        2>/dev/null)
 }
 
 _zandrel_k8s_agent() {
     local -a w=() valued=()" +
-         Joined(ValuedNames()) + ")\n" + "    local long=\"" + Joined(OptionSpellings("--")) +
-         "\"\n" + "    local single=\"" + Joined(OptionSpellings("-")) + "\"\n" +
+         Wrapped(ValuedNames(), 26, 8) + ")\n    local long=\"" +
+         Wrapped(OptionSpellings("--"), 16, 8) + "\"\n    local single=\"" +
+         Wrapped(OptionSpellings("-"), 18, 8) + "\"\n" +
          R"(    local i word name option= kubeconfig= cur prefix= joined=
     COMPREPLY=()
-    # bash splits "--name=value" at "=" (COMP_WORDBREAKS): the pieces are joined again.
+    # bash splits "--name=value" at "=" (COMP_WORDBREAKS): joined again here.
     for ((i = 1; i <= COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
-        if [[ $word == = && ${#w[@]} -gt 0 && ${w[-1]} == -* && ${w[-1]} != *=* ]]; then
+        if [[ $word == = && ${#w[@]} -gt 0 ]] &&
+            [[ ${w[-1]} == -* && ${w[-1]} != *=* ]]; then
             w[-1]+='='
             joined=1
         elif [[ -n $joined ]]; then
@@ -115,7 +140,7 @@ _zandrel_k8s_agent() {
     cur=${w[n]}
     i=0
 )" + kReadLine +
-         R"(        # Unless bash split the word at "=", the word it replaces holds the name too.
+         R"(        # Unless bash split it at "=", the word it replaces holds the name.
         [[ ${COMP_WORDS[COMP_CWORD]} == -*=* ]] && prefix=${cur%%=*}=
         cur=${cur#*=}
     fi
@@ -139,19 +164,20 @@ complete -F _zandrel_k8s_agent zandrel-k8s-agent
 }
 
 std::string Zsh() {
-  const std::string arms = ValueArms([](const ValueChoices& choices) -> std::string {
+  const std::string arms = ValueArms([](const ValueChoices& choices) -> std::vector<std::string> {
     switch (choices.kind) {
       case Kind::kFiles:
-        return "_files";
+        return {"_files"};
       case Kind::kContexts:
-        return "found=(${(f)\"$(kubectl config get-contexts -o name "
-               "${kubeconfig:+\"--kubeconfig=$kubeconfig\"} 2>/dev/null)\"}); compadd -a found";
+        return {"listed=$(kubectl config get-contexts -o name \\",
+                "    ${kubeconfig:+\"--kubeconfig=$kubeconfig\"} 2>/dev/null)",
+                "found=(${(f)listed})", "compadd -a found"};
       case Kind::kWords:
-        return "compadd " + Joined(choices.words);
+        return {"compadd " + Joined(choices.words)};
       case Kind::kNothing:
         break;
     }
-    return "";
+    return {};
   });
   return R"(#compdef zandrel-k8s-agent
 # zsh completion for zandrel-k8s-agent.
@@ -160,9 +186,9 @@ std::string Zsh() {
 _zandrel_k8s_agent() {
     local -a w valued long single found
     valued=()" +
-         Joined(ValuedNames()) + ")\n    long=(" + Joined(OptionSpellings("--")) +
-         ")\n    single=(" + Joined(OptionSpellings("-")) + ")\n" +
-         R"(    local i word name option= kubeconfig= cur n
+         Wrapped(ValuedNames(), 12, 8) + ")\n    long=(" + Wrapped(OptionSpellings("--"), 10, 8) +
+         ")\n    single=(" + Wrapped(OptionSpellings("-"), 12, 8) + ")\n" +
+         R"(    local i word name option= kubeconfig= cur n listed
     w=("${(@)words[2,CURRENT]}")
     n=${#w}
     cur=${w[n]}
@@ -183,8 +209,8 @@ _zandrel_k8s_agent() {
     fi
 }
 
-# Loaded from the function path, this file is the completion function itself; sourced, it
-# registers one.
+# Loaded from the function path, this file is the completion function itself;
+# sourced, it registers one.
 if [[ ${funcstack[1]} == _zandrel-k8s-agent ]]; then
     _zandrel_k8s_agent "$@"
 else
@@ -205,9 +231,9 @@ std::string FishQuoted(std::string_view text) {
 
 std::string Fish() {
   std::string script = R"(# fish completion for zandrel-k8s-agent.
-# Made by "zandrel-k8s-agent --completion fish" from the tool's own option table.
+# Made by "zandrel-k8s-agent --completion fish" from the tool's option table.
 
-# The contexts of the kubeconfig named earlier on the line, or of the one kubectl finds.
+# The contexts of the kubeconfig named earlier on the line, or kubectl's own.
 function __zandrel_k8s_agent_contexts
     set -l words (commandline -opc)
     set -l kubeconfig
@@ -215,15 +241,18 @@ function __zandrel_k8s_agent_contexts
     while test $i -le (count $words)
         switch $words[$i]
             case '-kubeconfig=*' '--kubeconfig=*'
-                set kubeconfig (string replace -r -- '^--?kubeconfig=' '' $words[$i])
+                set kubeconfig (string replace -r -- '^--?kubeconfig=' '' \
+                    $words[$i])
             case -kubeconfig --kubeconfig
                 set i (math $i + 1)
                 set -q words[$i]; and set kubeconfig $words[$i]
         end
         set i (math $i + 1)
     end
+    set kubeconfig (string replace -r -- '^~/' ~/ $kubeconfig)
     if test -n "$kubeconfig"
-        kubectl config get-contexts -o name --kubeconfig=(string replace -r -- '^~/' ~/ $kubeconfig) 2>/dev/null
+        kubectl config get-contexts -o name --kubeconfig=$kubeconfig \
+            2>/dev/null
     else
         kubectl config get-contexts -o name 2>/dev/null
     end
@@ -235,8 +264,9 @@ complete -c zandrel-k8s-agent -f
                   std::string_view help) {
     script += "complete -c zandrel-k8s-agent";
     if (!letter.empty()) script += " -s " + std::string(letter);
-    script += " -l " + std::string(name) + " -o " + std::string(name) + std::string(how) + " -d " +
-              FishQuoted(help) + "\n";
+    script += " -l " + std::string(name) + " -o " + std::string(name);
+    if (!how.empty()) script += " \\\n   " + std::string(how);
+    script += " \\\n    -d " + FishQuoted(help) + "\n";
   };
   for (const OptionText& option : OptionTable()) {
     std::string how;
