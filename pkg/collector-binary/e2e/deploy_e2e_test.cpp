@@ -88,8 +88,11 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
   EXPECT_THAT(calls[0].args,
               ElementsAre("config", "view", "--minify", "-o",
                           "jsonpath={.current-context}{\"\\t\"}{.clusters[0].cluster.server}"));
-  EXPECT_THAT(calls[1].args, ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o",
-                                         "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}"));
+  EXPECT_THAT(
+      calls[1].args,
+      ElementsAre(
+          "get", "namespace", ns, "--ignore-not-found", "-o",
+          "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}{\"\\t\"}{.metadata.annotations}"));
   // The settings the installed agent keeps, read before anything is rendered.
   EXPECT_THAT(calls[2].args, ElementsAreArray(installer::InstalledAgentArgs()));
   EXPECT_THAT(calls[3].args,
@@ -409,7 +412,10 @@ TEST_F(E2ETest, UninstallRemovesNamespaceAndClusterWideAccess) {
       ElementsAre(
           ElementsAre("config", "view", "--minify", "-o", testing::StartsWith("jsonpath=")),
           ElementsAre("get", "namespace", "zandrel-collector-agent", "--ignore-not-found", "-o",
-                      "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}"),
+                      "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}{\"\\t\"}{.metadata."
+                      "annotations}"),
+          // Whether a GitOps tool syncs the DaemonSet.
+          ElementsAreArray(installer::InstalledAgentArgs()),
           ElementsAre("delete", "namespace", "zandrel-collector-agent", "--ignore-not-found"),
           ElementsAre("delete", "clusterrole,clusterrolebinding", "zdr-k8s-agent",
                       "--ignore-not-found")));
@@ -421,7 +427,7 @@ TEST_F(E2ETest, UninstallFailure) {
   EXPECT_EQ(
       result.err,
       "error: forbidden\n[ERROR] Uninstall failed: failed to delete namespace: exit status 1\n");
-  EXPECT_EQ(Calls().size(), 3u);
+  EXPECT_EQ(Calls().size(), 4u);
 }
 
 TEST_F(E2ETest, UninstallDryRunRunsNothing) {

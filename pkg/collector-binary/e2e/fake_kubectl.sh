@@ -126,8 +126,11 @@ case "$*" in
       printf '%s\n' "$FAKE_NAMESPACE_FAILS_ONCE" >&2
       exit 1
     fi
-    [ -n "${FAKE_NOT_INSTALLED:-}${FAKE_FIRST_INSTALL:-}" ] ||
-      printf 'zandrel-collector-agent\t{"kubernetes.io/metadata.name":"zandrel-collector-agent"}' ;;
+    # FAKE_NAMESPACE_MAPS: the labels and annotations printed after the name, tab-separated.
+    if [ -n "${FAKE_NAMESPACE_MAPS:-}" ]; then printf 'zandrel-collector-agent\t%s' "$FAKE_NAMESPACE_MAPS"
+    elif [ -z "${FAKE_NOT_INSTALLED:-}${FAKE_FIRST_INSTALL:-}" ]; then
+      printf 'zandrel-collector-agent\t{"kubernetes.io/metadata.name":"zandrel-collector-agent"}'
+    fi ;;
   "apply --dry-run=server -f "*)
     # FAKE_DRY_RUN_REFUSAL=TEXT: the server refuses the manifest with that message.
     if [ -n "${FAKE_DRY_RUN_REFUSAL:-}" ]; then printf '%s\n' "$FAKE_DRY_RUN_REFUSAL" >&2; exit 1; fi
@@ -151,9 +154,10 @@ case "$*" in
     fi
     applied "$3" ""
     ;;
-  # What the installed agent recorded: FAKE_INSTALLED=FILE holds the two lines kubectl prints
-  # (annotations, container environment); without it, an agent an earlier version installed.
-  "get daemonset zdr-k8s-agent -n zandrel-collector-agent --ignore-not-found -o jsonpath={.metadata.annotations}{\"\\n\"}{.spec.template.spec.containers[0].env}")
+  # What the installed agent recorded: FAKE_INSTALLED=FILE holds the lines kubectl prints
+  # (annotations, container environment, labels); without it, an agent an earlier version
+  # installed.
+  "get daemonset zdr-k8s-agent -n zandrel-collector-agent --ignore-not-found -o jsonpath={.metadata.annotations}{\"\\n\"}{.spec.template.spec.containers[0].env}{\"\\n\"}{.metadata.labels}")
     if [ -n "${FAKE_INSTALLED:-}" ]; then cat "$FAKE_INSTALLED"
     elif [ -z "${FAKE_NOT_INSTALLED:-}${FAKE_FIRST_INSTALL:-}" ]; then
       echo '{"deprecated.daemonset.template.generation":"1"}'

@@ -168,12 +168,16 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     return std::unexpected(failed(
         reached.error().message, cannotReach ? installer::UnreachableHint(runner->Printed()) : ""));
   };
-  if (status || (uninstall && !dryRun))
-    if (auto reached = reach(); !reached) return reached.error();
+  installer::NamespaceSeen namespaceSeen;
+  if (status || (uninstall && !dryRun)) {
+    auto reached = reach();
+    if (!reached) return reached.error();
+    namespaceSeen = *reached;
+  }
 
   if (status)
     return asObject ? RunStatusObject(config, platform, format) : RunStatus(config, platform);
-  if (uninstall) return RunUninstall(platform, dryRun);
+  if (uninstall) return RunUninstall(platform, dryRun, namespaceSeen);
   if (dryRun) return RunDryRun(config, platform, seams.fetchToken, coloured, redactor);
 
   if (auto settled = SettleToken(config, out, seams.fetchToken); !settled) {

@@ -6,6 +6,7 @@
 #include "installer/common/printed_command.hpp"
 #include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
+#include "installer/kubernetes/gitops_owner.hpp"
 #include "installer/kubernetes/installed_agent.hpp"
 #include "installer/kubernetes/uninstall.hpp"
 #include "text/shell_word.hpp"
@@ -53,7 +54,8 @@ installer::Result<void> SettleSettings(installer::Config& config, installer::Com
   return {};
 }
 
-int RunUninstall(installer::Platform& platform, bool dryRun) {
+int RunUninstall(installer::Platform& platform, bool dryRun,
+                 const installer::NamespaceSeen& namespaceSeen) {
   installer::Output& out = platform.out;
   if (dryRun) {
     const std::string kubectl = installer::PrintedCommand("kubectl", platform.runner.Printed());
@@ -66,6 +68,21 @@ int RunUninstall(installer::Platform& platform, bool dryRun) {
       return Finish(out, kUninstallFailed, Mode::kUninstall, End::kWriteFailed);
     out.Err("[INFO] Dry run: nothing removed\n");
     return Finish(out, kUninstallFailed, Mode::kUninstall, End::kDone);
+  }
+  // A GitOps tool would bring back what is deleted here at its next sync.
+  std::string owner = namespaceSeen.GitOpsOwner();
+  if (owner.empty() && !namespaceSeen.Missing()) {
+    auto installed = UnlessAWriteFailed(out, installer::ReadInstalledAgent(platform.runner));
+    if (!installed) {
+      out.Err(std::string(kUninstallFailed) +
+              "failed to read the installed agent: " + installed.error().message + "\n");
+      return ExitStatus(Mode::kUninstall, End::kFailed);
+    }
+    owner = installed->gitOpsOwner;
+  }
+  if (!owner.empty()) {
+    out.Err(kUninstallFailed + installer::GitOpsStop(owner) + "\n");
+    return ExitStatus(Mode::kUninstall, End::kFailed);
   }
   out.Out("Removing the agent...\n");
   auto removed = UnlessAWriteFailed(

@@ -49,7 +49,10 @@ installer::Result<void> SettleSettings(installer::Config& config, installer::Com
 // The runs other than a deployment, each ending in its exit status. They need no gateway or
 // unit, except the dry run, which renders the manifest onto manifestOut (standard output, which
 // then carries nothing else) and makes the redactor again once the token is exchanged.
-int RunUninstall(installer::Platform& platform, bool dryRun);
+// An uninstall stops, changing nothing, over an agent a GitOps tool syncs (its namespace, as
+// namespaceSeen found it, or its DaemonSet).
+int RunUninstall(installer::Platform& platform, bool dryRun,
+                 const installer::NamespaceSeen& namespaceSeen);
 int RunStatus(const installer::Config& config, installer::Platform& platform);
 int RunStatusObject(const installer::Config& config, installer::Platform& platform,
                     StatusFormat format);

@@ -50,6 +50,10 @@ struct Config {
   std::vector<std::string> GivenSettings = {};
   // When this run applies, UTC in RFC 3339, recorded on both workloads.
   std::string InstalledAt = "";
+  // What the installed agent recorded of its install, once read: its time and the checksum of
+  // its values. Applied again with the same values, the agent keeps that time.
+  std::string RecordedInstalledAt = "";
+  std::string RecordedValuesChecksum = "";
 
   // Fills GatewayToken through the exchange when an API key is given and no token is.
   Result<void> ResolveGatewayToken(Output& out, const TokenFetcher& fetch);

@@ -32,7 +32,9 @@ Result<std::string> KubernetesInstaller::renderManifest(const std::string& clust
                                   .gatewayToken = config_.GatewayToken,
                                   .settings = config_.Settings,
                                   .installedBy = std::string("zandrel-k8s-agent ") + ZKA_VERSION,
-                                  .installedAt = config_.InstalledAt});
+                                  .installedAt = config_.InstalledAt,
+                                  .recordedInstalledAt = config_.RecordedInstalledAt,
+                                  .recordedValuesChecksum = config_.RecordedValuesChecksum});
   if (!manifest) return Wrap("failed to render manifest: ", manifest.error());
   return manifest;
 }

@@ -20,7 +20,7 @@ using testsupport::Ok;
 
 const std::string kNamespaceQuery =
     "kubectl get namespace zandrel-collector-agent --ignore-not-found -o "
-    "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}";
+    "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}{\"\\t\"}{.metadata.annotations}";
 const std::string kApplyNamespace = "& kubectl apply -f DIR/namespace.yaml";
 const std::string kDryRun = "& kubectl apply --dry-run=server -f DIR/k8s-agent.yaml";
 const std::string kApiVersions = "kubectl api-versions";

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "installer/kubernetes/cluster_text.hpp"
+#include "installer/kubernetes/gitops_owner.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "text/display.hpp"
 #include "text/strings.hpp"
@@ -38,22 +39,30 @@ std::vector<std::string> InstalledAgentArgs() {
           kAgentNamespace,
           "--ignore-not-found",
           "-o",
-          "jsonpath={.metadata.annotations}{\"\\n\"}{.spec.template.spec.containers[0].env}"};
+          "jsonpath={.metadata.annotations}{\"\\n\"}{.spec.template.spec.containers[0].env}"
+          "{\"\\n\"}{.metadata.labels}"};
 }
 
 InstalledAgent ParseInstalledAgent(std::string_view printed) {
   InstalledAgent agent;
   if (text::TrimSpace(printed).empty()) return agent;
   agent.found = true;
-  size_t newline = printed.find('\n');
-  std::string_view annotationsLine = printed.substr(0, newline);
-  std::string_view envLine =
-      newline == std::string_view::npos ? std::string_view() : printed.substr(newline + 1);
+  std::string_view rest = printed;
+  std::string_view annotationsLine = TakeLine(rest);
+  std::string_view envLine = TakeLine(rest);
+  std::string_view labelsLine = text::TrimSpace(TakeLine(rest));
 
   nlohmann::json annotations = nlohmann::json::parse(annotationsLine, nullptr, false);
+  const nlohmann::json labels = nlohmann::json::parse(labelsLine, nullptr, false);
+  agent.gitOpsOwner = GitOpsOwner(
+      [&](std::string_view key) { return labels.is_object() ? StringAt(labels, key) : ""; },
+      [&](std::string_view key) {
+        return annotations.is_object() ? StringAt(annotations, key) : "";
+      });
   if (annotations.is_object()) {
     agent.installedBy = StringAt(annotations, kInstalledByAnnotation);
     agent.installedAt = StringAt(annotations, kInstalledAtAnnotation);
+    agent.valuesChecksum = StringAt(annotations, kValuesChecksumAnnotation);
     if (annotations.contains(std::string(kSettingsAnnotation)))
       agent.settings = ReadSettingsRecord(StringAt(annotations, kSettingsAnnotation));
   }
@@ -146,6 +155,10 @@ std::string InstalledLines(const Result<InstalledAgent>& installed) {
 
 Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& out, bool dryRun,
                                  const NamespaceSeen& namespaceSeen) {
+  // An agent that a GitOps tool syncs is changed in Git: the tool would undo a change made here.
+  // A dry run changes nothing, and its manifest may be what goes into Git.
+  if (std::string owner = namespaceSeen.GitOpsOwner(); !dryRun && !owner.empty())
+    return Fail(GitOpsStop(owner));
   // No DaemonSet in a namespace that is not there: taken as the empty answer of the read.
   auto installed = namespaceSeen.Missing() ? Result<InstalledAgent>(ParseInstalledAgent(""))
                                            : ReadInstalledAgent(runner);
@@ -155,8 +168,11 @@ Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& 
             Shown(installed.error().message) + "\n");
     return {};
   }
+  if (!dryRun && !installed->gitOpsOwner.empty()) return Fail(GitOpsStop(installed->gitOpsOwner));
   auto settled = MergeSettings(config.Settings, config.GivenSettings, installed->settings);
   if (!settled) return std::unexpected(settled.error());
+  config.RecordedInstalledAt = installed->installedAt;
+  config.RecordedValuesChecksum = installed->valuesChecksum;
   config.Settings = std::move(settled->settings);
   if (!settled->kept.empty()) {
     std::string line = "Settings kept from the installed agent: ";

@@ -19,21 +19,26 @@ namespace installer {
 inline constexpr std::string_view kInstalledByAnnotation = "agent.zandrel.io/installed-by";
 inline constexpr std::string_view kInstalledAtAnnotation = "agent.zandrel.io/installed-at";
 inline constexpr std::string_view kSettingsAnnotation = "agent.zandrel.io/settings";
+inline constexpr std::string_view kValuesChecksumAnnotation = "agent.zandrel.io/values-sha256";
 
 // What the installed agent's DaemonSet says of itself.
 struct InstalledAgent {
   bool found = false;
   // "" when not recorded (an agent installed by an earlier version).
   std::string installedBy, installedAt;
+  // The checksum of the values it was applied with; "" when not recorded.
+  std::string valuesChecksum = "";
   // Nothing when no record is there or it cannot be read.
   std::optional<RecordedSettings> settings;
   // From the per-node container's environment: the gateway without "https://", the unit and
   // the cluster name.
   std::string gateway, unit, clusterName;
+  // Who syncs the DaemonSet from Git, as GitOpsOwner says; "" when no one does.
+  std::string gitOpsOwner = "";
 };
 
-// The one kubectl run that reads it: the DaemonSet's annotations and its container's
-// environment, one JSON text a line; nothing when the agent is not installed.
+// The one kubectl run that reads it: the DaemonSet's annotations, its container's environment
+// and its labels, one JSON text a line; nothing when the agent is not installed.
 std::vector<std::string> InstalledAgentArgs();
 Result<InstalledAgent> ReadInstalledAgent(CommandRunner& runner);
 // Reads what kubectl printed for InstalledAgentArgs.

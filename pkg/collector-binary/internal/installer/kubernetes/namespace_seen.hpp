@@ -8,7 +8,8 @@
 namespace installer {
 
 // The one read of the agent's namespace a run makes before anything else talks to the server:
-// its name, a tab and its labels (JSON); nothing when it does not exist.
+// its name, its labels and its annotations (JSON), separated by tabs; nothing when it does not
+// exist.
 std::vector<std::string> NamespaceFieldsArgs();
 
 // What that read found, handed on so that no later step asks again.
@@ -19,6 +20,9 @@ struct NamespaceSeen {
   std::optional<std::string> fields;
   // The read said there is no such namespace, so nothing of the agent is installed.
   bool Missing() const;
+  // Who syncs the namespace from Git, as GitOpsOwner says; "" when no one does or the read
+  // gave no fields.
+  std::string GitOpsOwner() const;
 };
 
 // The fields of a successful read, from what kubectl printed on both streams.

@@ -83,6 +83,7 @@ std::optional<std::string> EnforcedLevel(std::string_view answer) {
   size_t tab = answer.find('\t');
   if (answer.empty() || tab == std::string_view::npos) return std::nullopt;
   std::string_view labels = answer.substr(tab + 1);
+  labels = labels.substr(0, labels.find('\t'));  // the annotations follow
   if (labels.empty()) return "";
   if (labels.find('\0') != std::string_view::npos) return std::nullopt;
   nlohmann::json parsed = nlohmann::json::parse(labels, nullptr, /*allow_exceptions=*/false);

@@ -24,7 +24,7 @@ using testsupport::Ok;
 
 const std::string kNamespaceQuery =
     "kubectl get namespace zandrel-collector-agent --ignore-not-found -o "
-    "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}";
+    "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}{\"\\t\"}{.metadata.annotations}";
 // The namespace as that read prints it, with the labels given.
 std::string NamespaceRead(const std::string& labels) {
   return "zandrel-collector-agent\t" + labels;

@@ -13,7 +13,7 @@ namespace {
 
 const std::string kNamespaceRead =
     "& kubectl get namespace zandrel-collector-agent --ignore-not-found -o "
-    "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}";
+    "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}{\"\\t\"}{.metadata.annotations}";
 
 // The read's answer is handed on only when it is the fields alone: a warning of kubectl's on
 // standard error, before or after them, leaves the namespace to be read again, where kubectl

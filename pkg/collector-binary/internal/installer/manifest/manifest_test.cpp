@@ -163,6 +163,7 @@ metadata:
   annotations:
     agent.zandrel.io/installed-by: zandrel-k8s-agent 1.0.0
     agent.zandrel.io/installed-at: "2026-12-21T05:00:00Z"
+    agent.zandrel.io/values-sha256: VALUESSUM
     agent.zandrel.io/settings: "{}"
 spec:
   selector: {matchLabels: {app: zdr-k8s-agent}}
@@ -244,6 +245,7 @@ metadata:
   annotations:
     agent.zandrel.io/installed-by: zandrel-k8s-agent 1.0.0
     agent.zandrel.io/installed-at: "2026-12-21T05:00:00Z"
+    agent.zandrel.io/values-sha256: VALUESSUM
 spec:
   replicas: 1
   selector: {matchLabels: {app: zdr-k8s-cluster-agent}}
@@ -443,7 +445,11 @@ TEST(AgentManifest, EveryDocumentCarriesExactlyItsFields) {
   const std::pair<std::string, std::string> checksums[] = {
       {"CHECKSUM", OpenSslSha256Hex(kOrdinary.gatewayToken)},
       {"NODE_CONFIG", OpenSslSha256Hex(actual[5]["data"]["config.yaml"].Scalar())},
-      {"CLUSTER_CONFIG", OpenSslSha256Hex(actual[7]["data"]["config.yaml"].Scalar())}};
+      {"CLUSTER_CONFIG", OpenSslSha256Hex(actual[7]["data"]["config.yaml"].Scalar())},
+      // Of the values, which no document shows: the same on both workloads, and 64 digits.
+      {"VALUESSUM",
+       actual[6]["metadata"]["annotations"]["agent.zandrel.io/values-sha256"].as<std::string>("")}};
+  EXPECT_EQ(checksums[3].second.size(), 64u);
   for (const auto& [marker, checksum] : checksums)
     for (std::size_t at; (at = expectedText.find(marker)) != std::string::npos;)
       expectedText.replace(at, marker.size(), checksum);

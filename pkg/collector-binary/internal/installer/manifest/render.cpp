@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
-#include "installer/manifest/kubelet_address.hpp"
 #include "agent_manifest_template.hpp"
 #include "installer/common/agent_settings.hpp"
+#include "installer/manifest/kubelet_address.hpp"
 #include "installer/manifest/sha256.hpp"
 #include "installer/manifest/yaml_escape.hpp"
 
@@ -198,6 +198,7 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
     conditions.push_back(proxyInSecret ? "proxy-in-secret" : "proxy-in-env");
   if (!settings.priorityClass.empty()) conditions.push_back("priority-class");
   if (!settings.imagePullSecret.empty()) conditions.push_back("image-pull-secret");
+  if (!values.forGitOps) conditions.push_back("install-time");
   const std::string kept = KeepLinesFor(manifestTemplate, conditions);
 
   const MemoryFigures nodeMemory = MemoryFiguresFor(settings.agentMemory, kNodeAgentMemory);
@@ -229,7 +230,6 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
       {"memory", clusterMemory.limit},
       {"memory", clusterMemory.request},
       {"install record", values.installedBy},
-      {"install record", values.installedAt},
       {"settings record", SettingsRecord(settings)},
   };
   std::vector<std::string> escapedValues;
@@ -244,7 +244,7 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
   // token does.
   const std::string secret =
       Sha256Hex(proxyInSecret ? values.gatewayToken + '\0' + settings.proxy : values.gatewayToken);
-  const Fill fills[] = {
+  std::vector<Fill> fills = {
       {"SECRET_SHA256_PLACEHOLDER", secret},
       {"NODE_CONFIG_SHA256_PLACEHOLDER", nodeConfig},
       {"CLUSTER_CONFIG_SHA256_PLACEHOLDER", clusterConfig},
@@ -264,13 +264,29 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
       {"CLUSTER_MEMORY_LIMIT_PLACEHOLDER", escapedValues[9]},
       {"CLUSTER_MEMORY_REQUEST_PLACEHOLDER", escapedValues[10]},
       {"INSTALLED_BY_PLACEHOLDER", escapedValues[11]},
-      {"INSTALLED_AT_PLACEHOLDER", escapedValues[12]},
-      {"SETTINGS_PLACEHOLDER", escapedValues[13]},
+      {"SETTINGS_PLACEHOLDER", escapedValues[12]},
       {"NODE_LIMIT_MIB_PLACEHOLDER", nodeLimit},
       {"NODE_SPIKE_LIMIT_MIB_PLACEHOLDER", nodeSpike},
       {"CLUSTER_LIMIT_MIB_PLACEHOLDER", clusterLimit},
       {"CLUSTER_SPIKE_LIMIT_MIB_PLACEHOLDER", clusterSpike},
   };
+  // Every value but the time, the version among them: the same values leave the install's time
+  // as it was, and so the objects as they were.
+  std::string filled;
+  for (const Fill& fill : fills) {
+    filled.append(fill.placeholder);
+    filled += '\0';
+    filled.append(fill.value);
+    filled += '\0';
+  }
+  const std::string valuesChecksum = Sha256Hex(filled);
+  auto installedAt = escaped("install record", values.recordedValuesChecksum == valuesChecksum &&
+                                                       !values.recordedInstalledAt.empty()
+                                                   ? values.recordedInstalledAt
+                                                   : values.installedAt);
+  if (!installedAt) return std::unexpected(installedAt.error());
+  fills.push_back({"INSTALLED_AT_PLACEHOLDER", *installedAt});
+  fills.push_back({"VALUES_SHA256_PLACEHOLDER", valuesChecksum});
   return FillOnce(kept, fills);
 }
 

@@ -26,6 +26,13 @@ struct ManifestValues {
   // apply in RFC 3339.
   std::string installedBy = "";
   std::string installedAt = "";
+  // What the installed agent recorded of its install: when its values' checksum is this run's,
+  // its time is kept, so that the same values change no object.
+  std::string recordedInstalledAt = "";
+  std::string recordedValuesChecksum = "";
+  // A render for GitOps: no time of the install and no checksum of the values, so that the same
+  // options always give the same text.
+  bool forGitOps = false;
 };
 
 // The two images the manifest starts, with the registry in front when one is given.
@@ -39,7 +46,8 @@ std::string BusyboxImage(std::string_view registry);
 // (taken when the tool is built for the compiled-in template, whose configurations hold no
 // value of the run: the memory limiter reads its figures from the environment), and GATEWAY_IP_,
 // OU_, CLUSTER_NAME_ and GATEWAY_TOKEN_PLACEHOLDER the gateway, organisational unit, cluster name
-// and token; the others take the settings and the record of the install. Text that came from a
+// and token; the others take the settings and the record of the install, whose
+// VALUES_SHA256_PLACEHOLDER is the checksum of every other value filled in (the time aside). Text that came from a
 // value is never searched again, so a value naming a placeholder stays that text. Every value is
 // escaped so that YAML reads it back exactly; the first three land in container environments, so
 // each of their `$` is doubled against Kubernetes' own expansion. With the kubelet addressed by

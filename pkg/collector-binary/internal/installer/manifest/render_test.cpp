@@ -126,5 +126,60 @@ TEST(RenderManifest, NamesTheSettingThatIsNotValidUtf8) {
   }
 }
 
+// The install's time changes only with the values the agent is applied with (the version
+// among them): the same values keep the recorded time, so a re-run changes no object.
+TEST(RenderManifest, KeepsTheInstallTimeForTheSameValues) {
+  constexpr std::string_view kRecord =
+      "t: \"GATEWAY_TOKEN_PLACEHOLDER\"\n"
+      "by: \"INSTALLED_BY_PLACEHOLDER\"\n"
+      "at: \"INSTALLED_AT_PLACEHOLDER\"  # when: install-time\n"
+      "sum: \"VALUES_SHA256_PLACEHOLDER\"  # when: install-time\n";
+  const ManifestValues first = {.gateway = "",
+                                .organizationalUnit = "",
+                                .clusterName = "",
+                                .gatewayToken = "tok1",
+                                .installedBy = "zandrel-k8s-agent 1.0.0",
+                                .installedAt = "2027-01-01T00:00:00Z"};
+  auto rendered = RenderManifest(kRecord, first);
+  ASSERT_TRUE(rendered) << rendered.error().message;
+  const std::string checksum = YAML::Load(*rendered)["sum"].as<std::string>();
+  EXPECT_EQ(checksum.size(), 64u);
+  EXPECT_EQ(*rendered,
+            "t: \"tok1\"\n"
+            "by: \"zandrel-k8s-agent 1.0.0\"\n"
+            "at: \"2027-01-01T00:00:00Z\"\n"
+            "sum: \"" +
+                checksum + "\"\n");
+
+  struct Case {
+    const char* name;
+    std::string token, by, recordedChecksum, at;
+  };
+  const Case cases[] = {
+      {"same values", "tok1", "zandrel-k8s-agent 1.0.0", checksum, "2027-01-01T00:00:00Z"},
+      {"another token", "tok2", "zandrel-k8s-agent 1.0.0", checksum, "2027-02-02T00:00:00Z"},
+      {"another version", "tok1", "zandrel-k8s-agent 1.0.1", checksum, "2027-02-02T00:00:00Z"},
+      {"no record", "tok1", "zandrel-k8s-agent 1.0.0", "", "2027-02-02T00:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto again = RenderManifest(kRecord, {.gateway = "",
+                                          .organizationalUnit = "",
+                                          .clusterName = "",
+                                          .gatewayToken = c.token,
+                                          .installedBy = c.by,
+                                          .installedAt = "2027-02-02T00:00:00Z",
+                                          .recordedInstalledAt = "2027-01-01T00:00:00Z",
+                                          .recordedValuesChecksum = c.recordedChecksum});
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(YAML::Load(*again)["at"].as<std::string>(), c.at);
+  }
+  ManifestValues forGitOps = first;
+  forGitOps.forGitOps = true;
+  auto render = RenderManifest(kRecord, forGitOps);
+  ASSERT_TRUE(render) << render.error().message;
+  EXPECT_EQ(*render, "t: \"tok1\"\nby: \"zandrel-k8s-agent 1.0.0\"\n");
+}
+
 }  // namespace
 }  // namespace installer
