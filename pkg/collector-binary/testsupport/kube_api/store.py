@@ -29,6 +29,16 @@ class Store:
             script = os.path.join(here, "kube_schema_check.js")
             self.checker = subprocess.Popen(["node", script, schema_dir], stdin=subprocess.PIPE,
                                             stdout=subprocess.PIPE, text=True)
+            # Its first line says whether it loaded the schema: a checker that cannot is the
+            # server's failure to start, with the checker's reason, not a refusal of objects.
+            first = self.checker.stdout.readline()
+            try:
+                said = json.loads(first)
+            except ValueError:
+                said = {"error": f"the schema check said {first!r} instead of whether it is ready"}
+            if not said.get("ready"):
+                self.checker.wait()
+                raise SystemExit(said.get("error", first))
 
     def admit(self, resource, name):
         """A hook before a create is stored: raises Refused to refuse it."""
