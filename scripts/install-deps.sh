@@ -45,9 +45,10 @@ install_schema() {
   # npm's own account of a failure is the only useful one: kept, and its end shown when it fails.
   local log="$dir/npm-install.log" status=0
   npm install --prefix "$dir" --no-audit --no-fund --no-save "kubernetes-models@$version" >"$log" 2>&1 || status=$?
-  # A package that asks for another node still installs; the warning is what explains a checker
-  # that then cannot load it.
-  grep -A 4 'EBADENGINE' "$log" >&2 || true
+  # A package that asks for another node still installs; npm's warning, one line a package, is
+  # what explains a checker that then cannot load it.
+  awk -F"'" '/EBADENGINE +package:/ {p = $2} /EBADENGINE +required:/ {r = $2}
+    /EBADENGINE +current:/ {print "npm warn EBADENGINE: " p " asks for node " r "; this is node " $2}' "$log" >&2
   if [ "$status" -ne 0 ]; then
     tail -n 20 "$log" >&2
     echo "$0: npm install of kubernetes-models@$version failed (exit status $status; all of npm's output: $log)" >&2

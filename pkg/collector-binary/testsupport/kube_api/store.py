@@ -138,6 +138,19 @@ class Store:
             raise Refused(422, "Invalid", f'{kind}.{group} "{name}" is invalid: spec.selector: {message}',
                           {"name": name, "group": group, "kind": kind,
                            "causes": [{"reason": "FieldValueInvalid", "message": message, "field": "spec.selector"}]})
+        return self.overwrite(key, resource, old, new, dry_run)
+
+    def replace(self, group, resource, namespace, name, obj, dry_run):
+        """An update (PUT) of the whole object; the server's own metadata stays."""
+        key = self.key(group, resource, namespace, name)
+        old = self.get(key)
+        self.check(obj)
+        obj.setdefault("metadata", {})
+        return self.overwrite(key, resource, old, obj, dry_run)
+
+    def overwrite(self, key, resource, old, new, dry_run):
+        """Stores new over old, keeping the server's own metadata; a changed spec or data is a
+        new generation."""
         self.complete(resource, new)
         for field in ("uid", "creationTimestamp", "generation", "namespace", "name"):
             if field in old["metadata"]:
@@ -187,8 +200,9 @@ class Store:
 
     # -- the controller
     def remove_pods(self, workload_name):
+        """Removes the workload's pods, and its ReplicaSets."""
         for k, o in list(self.objects.items()):
-            if k[1] == "pods" and any(r.get("name") == workload_name
+            if k[1] in ("pods", "replicasets") and any(r.get("name") == workload_name
                                       for r in o["metadata"].get("ownerReferences", [])):
                 self.store(k, o, "DELETED")
 
