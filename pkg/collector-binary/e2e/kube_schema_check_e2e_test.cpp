@@ -50,18 +50,20 @@ TEST_F(KubeSchemaCheckTest, StartsOnThisMachinesNodeAndChecksObjects) {
   const std::string version =
       nlohmann::json::parse(testsupport::ReadFile(dir + "/kubernetes-models/package.json"))
           .at("version");
-  auto run = Check(dir,
-                   R"({"object": {"apiVersion": "v1", "kind": "Namespace", "metadata": {"name": "a"}}})"
-                   "\n"
-                   R"({"object": {"apiVersion": "v1", "kind": "Namespace", "metadata": {"name": "a"}, "spek": 1}})"
-                   "\n");
-  EXPECT_EQ(run.out,
-            R"({"ready":true,"node":")" + node + R"(","package":"kubernetes-models )" + version +
-                "\"}\n"
-                R"({"ok":true})"
-                "\n"
-                R"({"code":400,"reason":"BadRequest","message":"Namespace in version \"v1\" cannot be handled as a Namespace: strict decoding error: unknown field \"spek\""})"
-                "\n");
+  auto run = Check(
+      dir,
+      R"({"object": {"apiVersion": "v1", "kind": "Namespace", "metadata": {"name": "a"}}})"
+      "\n"
+      R"({"object": {"apiVersion": "v1", "kind": "Namespace", "metadata": {"name": "a"}, "spek": 1}})"
+      "\n");
+  EXPECT_EQ(
+      run.out,
+      R"({"ready":true,"node":")" + node + R"(","package":"kubernetes-models )" + version +
+          "\"}\n"
+          R"({"ok":true})"
+          "\n"
+          R"({"code":400,"reason":"BadRequest","message":"Namespace in version \"v1\" cannot be handled as a Namespace: strict decoding error: unknown field \"spek\""})"
+          "\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exitCode, 0);
 }

@@ -137,10 +137,9 @@ class RealKubectlTest : public ::testing::Test {
   testsupport::ProcessResult Kubectl(std::vector<std::string> args) {
     args.insert(args.begin(), {"/usr/bin/env", "kubectl"});
     return testsupport::RunProcess(
-        args, testsupport::EnvironmentWith(
-                  {{"PATH", path_},
-                   {"HOME", scratch_.path() + "/home"},
-                   {"KUBECONFIG", server_->kubeconfig()}}));
+        args, testsupport::EnvironmentWith({{"PATH", path_},
+                                            {"HOME", scratch_.path() + "/home"},
+                                            {"KUBECONFIG", server_->kubeconfig()}}));
   }
 
   std::vector<json> Requests() const { return server_->Requests(); }
@@ -411,6 +410,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "namespace zandrel-collector-agent pod-security.kubernetes.io/enforce=privileged "
                 "--overwrite\n"}),
     [](const auto& info) { return std::string(info.param.scenario); });
+
+// helm's wait judges a Deployment by its newest ReplicaSet, which the server keeps with the
+// Deployment's template and its pods' readiness.
+TEST_F(RealKubectlTest, TheDeploymentHasItsReplicaSet) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_EQ(Tool(kInstall).exitCode, 0);
+  auto sets = Kubectl({"get", "replicasets", "-n", kNs, "-o",
+                       "jsonpath={range .items[*]}{.metadata.name} "
+                       "{.metadata.ownerReferences[0].kind}/{.metadata.ownerReferences[0].name} "
+                       "{.status.readyReplicas}/{.spec.replicas} "
+                       "{.spec.template.metadata.labels.pod-template-hash}{\"\\n\"}{end}"});
+  EXPECT_EQ(sets.out,
+            "zdr-k8s-cluster-agent-bckgmhrkfp Deployment/zdr-k8s-cluster-agent 1/1 bckgmhrkfp\n");
+  EXPECT_EQ(sets.exitCode, 0) << sets.err;
+}
 
 TEST_F(RealKubectlTest, UninstallRemovesEverythingAndPassesOnAnEmptyCluster) {
   ASSERT_NO_FATAL_FAILURE(StartServer());

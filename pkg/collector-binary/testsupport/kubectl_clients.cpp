@@ -28,7 +28,8 @@ std::string PathWithKubectl(const std::string& version, const std::string& path,
   }
   const std::string mine = unpacked + "/" + version;
   // The mark is written once both binaries are whole.
-  if (Runnable(mine + "/kubectl") && std::filesystem::exists(mine + "/package")) return path.empty() ? mine : mine + ":" + path;
+  if (Runnable(mine + "/kubectl") && std::filesystem::exists(mine + "/package"))
+    return path.empty() ? mine : mine + ":" + path;
   return "";
 }
 
