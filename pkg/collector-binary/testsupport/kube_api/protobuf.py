@@ -56,70 +56,39 @@ def entry(data):
     return got.get(1, b"").decode(), got.get(2, b"")
 
 
-def text_map(pairs):
-    return {k: v.decode() for k, v in pairs}
+# Each message read, as field number: (JSON name, form). Forms: "meta" an ObjectMeta, "text" a
+# string, "bool", "list" a repeated string, "texts" a map of strings, "bytes" a map of bytes (in
+# JSON as base64).
+OBJECT_META = {1: ("name", "text"), 2: ("generateName", "text"), 3: ("namespace", "text"),
+               5: ("uid", "text"), 6: ("resourceVersion", "text"), 11: ("labels", "texts"),
+               12: ("annotations", "texts"), 14: ("finalizers", "list")}
+KINDS = {
+    ("v1", "Secret"): {1: ("metadata", "meta"), 2: ("data", "bytes"), 3: ("type", "text"),
+                       4: ("stringData", "texts"), 5: ("immutable", "bool")},
+    ("v1", "ConfigMap"): {1: ("metadata", "meta"), 2: ("data", "texts"), 3: ("binaryData", "bytes"),
+                          4: ("immutable", "bool")},
+}
 
 
-def object_meta(data):
-    meta, labels, annotations, finalizers = {}, [], [], []
-    names = {1: "name", 2: "generateName", 3: "namespace", 5: "uid", 6: "resourceVersion"}
+def message(data, layout):
+    """The JSON form of a message's known fields; the others (a client sets few) are left out."""
+    obj = {}
     for number, value in fields(data):
-        if number in names:
-            meta[names[number]] = value.decode()
-        elif number == 11:
-            labels.append(entry(value))
-        elif number == 12:
-            annotations.append(entry(value))
-        elif number == 14:
-            finalizers.append(value.decode())
-    if labels:
-        meta["labels"] = text_map(labels)
-    if annotations:
-        meta["annotations"] = text_map(annotations)
-    if finalizers:
-        meta["finalizers"] = finalizers
-    return meta
-
-
-def secret(data):
-    obj, values, strings = {}, [], []
-    for number, value in fields(data):
-        if number == 1:
-            obj["metadata"] = object_meta(value)
-        elif number == 2:
-            values.append(entry(value))
-        elif number == 3:
-            obj["type"] = value.decode()
-        elif number == 4:
-            strings.append(entry(value))
-        elif number == 5:
-            obj["immutable"] = bool(value)
-    if values:
-        obj["data"] = {k: base64.b64encode(v).decode() for k, v in values}
-    if strings:
-        obj["stringData"] = text_map(strings)
+        if number not in layout:
+            continue
+        name, form = layout[number]
+        if form == "meta":
+            obj[name] = message(value, OBJECT_META)
+        elif form == "text":
+            obj[name] = value.decode()
+        elif form == "bool":
+            obj[name] = bool(value)
+        elif form == "list":
+            obj.setdefault(name, []).append(value.decode())
+        else:
+            key, got = entry(value)
+            obj.setdefault(name, {})[key] = base64.b64encode(got).decode() if form == "bytes" else got.decode()
     return obj
-
-
-def config_map(data):
-    obj, values, binary = {}, [], []
-    for number, value in fields(data):
-        if number == 1:
-            obj["metadata"] = object_meta(value)
-        elif number == 2:
-            values.append(entry(value))
-        elif number == 3:
-            binary.append(entry(value))
-        elif number == 4:
-            obj["immutable"] = bool(value)
-    if values:
-        obj["data"] = text_map(values)
-    if binary:
-        obj["binaryData"] = {k: base64.b64encode(v).decode() for k, v in binary}
-    return obj
-
-
-KINDS = {("v1", "Secret"): secret, ("v1", "ConfigMap"): config_map}
 
 
 def decode(body):
@@ -131,6 +100,4 @@ def decode(body):
     api_version, kind = type_meta.get(1, b"").decode(), type_meta.get(2, b"").decode()
     if (api_version, kind) not in KINDS:
         raise Undecodable(f"no protobuf decoding of {api_version} {kind}")
-    obj = {"apiVersion": api_version, "kind": kind}
-    obj.update(KINDS[(api_version, kind)](unknown.get(2, b"")))
-    return obj
+    return {"apiVersion": api_version, "kind": kind} | message(unknown.get(2, b""), KINDS[(api_version, kind)])
