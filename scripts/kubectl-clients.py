@@ -18,6 +18,7 @@ benchmark runs, if it is not there yet, and prints that helm's path. Nothing is 
 tool itself always runs the operator's own kubectl.
 """
 
+import contextlib
 import json
 import os
 import shutil
@@ -163,8 +164,10 @@ def main():
             install(os.path.abspath(args[1]))
         elif len(args) == 2 and args[0] == "helm":
             # The benchmark's helm, of the release beside the default client, whatever PATH has.
+            # What the install says goes to standard error: standard output is the path alone.
             folder = os.path.abspath(args[1])
-            install(folder, [HELM_OF])
+            with contextlib.redirect_stdout(sys.stderr):
+                install(folder, [HELM_OF])
             print(os.path.join(folder, HELM_OF, "helm"))
         elif len(args) == 3 and args[0] == "unpack":
             print(" ".join(unpack(args[1], os.path.abspath(args[2]))))
