@@ -3,6 +3,7 @@
 // one that cannot load its package says why, which stops the server from starting.
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -46,7 +47,9 @@ TEST_F(KubeSchemaCheckTest, StartsOnThisMachinesNodeAndChecksObjects) {
     GTEST_SKIP() << "the Kubernetes schema package is not installed (scripts/install-deps.sh test)";
   }
   const std::string node = NodeVersion();
+  // Which node this was, in the test's output and in GoogleTest's XML report.
   RecordProperty("node", node);
+  std::printf("the schema check ran on node %s\n", node.c_str());
   const std::string version =
       nlohmann::json::parse(testsupport::ReadFile(dir + "/kubernetes-models/package.json"))
           .at("version");
