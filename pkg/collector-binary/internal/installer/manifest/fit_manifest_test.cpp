@@ -362,7 +362,7 @@ TEST(FittedManifest, NodeCollectorRunsAsRootAndKeepsItsOffsetsOnTheNode) {
   YAML::Node container = Container(documents, kDaemonSet);
   EXPECT_EQ(container["securityContext"]["runAsUser"].Scalar(), "0");
   EXPECT_EQ(container["securityContext"]["runAsGroup"].Scalar(), "0");
-  EXPECT_FALSE(Container(documents, kDeployment)["securityContext"]);
+  EXPECT_EQ(Container(documents, kDeployment)["securityContext"]["runAsNonRoot"].Scalar(), "true");
   YAML::Node config = YAML::Load(documents[kNodeConfig]["data"]["config.yaml"].Scalar());
   const std::string directory = config["extensions"]["file_storage/filelog"]["directory"].Scalar();
   EXPECT_EQ(config["receivers"]["filelog"]["storage"].Scalar(), "file_storage/filelog");
