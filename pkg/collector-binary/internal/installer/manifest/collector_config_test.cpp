@@ -11,6 +11,7 @@
 #include "agent_manifest_template.hpp"
 #include "installer/manifest/render.hpp"
 #include "testsupport/collector_config_check.hpp"
+#include "testsupport/setting_combinations.hpp"
 
 namespace installer {
 namespace {
@@ -46,31 +47,8 @@ YAML::Node Containers(const std::vector<YAML::Node>& documents, int workload) {
   return documents[workload]["spec"]["template"]["spec"]["containers"];
 }
 
-// Every combination of settings the other manifest tests render.
-const struct {
-  const char* name;
-  AgentSettings settings;
-} kCombinations[] = {
-    {"defaults", {}},
-    {"kubelet by ip", {.kubeletAddress = "ip"}},
-    {"proxy", {.proxy = "http://proxy.corp:3128", .noProxy = ".corp,10.0.0.0/8"}},
-    {"proxy with a password", {.proxy = "http://user:pa$$word@proxy.corp:3128"}},
-    {"no-proxy with a dollar", {.proxy = "http://proxy.corp:3128", .noProxy = "$(OU),.corp"}},
-    {"least memory", {.agentMemory = "128Mi", .clusterAgentMemory = "128Mi"}},
-    {"most memory", {.agentMemory = "64Gi", .clusterAgentMemory = "64Gi"}},
-    {"all together",
-     {.imageRegistry = "mirror.corp/hub",
-      .imagePullSecret = "pull",
-      .kubeletAddress = "ip",
-      .proxy = "http://proxy.corp:3128",
-      .noProxy = ".corp",
-      .priorityClass = "high",
-      .agentMemory = "2Gi",
-      .clusterAgentMemory = "1Gi"}},
-};
-
 TEST(CollectorConfiguration, BothAgentsUseOnlyWhatTheCollectorAccepts) {
-  for (const auto& combination : kCombinations) {
+  for (const auto& combination : testsupport::kSettingCombinations) {
     SCOPED_TRACE(combination.name);
     std::vector<YAML::Node> documents = Documents(combination.settings);
     ASSERT_EQ(documents.size(), 9u);
