@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "agent_manifest_template.hpp"
-#include "installer/manifest/render.hpp"
 #include "testsupport/collector_config_check.hpp"
+#include "testsupport/rendered_manifest.hpp"
 #include "testsupport/setting_combinations.hpp"
 
 namespace installer {
 namespace {
+
+using testsupport::RenderedDocuments;
 
 using testsupport::CollectorConfigFaults;
 using testsupport::EnvironmentOrderFaults;
@@ -24,16 +25,6 @@ const YAML::Node& Keys() {
   static const YAML::Node keys =
       YAML::LoadFile(ZKA_MANIFEST_TESTDATA "/collector_0.113.0_keys.yaml");
   return keys;
-}
-
-std::vector<YAML::Node> Documents(const AgentSettings& settings) {
-  auto rendered = RenderManifest(agentManifestTemplate, {.gateway = "127.0.0.1:4318",
-                                                         .organizationalUnit = "u1",
-                                                         .clusterName = "c1",
-                                                         .gatewayToken = "tok",
-                                                         .settings = settings});
-  EXPECT_TRUE(rendered) << rendered.error().message;
-  return YAML::LoadAll(rendered.value_or(""));
 }
 
 // Each configuration with the workload whose first container runs it.
@@ -50,7 +41,7 @@ YAML::Node Containers(const std::vector<YAML::Node>& documents, int workload) {
 TEST(CollectorConfiguration, BothAgentsUseOnlyWhatTheCollectorAccepts) {
   for (const auto& combination : testsupport::kSettingCombinations) {
     SCOPED_TRACE(combination.name);
-    std::vector<YAML::Node> documents = Documents(combination.settings);
+    std::vector<YAML::Node> documents = RenderedDocuments(combination.settings);
     ASSERT_EQ(documents.size(), 9u);
     for (const Agent& agent : kAgents) {
       SCOPED_TRACE(agent.name);
@@ -163,7 +154,7 @@ TEST(CollectorConfiguration, CatchesEachPlantedFault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<YAML::Node> documents = Documents({});
+    std::vector<YAML::Node> documents = RenderedDocuments({});
     const Agent& agent = kAgents[c.agent];
     YAML::Node config = YAML::Load(documents[agent.config]["data"]["config.yaml"].Scalar());
     YAML::Node keys = YAML::Clone(Keys());
@@ -176,7 +167,7 @@ TEST(CollectorConfiguration, CatchesEachPlantedFault) {
 // Kubernetes expands $(NAME) only for a variable defined above it in the same list.
 TEST(CollectorConfiguration, CatchesAVariableDefinedAfterItsUse) {
   std::vector<YAML::Node> documents =
-      Documents({.kubeletAddress = "ip", .proxy = "http://proxy.corp:3128"});
+      RenderedDocuments({.kubeletAddress = "ip", .proxy = "http://proxy.corp:3128"});
   YAML::Node env = YAML::Clone(Containers(documents, 6)[0]["env"]);
   ASSERT_EQ(EnvironmentOrderFaults(env), Faults{});
   // The cluster name taken from the unit, which comes later; NO_PROXY put first.

@@ -15,6 +15,7 @@
 
 #include "agent_manifest_template.hpp"
 #include "installer/manifest/render.hpp"
+#include "testsupport/rendered_manifest.hpp"
 
 namespace installer {
 namespace {
@@ -32,15 +33,7 @@ std::string Sha256Of(const std::string& data) {
 }
 
 std::vector<YAML::Node> Documents(const AgentSettings& settings) {
-  auto rendered = RenderManifest(agentManifestTemplate, {.gateway = "gw:4318",
-                                                         .organizationalUnit = "u1",
-                                                         .clusterName = "c1",
-                                                         .gatewayToken = "tok",
-                                                         .settings = settings,
-                                                         .installedBy = "zandrel-k8s-agent 1.0.0",
-                                                         .installedAt = "2026-01-05T10:00:00Z"});
-  EXPECT_TRUE(rendered) << rendered.error().message;
-  return YAML::LoadAll(rendered.value_or(""));
+  return testsupport::RenderedDocuments(settings);
 }
 
 // The documents by index: 4 the Secret, 5 and 7 the configurations, 6 the DaemonSet, 8 the
@@ -378,13 +371,7 @@ TEST(FittedManifest, AProxyWithAPasswordStandsOnlyInTheSecret) {
 // its pods, the other's stay. The settings change the pods' environment, never a configuration.
 TEST(FittedManifest, ConfigChecksumFollowsItsConfiguration) {
   auto render = [](std::string_view manifestTemplate, const AgentSettings& settings) {
-    auto rendered = RenderManifest(manifestTemplate, {.gateway = "gw:4318",
-                                                      .organizationalUnit = "u1",
-                                                      .clusterName = "c1",
-                                                      .gatewayToken = "tok",
-                                                      .settings = settings});
-    EXPECT_TRUE(rendered) << rendered.error().message;
-    return YAML::LoadAll(rendered.value_or(""));
+    return testsupport::RenderedDocuments(settings, manifestTemplate);
   };
   auto checksum = [](const std::vector<YAML::Node>& documents, int workload) {
     return Pods(documents, workload)["metadata"]["annotations"]["checksum/config"].Scalar();

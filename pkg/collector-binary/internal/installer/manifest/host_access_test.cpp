@@ -7,22 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "agent_manifest_template.hpp"
-#include "installer/manifest/render.hpp"
+#include "testsupport/rendered_manifest.hpp"
 #include "testsupport/setting_combinations.hpp"
 
 namespace installer {
 namespace {
 
-std::vector<YAML::Node> Documents(const AgentSettings& settings) {
-  auto rendered = RenderManifest(agentManifestTemplate, {.gateway = "127.0.0.1:4318",
-                                                         .organizationalUnit = "u1",
-                                                         .clusterName = "c1",
-                                                         .gatewayToken = "tok",
-                                                         .settings = settings});
-  EXPECT_TRUE(rendered) << rendered.error().message;
-  return YAML::LoadAll(rendered.value_or(""));
-}
+using testsupport::RenderedDocuments;
 
 std::string Or(const YAML::Node& node, const std::string& otherwise) {
   if (!node) return otherwise;
@@ -89,7 +80,7 @@ constexpr const char* kExpectedHostAccess =
 TEST(HostAccess, EachPodHasOnlyWhatItsComponentsUse) {
   for (const auto& combination : testsupport::kSettingCombinations) {
     SCOPED_TRACE(combination.name);
-    std::vector<YAML::Node> documents = Documents(combination.settings);
+    std::vector<YAML::Node> documents = RenderedDocuments(combination.settings);
     ASSERT_EQ(documents.size(), 9u);
     EXPECT_EQ(HostAccess(documents[6]) + HostAccess(documents[8]), kExpectedHostAccess);
   }
@@ -97,7 +88,7 @@ TEST(HostAccess, EachPodHasOnlyWhatItsComponentsUse) {
 
 // The filelog receiver reads the pod log folders, at the paths the mounts give them.
 TEST(HostAccess, TheLogReceiverReadsWhereThePodLogsAreMounted) {
-  std::vector<YAML::Node> documents = Documents({});
+  std::vector<YAML::Node> documents = RenderedDocuments({});
   YAML::Node filelog =
       YAML::Load(documents[5]["data"]["config.yaml"].Scalar())["receivers"]["filelog"];
   EXPECT_EQ(filelog["include"][0].Scalar(), "/var/log/pods/*/*/*.log");
@@ -108,7 +99,7 @@ TEST(HostAccess, TheLogReceiverReadsWhereThePodLogsAreMounted) {
 // The data check reads each collector's own metrics at port 8888 through the API server's pod
 // proxy: the collector serves them there on every address, and the container declares it.
 TEST(HostAccess, CollectorsServeTheirOwnMetricsWhereTheDataCheckReads) {
-  std::vector<YAML::Node> documents = Documents({});
+  std::vector<YAML::Node> documents = RenderedDocuments({});
   for (auto [config, workload] : {std::pair{5, 6}, std::pair{7, 8}}) {
     SCOPED_TRACE(workload);
     YAML::Node metrics = YAML::Load(
