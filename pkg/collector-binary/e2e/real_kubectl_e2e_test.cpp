@@ -462,6 +462,40 @@ INSTANTIATE_TEST_SUITE_P(
                 "--overwrite\n"}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
+// An agent installed by an older release granted more; installing over it leaves the role with
+// the rules the manifest lists and no other, since apply replaces a role's rules whole.
+TEST_F(RealKubectlTest, AReinstallReplacesTheRulesOfAnOlderRole) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto older = Kubectl(
+      {"apply", "-f", scratch_.Write("older.yaml", R"(apiVersion: rbac.authorization.k8s.io/v1
+kind: ClusterRole
+metadata: {name: zdr-k8s-agent, labels: {app: zdr-k8s-agent}}
+rules:
+  - apiGroups: [""]
+    resources: [nodes, nodes/stats, nodes/proxy, pods, persistentvolumes, persistentvolumeclaims]
+    verbs: [get, list, watch]
+)")});
+  ASSERT_EQ(older.exitCode, 0) << older.err;
+  ASSERT_EQ(Tool(kInstall).exitCode, 0);
+  json rules =
+      json::parse(Kubectl({"get", "clusterrole", "zdr-k8s-agent", "-o", "json"}).out)["rules"];
+  EXPECT_EQ(rules, json::parse(R"([
+    {"apiGroups": [""],
+     "resources": ["events", "namespaces", "namespaces/status", "nodes", "nodes/spec", "pods",
+                   "pods/status", "replicationcontrollers", "replicationcontrollers/status",
+                   "resourcequotas", "services"],
+     "verbs": ["get", "list", "watch"]},
+    {"apiGroups": [""], "resources": ["nodes/stats"], "verbs": ["get"]},
+    {"apiGroups": ["apps"], "resources": ["daemonsets", "deployments", "replicasets", "statefulsets"],
+     "verbs": ["get", "list", "watch"]},
+    {"apiGroups": ["extensions"], "resources": ["daemonsets", "deployments", "replicasets"],
+     "verbs": ["get", "list", "watch"]},
+    {"apiGroups": ["batch"], "resources": ["jobs", "cronjobs"], "verbs": ["get", "list", "watch"]},
+    {"apiGroups": ["autoscaling"], "resources": ["horizontalpodautoscalers"],
+     "verbs": ["get", "list", "watch"]}
+  ])"));
+}
+
 TEST_F(RealKubectlTest, UninstallRemovesEverythingAndPassesOnAnEmptyCluster) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   ASSERT_EQ(Tool(kInstall).exitCode, 0);
