@@ -98,10 +98,11 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   const StatusFormat format = StatusFormatNamed(
       options.GetString("o").empty() ? options.GetString("output") : options.GetString("o"));
   const bool asObject = format != StatusFormat::kNone;
-  const Mode mode = status      ? Mode::kStatus
-                    : uninstall ? Mode::kUninstall
-                    : dryRun    ? Mode::kDryRun
-                                : Mode::kDeploy;
+  const bool render = options.GetBool("render");
+  const Mode mode = status             ? Mode::kStatus
+                    : uninstall        ? Mode::kUninstall
+                    : dryRun || render ? Mode::kDryRun
+                                       : Mode::kDeploy;
 
   installer::Config config{
       .GatewayIP = options.GetString("gateway"),
@@ -128,6 +129,9 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   }
   config.InstalledAt = text::Rfc3339Utc(seams.now());
   redactor = installer::Redactor(installer::Secrets(config));
+
+  // A render comes from the options alone: no kubeconfig, no cluster, no token.
+  if (render) return RunRender(config, out);
 
   // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
   const char* prefix = status ? kStatusFailed : uninstall ? kUninstallFailed : kDeploymentFailed;

@@ -185,4 +185,18 @@ int RunDryRun(installer::Config& config, installer::Platform& platform,
   return Finish(platform.out, kDeploymentFailed, Mode::kDryRun, End::kDone);
 }
 
+int RunRender(const installer::Config& config, installer::Output& out) {
+  auto manifest = installer::RenderForGitOps(config);
+  if (!manifest) {
+    out.Err(kDeploymentFailed + manifest.error().message + "\n");
+    return ExitStatus(Mode::kDryRun, End::kFailed);
+  }
+  out.Out(*manifest);
+  if (!out.AllWritten()) return Finish(out, kDeploymentFailed, Mode::kDryRun, End::kWriteFailed);
+  out.Err("Rendered for GitOps: the Secret " + std::string(installer::kRenderedTokenSecret) +
+          " (key " + std::string(installer::kRenderedTokenKey) + ") must exist in namespace " +
+          installer::kAgentNamespace + " before the agents start\n");
+  return Finish(out, kDeploymentFailed, Mode::kDryRun, End::kDone);
+}
+
 }  // namespace app

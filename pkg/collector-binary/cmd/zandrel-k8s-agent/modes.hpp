@@ -56,6 +56,9 @@ int RunUninstall(installer::Platform& platform, bool dryRun,
 int RunStatus(const installer::Config& config, installer::Platform& platform);
 int RunStatusObject(const installer::Config& config, installer::Platform& platform,
                     StatusFormat format);
+// Prints the manifest for GitOps on standard output and, on standard error, the one line that
+// names the Secret it needs; runs no kubectl and reads no cluster.
+int RunRender(const installer::Config& config, installer::Output& out);
 int RunDryRun(installer::Config& config, installer::Platform& platform,
               const installer::TokenFetcher& fetchToken, installer::Output& manifestOut,
               installer::Redactor& redactor);

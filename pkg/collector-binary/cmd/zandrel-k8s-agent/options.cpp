@@ -39,6 +39,7 @@ constexpr OptionText kOptions[] = {
     {"cluster-agent-memory", "", "size", "Memory limit of the cluster agent (default 512Mi)"},
     {"output", "o", "format", "Output of --status: json or yaml"},
     {"dry-run", "", "", "Print the manifest instead of applying it"},
+    {"render", "", "", "Print a manifest for GitOps: no secret, no kubectl"},
     {"skip-preflight", "", "", "Apply without the server-side checks first"},
     {"skip-data-check", "", "", "Do not wait for the first data to reach the gateway"},
     {"status", "", "", "Report whether the installed agent is ready, and why not"},
@@ -48,6 +49,9 @@ constexpr OptionText kOptions[] = {
 };
 
 constexpr std::string_view kKubeletAddresses[] = {"name", "ip"};
+
+// What a render cannot do without: it detects nothing, so the cluster's name is given too.
+constexpr std::string_view kRenderNeeds[] = {"gateway", "ou", "cluster-name"};
 
 // A lower-case DNS-1123 subdomain, as Kubernetes names Secrets and PriorityClasses.
 bool IsDnsSubdomain(std::string_view name) {
@@ -173,6 +177,7 @@ std::string HelpScreen() {
       "  zandrel-k8s-agent --status [-o json|yaml] [--kubeconfig file] [--context name]\n"
       "  zandrel-k8s-agent --uninstall [--dry-run] [--kubeconfig file] "
       "[--context name]\n"
+      "  zandrel-k8s-agent --render --gateway address --ou unit --cluster-name name\n"
       "  zandrel-k8s-agent --completion bash|zsh|fish\n"
       "\n"
       "Options:\n";
@@ -237,6 +242,30 @@ std::string FitUsageError(const flags::FlagSet& options) {
   return "";
 }
 
+// What a --render run is also given that a render cannot honour, or what it lacks; "" when
+// nothing. A render reads nothing from a cluster and writes no secret: Git would keep it.
+std::string RenderUsageError(const flags::FlagSet& options, const installer::Environment& env) {
+  if (!options.GetBool("render")) return "";
+  for (std::string_view option : {"token", "api-key-id", "api-key-secret", "status", "uninstall",
+                                  "dry-run", "context", "kubeconfig"}) {
+    const std::string name(option);
+    const bool given = TakesValue(option) ? options.Given(name) : options.GetBool(name);
+    if (given) return "--render cannot be combined with --" + name;
+  }
+  for (std::string_view variable : {kTokenVariable, kApiKeySecretVariable})
+    if (!env.Get(variable).empty())
+      return "--render cannot be combined with " + std::string(variable) + ": unset it";
+  if (installer::ProxyHasPassword(options.GetString("proxy")))
+    return "--render cannot write a proxy password: put the proxy URL in the token Secret under "
+           "the key proxy-url";
+  std::string missing;
+  for (std::string_view option : kRenderNeeds)
+    if (options.GetString(std::string(option)).empty())
+      missing += (missing.empty() ? "--" : ", --") + std::string(option);
+  if (!missing.empty()) return "missing required option: " + missing;
+  return "";
+}
+
 // The options whose values are secrets, and so never shown, whatever the parser says of them.
 constexpr std::string_view kSecretOptions[] = {"token", "api-key-secret", "proxy"};
 
@@ -283,6 +312,8 @@ std::string UsageError(const flags::FlagSet& options, const installer::Environme
              ": give a positive duration such as 90s or 5m\n" + options.Listing();
   }
   if (std::string fit = FitUsageError(options); !fit.empty()) return fit;
+  if (std::string render = RenderUsageError(options, env); !render.empty())
+    return render + "\n" + options.Listing();
   if (options.GetBool("status") || options.GetBool("uninstall")) return "";  // no gateway, no unit
 
   const std::string gateway = options.GetString("gateway");

@@ -24,19 +24,33 @@ void KubernetesInstaller::printSummary(const std::string& clusterName, bool dryR
   out.Out("\n");
 }
 
-Result<std::string> KubernetesInstaller::renderManifest(const std::string& clusterName) {
+namespace {
+
+Result<std::string> RenderFor(const Config& config, const std::string& clusterName,
+                              bool forGitOps) {
   auto manifest = RenderManifest(agentManifestTemplate,
-                                 {.gateway = config_.GatewayIP,
-                                  .organizationalUnit = config_.OrganizationalUnit,
+                                 {.gateway = config.GatewayIP,
+                                  .organizationalUnit = config.OrganizationalUnit,
                                   .clusterName = clusterName,
-                                  .gatewayToken = config_.GatewayToken,
-                                  .settings = config_.Settings,
+                                  .gatewayToken = config.GatewayToken,
+                                  .settings = config.Settings,
                                   .installedBy = std::string("zandrel-k8s-agent ") + ZKA_VERSION,
-                                  .installedAt = config_.InstalledAt,
-                                  .recordedInstalledAt = config_.RecordedInstalledAt,
-                                  .recordedValuesChecksum = config_.RecordedValuesChecksum});
+                                  .installedAt = config.InstalledAt,
+                                  .recordedInstalledAt = config.RecordedInstalledAt,
+                                  .recordedValuesChecksum = config.RecordedValuesChecksum,
+                                  .forGitOps = forGitOps});
   if (!manifest) return Wrap("failed to render manifest: ", manifest.error());
   return manifest;
+}
+
+}  // namespace
+
+Result<std::string> KubernetesInstaller::renderManifest(const std::string& clusterName) {
+  return RenderFor(config_, clusterName, false);
+}
+
+Result<std::string> RenderForGitOps(const Config& config) {
+  return RenderFor(config, config.ClusterName, true);
 }
 
 bool KubernetesInstaller::checkDataFlow(const PodReading& recent) {

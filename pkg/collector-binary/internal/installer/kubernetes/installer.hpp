@@ -125,4 +125,13 @@ class KubernetesInstaller {
 
 KubernetesInstaller NewKubernetesInstaller(const Config& config, Platform platform);
 
+// The Secret and key a rendered agent reads its token from; the render does not write it.
+inline constexpr std::string_view kRenderedTokenSecret = "zdr-k8s-agent-token";
+inline constexpr std::string_view kRenderedTokenKey = "token";
+
+// The manifest for GitOps, from the options alone: nothing read from a cluster, no Secret, and
+// nothing that changes from one render to the next (no time of the install, no checksum of a
+// token it cannot read), so the same options and version give the same text.
+Result<std::string> RenderForGitOps(const Config& config);
+
 }  // namespace installer

@@ -208,6 +208,8 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
   if (!settings.priorityClass.empty()) conditions.push_back("priority-class");
   if (!settings.imagePullSecret.empty()) conditions.push_back("image-pull-secret");
   if (!values.forGitOps) conditions.push_back("install-time");
+  if (!values.forGitOps) conditions.push_back("token-checksum");
+  if (!values.forGitOps) conditions.push_back("own-secret");
   const std::string kept = KeepLinesFor(manifestTemplate, conditions);
 
   const MemoryFigures nodeMemory = MemoryFiguresFor(settings.agentMemory, kNodeAgentMemory);
