@@ -47,9 +47,11 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
                                      ShowsColour(seams.env, seams.out, installer::Stream::kErr));
   flags::FlagSet options(args.empty() ? "zandrel-k8s-agent" : args[0]);
   RegisterOptions(options);
-  // Made again once the token is settled; every line the run prints goes through it.
+  // Made again once the token is settled. It redacts text from outside only (what kubectl and
+  // the gateway say, what the operator typed when it is echoed): the tool's own words stay.
   installer::Redactor redactor(SecretsOnCommandLine(args, options, seams.env));
-  installer::RedactingOutput out(coloured, redactor);
+  options.EchoThrough([&redactor](std::string_view typed) { return Echoed(typed, redactor); });
+  installer::Output& out = coloured;
 
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
   flags::ParseOutcome parsed = options.Parse(rest);
@@ -72,7 +74,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     out.Out(HelpScreen());
     return Finish(out, "[ERROR] ", Mode::kCommandLine, End::kDone);
   }
-  if (std::string usage = UsageError(options, seams.env); !usage.empty()) {
+  if (std::string usage = UsageError(options, seams.env, redactor); !usage.empty()) {
     out.Err(usage);
     return ExitStatus(Mode::kCommandLine, End::kUsageError);
   }
@@ -124,6 +126,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     return failed(checked.error().message);
   std::unique_ptr<installer::CommandRunner> runner =
       seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context}, out);
+  runner->RedactWith(redactor);
   installer::Platform platform{seams.env, *runner, out, seams.sleeper};
   // Before anything is read from the cluster or changed in it: which cluster that is, and the
   // --context checked (kubectl would otherwise fail on each run of its own).
@@ -154,7 +157,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
 
   if (status) return json ? RunStatusJson(config, platform) : RunStatus(config, platform);
   if (uninstall) return RunUninstall(platform, dryRun);
-  if (dryRun) return RunDryRun(config, platform, seams.fetchToken, coloured, redactor);
+  if (dryRun) return RunDryRun(config, platform, seams.fetchToken, redactor);
 
   if (auto settled = SettleToken(config, out, seams.fetchToken); !settled) {
     out.Err(kDeploymentFailed + settled.error().message + "\n");

@@ -137,8 +137,7 @@ int RunStatus(const installer::Config& config, installer::Platform& platform) {
 }
 
 int RunDryRun(installer::Config& config, installer::Platform& platform,
-              const installer::TokenFetcher& fetchToken, installer::Output& manifestOut,
-              installer::Redactor& redactor) {
+              const installer::TokenFetcher& fetchToken, installer::Redactor& redactor) {
   installer::ErrOnlyOutput progress(platform.out);
   installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
   if (auto settled = SettleToken(config, progress, fetchToken); !settled) {
@@ -159,7 +158,7 @@ int RunDryRun(installer::Config& config, installer::Platform& platform,
     return ExitStatus(Mode::kDryRun, End::kFailed);
   }
   // The manifest is the one text that is meant to carry the token: it goes to kubectl.
-  manifestOut.Out(*manifest);
+  platform.out.Out(*manifest);
   if (!platform.out.AllWritten())
     return Finish(platform.out, kDeploymentFailed, Mode::kDryRun, End::kWriteFailed);
   progress.Out("[INFO] Dry run: manifest printed, nothing applied\n");

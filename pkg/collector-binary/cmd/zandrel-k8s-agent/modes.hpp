@@ -52,7 +52,6 @@ int RunUninstall(installer::Platform& platform, bool dryRun);
 int RunStatus(const installer::Config& config, installer::Platform& platform);
 int RunStatusJson(const installer::Config& config, installer::Platform& platform);
 int RunDryRun(installer::Config& config, installer::Platform& platform,
-              const installer::TokenFetcher& fetchToken, installer::Output& manifestOut,
-              installer::Redactor& redactor);
+              const installer::TokenFetcher& fetchToken, installer::Redactor& redactor);
 
 }  // namespace app
