@@ -92,7 +92,8 @@ int RunStatusJson(const installer::Config& config, installer::Platform& platform
     out.Err(kStatusFailed + reading.error().message + "\n");
     return status;
   }
-  const auto installed = installer::ReadInstalledAgent(platform.runner);
+  const auto read = installer::ReadInstalledAgent(platform.runner);
+  const auto installed = installer::ShownRecord(read, platform.runner);
   installer::DataFlow flow =
       installer::CheckDataFlow(platform.runner, platform.sleeper, progress, config.DataLimits);
   if (reading->Ready()) {
@@ -103,10 +104,9 @@ int RunStatusJson(const installer::Config& config, installer::Platform& platform
     if (state == installer::AgentState::kNoData) out.Err(kNoDataLine);
     return Finish(out, kStatusFailed, Mode::kStatus, state);
   }
-  installer::Diagnosis diagnosis =
-      installer::Diagnose(platform.runner, reading->daemonSet.DesiredPods(),
-                          installed && installed->settings ? installed->settings->settings
-                                                           : installer::AgentSettings{});
+  installer::Diagnosis diagnosis = installer::Diagnose(
+      platform.runner, reading->daemonSet.DesiredPods(),
+      read && read->settings ? read->settings->settings : installer::AgentSettings{});
   // A failure found elsewhere says more than the pods that could not be read.
   const std::string unread = diagnosis.definiteFailure || diagnosis.podsUnread.empty()
                                  ? ""

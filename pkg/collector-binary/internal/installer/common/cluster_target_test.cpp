@@ -8,8 +8,8 @@ namespace installer {
 namespace {
 
 const std::string kView =
-    "kubectl config view --minify -o jsonpath={.current-context}{\"\\t\"}{.clusters[0].cluster."
-    "server}";
+    "kubectl config view --minify -o jsonpath={\"\\x1e\"}{.current-context}{\"\\t\"}{.clusters[0]."
+    "cluster.server}";
 
 TEST(ClusterTargetTest, OneLocalReadNamesTheContextAndItsServer) {
   struct Case {
@@ -60,6 +60,46 @@ TEST(ClusterTargetTest, OneLocalReadNamesTheContextAndItsServer) {
     EXPECT_EQ(ClusterLine(*target), c.line);
     EXPECT_EQ(ShownWarnings(*target), c.warnings);
     EXPECT_EQ(runner.calls, std::vector<std::string>{"& " + kView});
+  }
+}
+
+TEST(ClusterTargetTest, TheMarkedAnswerIsReadWholeAndWhatKubectlSaysIsRedacted) {
+  const Redactor redactor({"hunter2-secret"});
+  struct Case {
+    testsupport::FakeRunner::Reply reply;
+    std::string line, warnings, error;
+  };
+  const Case cases[] = {
+      // A name with a line break is not cut to its last line.
+      {testsupport::Ok("W1 said hunter2-\nsecret\n\x1e"
+                       "a\nb\thttps://h"),
+       "Cluster: a\\nb (https://h)\n", "W1 said [REDACTED]\n[REDACTED]\n", ""},
+      {testsupport::Ok("\x1e"
+                       "a\u2028b\thttps://h"),
+       "Cluster: a\\u2028b (https://h)\n", "", ""},
+      // A flooded answer is named by its bound, not shown.
+      {{std::string(4096, 'x') + "\nflood hunter2-secret", "kubectl output exceeds 1 MiB"},
+       "",
+       "",
+       "kubectl output exceeds 1 MiB"},
+      {{"error: bad config aHVudGVyMi1zZWNyZXQ=\n", "exit status 1"},
+       "",
+       "",
+       "error: bad config [REDACTED]Q="},
+  };
+  for (const Case& c : cases) {
+    testsupport::FakeRunner runner;
+    runner.RedactWith(redactor);
+    runner.On(kView, c.reply);
+    auto target = ReadClusterTarget(runner, "");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(target) << c.error;
+      EXPECT_EQ(target.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(target) << target.error().message;
+    EXPECT_EQ(ClusterLine(*target), c.line);
+    EXPECT_EQ(ShownWarnings(*target), c.warnings);
   }
 }
 
