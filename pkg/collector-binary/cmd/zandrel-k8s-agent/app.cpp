@@ -28,6 +28,12 @@ std::string Banner() {
 
 }  // namespace
 
+installer::Redactor RunRedactor(const std::vector<std::string>& secrets) {
+  return installer::Redactor(
+      secrets, {"zandrel-k8s-agent", installer::kAgentNamespace, installer::kNodeAgentName,
+                installer::kClusterAgentName, "kubectl"});
+}
+
 std::string SecretFreeEnvironment::Get(std::string_view name) const {
   return name == kTokenVariable || name == kApiKeySecretVariable ? "" : inner_.Get(name);
 }
@@ -49,7 +55,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   RegisterOptions(options);
   // Made again once the token is settled. It redacts text from outside only (what kubectl and
   // the gateway say, what the operator typed when it is echoed): the tool's own words stay.
-  installer::Redactor redactor(SecretsOnCommandLine(args, options, seams.env));
+  installer::Redactor redactor = RunRedactor(SecretsOnCommandLine(args, options, seams.env));
   options.EchoThrough([&redactor](std::string_view typed) { return Echoed(typed, redactor); });
   installer::Output& out = coloured;
 
@@ -111,7 +117,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     if (options.Given(name)) config.GivenSettings.push_back(name);
   }
   config.InstalledAt = text::Rfc3339Utc(seams.now());
-  redactor = installer::Redactor(installer::Secrets(config));
+  redactor = RunRedactor(installer::Secrets(config));
 
   // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
   const char* prefix = status ? kStatusFailed : uninstall ? kUninstallFailed : kDeploymentFailed;
@@ -163,7 +169,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(mode, End::kFailed);
   }
-  redactor = installer::Redactor(installer::Secrets(config));  // the exchanged token too
+  redactor = RunRedactor(installer::Secrets(config));  // the exchanged token too
   const auto reached = reach();
   if (!reached) return reached.error();
   if (auto settled = SettleSettings(config, platform.runner, out, false, *reached); !settled) {

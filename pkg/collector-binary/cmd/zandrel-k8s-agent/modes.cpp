@@ -9,6 +9,7 @@
 #include "installer/kubernetes/installed_agent.hpp"
 #include "installer/kubernetes/uninstall.hpp"
 #include "text/shell_word.hpp"
+#include "zandrel-k8s-agent/app.hpp"
 #include "zandrel-k8s-agent/cluster_name.hpp"
 #include "zandrel-k8s-agent/options.hpp"
 #include "zandrel-k8s-agent/status_json.hpp"
@@ -144,7 +145,7 @@ int RunDryRun(installer::Config& config, installer::Platform& platform,
     platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(Mode::kDryRun, End::kFailed);
   }
-  redactor = installer::Redactor(installer::Secrets(config));  // the exchanged token too
+  redactor = RunRedactor(installer::Secrets(config));  // the exchanged token too
   // The dry run reads nothing before the settings: the record is read whatever is installed.
   if (auto settled = SettleSettings(config, platform.runner, progress, true, {}); !settled) {
     platform.out.Err(kDeploymentFailed + settled.error().message + "\n");

@@ -61,29 +61,13 @@ std::vector<size_t> Fallback(std::string_view form) {
   return fallback;
 }
 
-// The decoded text in each of its readings, the later two made only when a form needs them.
-struct Readings {
-  explicit Readings(std::string_view text) : view(text) {}
-  const std::string& Of(bool base64, bool lower) {
-    if (base64) {
-      if (folded.empty() && !view.decoded.empty()) {
-        folded = view.decoded;
-        for (char& c : folded) c = c == '-' ? '+' : c == '_' ? '/' : c;
-      }
-      return folded;
-    }
-    if (lower) {
-      if (lowered.empty() && !view.decoded.empty()) {
-        lowered = view.decoded;
-        for (char& c : lowered) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      }
-      return lowered;
-    }
-    return view.decoded;
-  }
-  DecodedView view;
-  std::string folded, lowered;
-};
+// A decoded byte as a form of this reading is compared with it: base64's URL alphabet read as the
+// standard one, letters in lower case for hexadecimal.
+char Folded(char c, bool base64, bool lower) {
+  if (base64) return c == '-' ? '+' : c == '_' ? '/' : c;
+  if (lower && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  return c;
+}
 
 }  // namespace
 
@@ -95,11 +79,12 @@ void Redactor::add(std::string bytes, Reading reading) {
   forms_.push_back({std::move(bytes), reading, std::move(fallback)});
 }
 
-Redactor::Redactor(const std::vector<std::string>& secrets) {
+Redactor::Redactor(const std::vector<std::string>& secrets, std::vector<std::string> ownWords)
+    : ownWords_(std::move(ownWords)) {
   for (const std::string& secret : secrets) {
     if (secret.size() < kShortestSecret) continue;
     // As typed, and as a URL's reader takes it ("%2F" for "/" in a proxy's password).
-    for (const std::string& variant : {secret, DecodedView(secret).decoded}) {
+    for (const std::string& variant : {secret, std::string(DecodedView(secret).Decoded())}) {
       if (variant.size() < kShortestSecret) continue;
       add(variant, Reading::kDecoded);
       if (variant.find(' ') != std::string::npos) {  // a form's "+" for a space
@@ -115,23 +100,38 @@ Redactor::Redactor(const std::vector<std::string>& secrets) {
 
 std::string Redactor::Apply(std::string_view text) const {
   if (forms_.empty() || text.empty()) return std::string(text);
-  Readings readings(text);
-  const DecodedView& view = readings.view;
+  const DecodedView view(text);
+  const std::string_view read = view.Decoded();
   // The bytes of the original each match came from, merged where they touch.
   std::vector<std::pair<size_t, size_t>> hits;
   for (const Form& form : forms_) {
-    const std::string& read =
-        readings.Of(form.reading == Reading::kBase64, form.reading == Reading::kLowerCase);
-    const std::boyer_moore_horspool_searcher searcher(form.bytes.begin(), form.bytes.end());
+    const bool base64 = form.reading == Reading::kBase64;
+    const bool lower = form.reading == Reading::kLowerCase;
+    const auto fold = [base64, lower](char c) { return Folded(c, base64, lower); };
+    const std::boyer_moore_horspool_searcher searcher(
+        form.bytes.begin(), form.bytes.end(), [&](char c) { return std::hash<char>()(fold(c)); },
+        [&](char a, char b) { return fold(a) == fold(b); });
     for (auto at = read.begin();;) {
       auto [begin, end] = searcher(at, read.end());
       if (begin == read.end()) break;
       const auto first = static_cast<size_t>(begin - read.begin());
       const auto last = static_cast<size_t>(end - read.begin()) - 1;
-      hits.emplace_back(view.from[first], view.to[last]);
+      hits.emplace_back(view.Begin(first), view.End(last));
       at = begin + 1;
     }
   }
+  if (hits.empty()) return std::string(text);
+  // A match inside one of the tool's own names, as outside text repeats it, is no echo.
+  std::vector<std::pair<size_t, size_t>> own;
+  for (const std::string& word : ownWords_)
+    for (size_t at = word.empty() ? text.npos : text.find(word); at != text.npos;
+         at = text.find(word, at + 1))
+      own.emplace_back(at, at + word.size());
+  std::erase_if(hits, [&](const std::pair<size_t, size_t>& hit) {
+    return std::ranges::any_of(own, [&](const std::pair<size_t, size_t>& word) {
+      return word.first <= hit.first && hit.second <= word.second;
+    });
+  });
   if (hits.empty()) return std::string(text);
   std::ranges::sort(hits);
   std::string shown;
@@ -157,20 +157,22 @@ std::string Redactor::Apply(std::string_view text) const {
 
 size_t Redactor::Unsettled(std::string_view text) const {
   if (forms_.empty() || text.empty()) return text.size();
-  Readings readings(text);
+  const DecodedView view(text);
+  const std::string_view read = view.Decoded();
   size_t unsettled = text.size();
   for (const Form& form : forms_) {
-    const std::string& read =
-        readings.Of(form.reading == Reading::kBase64, form.reading == Reading::kLowerCase);
+    const bool base64 = form.reading == Reading::kBase64;
+    const bool lower = form.reading == Reading::kLowerCase;
     // The longest end of the text that begins the form: only the last size-1 bytes can hold it.
     const size_t start = read.size() >= form.bytes.size() ? read.size() - form.bytes.size() + 1 : 0;
     size_t matched = 0;
     for (size_t at = start; at < read.size(); ++at) {
-      while (matched > 0 && read[at] != form.bytes[matched]) matched = form.fallback[matched - 1];
-      if (read[at] == form.bytes[matched]) ++matched;
+      const char c = Folded(read[at], base64, lower);
+      while (matched > 0 && c != form.bytes[matched]) matched = form.fallback[matched - 1];
+      if (c == form.bytes[matched]) ++matched;
       if (matched == form.bytes.size()) matched = form.fallback[matched - 1];
     }
-    if (matched > 0) unsettled = std::min(unsettled, readings.view.from[read.size() - matched]);
+    if (matched > 0) unsettled = std::min(unsettled, view.Begin(read.size() - matched));
   }
   return unsettled;
 }

@@ -15,13 +15,16 @@ namespace installer {
 // bytes, either case), in base64 (either alphabet, at any of the three places it can start in a
 // longer encoding such as "Basic " + base64 of "user:password", padded or not, wrapped) and in
 // hexadecimal (either case). Each piece found becomes "[REDACTED]"; line breaks stay, so a text
-// keeps its lines.
+// keeps its lines. A secret that is a common word may also stand in the tool's own names that
+// outside text repeats ("daemonset.apps/zdr-k8s-agent created" for the secret "agent"): found
+// wholly inside one of ownWords there, it is no echo and stays.
 class Redactor {
  public:
   static constexpr size_t kShortestSecret = 4;
 
   Redactor() = default;
-  explicit Redactor(const std::vector<std::string>& secrets);
+  explicit Redactor(const std::vector<std::string>& secrets,
+                    std::vector<std::string> ownWords = {});
 
   std::string Apply(std::string_view text) const;
   // Where the end of text may cut a secret off: the first byte that more text following could
@@ -40,6 +43,7 @@ class Redactor {
   void add(std::string bytes, Reading reading);
 
   std::vector<Form> forms_;
+  std::vector<std::string> ownWords_;
 };
 
 }  // namespace installer

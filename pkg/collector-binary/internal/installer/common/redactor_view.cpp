@@ -1,5 +1,6 @@
 #include "installer/common/redactor_view.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "text/utf8.hpp"
@@ -77,37 +78,53 @@ std::optional<Escape> BackslashEscape(std::string_view text, size_t at) {
   return Escape{std::move(bytes), size};
 }
 
+// How many bytes of text, from at, stand for one decoded character or byte.
+size_t EscapeSize(std::string_view text, size_t at) {
+  if (text[at] == '%' && HexDigits(text, at + 1, 2)) return 3;
+  if (text[at] == '\\')
+    if (auto escape = BackslashEscape(text, at)) return escape->size;
+  return 1;
+}
+
 }  // namespace
 
-DecodedView::DecodedView(std::string_view text) {
-  decoded.reserve(text.size());
-  from.reserve(text.size());
-  to.reserve(text.size());
-  const auto put = [&](std::string_view bytes, size_t begin, size_t end) {
-    for (char c : bytes) {
-      if (c == '\n' || c == '\r') continue;
-      decoded += c;
-      from.push_back(begin);
-      to.push_back(end);
-    }
-  };
+DecodedView::DecodedView(std::string_view text) : text_(text) {
+  identity_ = text.find_first_of("%\\\r\n") == std::string_view::npos;
+  if (identity_) return;
+  decoded_.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
-    if (text[at] == '%') {
-      if (auto byte = HexDigits(text, at + 1, 2)) {
-        put(std::string(1, static_cast<char>(*byte)), at, at + 3);
-        at += 3;
-        continue;
-      }
-    } else if (text[at] == '\\') {
-      if (auto escape = BackslashEscape(text, at)) {
-        put(escape->bytes, at, at + escape->size);
-        at += escape->size;
-        continue;
-      }
+    const size_t size = EscapeSize(text, at);
+    const auto decodedAt = static_cast<std::uint32_t>(decoded_.size());
+    if (size > 1) {
+      pieces_.push_back({decodedAt, static_cast<std::uint32_t>(at), true});
+      if (text[at] == '%')
+        decoded_ += static_cast<char>(*HexDigits(text, at + 1, 2));
+      else
+        decoded_ += BackslashEscape(text, at)->bytes;
+      // A line break is dropped, whether written or escaped.
+      while (decoded_.size() > decodedAt && (decoded_.back() == '\n' || decoded_.back() == '\r'))
+        decoded_.pop_back();
+    } else if (text[at] != '\n' && text[at] != '\r') {
+      const bool runsOn = !pieces_.empty() && !pieces_.back().escape &&
+                          pieces_.back().original + (decodedAt - pieces_.back().decoded) == at;
+      if (!runsOn) pieces_.push_back({decodedAt, static_cast<std::uint32_t>(at), false});
+      decoded_ += text[at];
     }
-    put(text.substr(at, 1), at, at + 1);
-    ++at;
+    at += size;
   }
+}
+
+size_t DecodedView::Begin(size_t i) const {
+  if (identity_) return i;
+  auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), i,
+                                [](size_t at, const Piece& p) { return at < p.decoded; });
+  --piece;  // the first decoded byte always starts a piece
+  return piece->escape ? piece->original : piece->original + (i - piece->decoded);
+}
+
+size_t DecodedView::End(size_t i) const {
+  const size_t begin = Begin(i);
+  return begin + (identity_ ? 1 : EscapeSize(text_, begin));
 }
 
 }  // namespace installer
