@@ -146,6 +146,7 @@ TEST_F(E2ETest, ASecretThatIsACommonWordRewritesNoneOfTheToolsOwnText) {
       {"--gateway", "gw.example:8443", "--ou", "u1"},
       {"--status"},
       {"--status", "-o", "json"},
+      {"--status", "-o", "yaml"},
       {"--uninstall"},
       {"--uninstall", "--dry-run"},
       {"-h"},
@@ -169,7 +170,7 @@ TEST_F(E2ETest, ASecretThatIsACommonWordRewritesNoneOfTheToolsOwnText) {
       EXPECT_EQ(withWord.exitCode, without.exitCode);
       EXPECT_EQ(withWord.out, without.out);
       EXPECT_EQ(withWord.err, without.err);
-      if (mode.size() == 3 && mode[1] == "-o") {
+      if (mode.size() == 3 && mode[2] == "json") {
         EXPECT_FALSE(nlohmann::json::parse(withWord.out, nullptr, false).is_discarded())
             << withWord.out;
       }
