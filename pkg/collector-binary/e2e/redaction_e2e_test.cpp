@@ -3,30 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2e_fixture.hpp"
+#include "testsupport/encodings.hpp"
 
 namespace e2e {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string Base64(std::string_view data, bool url, bool padded) {
-  const char* alphabet = url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-                             : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string encoded;
-  for (size_t i = 0; i < data.size(); i += 3) {
-    unsigned n = static_cast<unsigned char>(data[i]) << 16;
-    if (i + 1 < data.size()) n |= static_cast<unsigned char>(data[i + 1]) << 8;
-    if (i + 2 < data.size()) n |= static_cast<unsigned char>(data[i + 2]);
-    for (size_t k = 0; k < 4; ++k) {
-      if (k <= std::min<size_t>(data.size() - i, 3))
-        encoded += alphabet[n >> (18 - 6 * k) & 63];
-      else if (padded)
-        encoded += '=';
-    }
-  }
-  return encoded;
-}
+using testsupport::Base64;
 
 std::string Escaped(std::string_view secret, const char* format) {
   std::string escaped;

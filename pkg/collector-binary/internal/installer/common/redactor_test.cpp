@@ -5,24 +5,13 @@
 #include <algorithm>
 
 #include "installer/common/redactor_lines.hpp"
+#include "testsupport/encodings.hpp"
 #include "text/strings.hpp"
 
 namespace installer {
 namespace {
 
-std::string Base64(std::string_view data, bool url) {
-  const char* alphabet = url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-                             : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string encoded;
-  for (size_t i = 0; i < data.size(); i += 3) {
-    unsigned n = static_cast<unsigned char>(data[i]) << 16;
-    if (i + 1 < data.size()) n |= static_cast<unsigned char>(data[i + 1]) << 8;
-    if (i + 2 < data.size()) n |= static_cast<unsigned char>(data[i + 2]);
-    for (size_t k = 0; k < 4; ++k)
-      encoded += k <= std::min<size_t>(data.size() - i, 3) ? alphabet[n >> (18 - 6 * k) & 63] : '=';
-  }
-  return encoded;
-}
+using testsupport::Base64;
 
 std::string EveryByte(std::string_view secret, std::string_view prefix, bool upper) {
   std::string escaped;
