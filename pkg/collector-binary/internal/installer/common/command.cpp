@@ -71,6 +71,11 @@ class ShownLines {
 
 }  // namespace
 
+const Redactor& CommandRunner::Redaction() const {
+  static const Redactor noSecrets;
+  return redactor_ ? *redactor_ : noSecrets;
+}
+
 std::string SystemCommandRunner::kubeconfigFor(const std::string& name) {
   // A path names a program the caller chose on purpose, with the environment as is.
   if (name != "kubectl") return "";

@@ -81,11 +81,11 @@ class CommandRunner {
   // programs itself, and the readers of what it returns redact what they show of that. The
   // redactor is made again when a secret is settled, and this follows it.
   void RedactWith(const Redactor& redactor) { redactor_ = &redactor; }
-  const Redactor& Redaction() const { return redactor_ ? *redactor_ : kNoSecrets; }
+  // The redactor given, or one of no secrets.
+  const Redactor& Redaction() const;
   std::string Redacted(std::string_view text) const { return Redaction().Apply(text); }
 
  private:
-  static inline const Redactor kNoSecrets{};
   const Redactor* redactor_ = nullptr;
 };
 

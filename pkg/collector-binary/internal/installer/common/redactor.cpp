@@ -1,7 +1,6 @@
 #include "installer/common/redactor.hpp"
 
 #include <algorithm>
-#include <functional>
 
 #include "installer/common/redactor_view.hpp"
 
@@ -69,6 +68,25 @@ char Folded(char c, bool base64, bool lower) {
   return c;
 }
 
+// Runs the form's matcher along text (Knuth, Morris and Pratt: linear in the text, nothing
+// allocated), calling found with the decoded index of each match's first byte; returns how much
+// of the form the text's end has begun.
+template <typename Found>
+size_t Scan(std::string_view read, size_t from, const std::string& form,
+            const std::vector<size_t>& fallback, bool base64, bool lower, Found found) {
+  size_t matched = 0;
+  for (size_t at = from; at < read.size(); ++at) {
+    const char c = Folded(read[at], base64, lower);
+    while (matched > 0 && c != form[matched]) matched = fallback[matched - 1];
+    if (c == form[matched]) ++matched;
+    if (matched == form.size()) {
+      found(at + 1 - form.size());
+      matched = fallback[matched - 1];
+    }
+  }
+  return matched;
+}
+
 }  // namespace
 
 void Redactor::add(std::string bytes, Reading reading) {
@@ -104,22 +122,11 @@ std::string Redactor::Apply(std::string_view text) const {
   const std::string_view read = view.Decoded();
   // The bytes of the original each match came from, merged where they touch.
   std::vector<std::pair<size_t, size_t>> hits;
-  for (const Form& form : forms_) {
-    const bool base64 = form.reading == Reading::kBase64;
-    const bool lower = form.reading == Reading::kLowerCase;
-    const auto fold = [base64, lower](char c) { return Folded(c, base64, lower); };
-    const std::boyer_moore_horspool_searcher searcher(
-        form.bytes.begin(), form.bytes.end(), [&](char c) { return std::hash<char>()(fold(c)); },
-        [&](char a, char b) { return fold(a) == fold(b); });
-    for (auto at = read.begin();;) {
-      auto [begin, end] = searcher(at, read.end());
-      if (begin == read.end()) break;
-      const auto first = static_cast<size_t>(begin - read.begin());
-      const auto last = static_cast<size_t>(end - read.begin()) - 1;
-      hits.emplace_back(view.Begin(first), view.End(last));
-      at = begin + 1;
-    }
-  }
+  for (const Form& form : forms_)
+    Scan(read, 0, form.bytes, form.fallback, form.reading == Reading::kBase64,
+         form.reading == Reading::kLowerCase, [&](size_t first) {
+           hits.emplace_back(view.Begin(first), view.End(first + form.bytes.size() - 1));
+         });
   if (hits.empty()) return std::string(text);
   // A match inside one of the tool's own names, as outside text repeats it, is no echo.
   std::vector<std::pair<size_t, size_t>> own;
@@ -161,17 +168,11 @@ size_t Redactor::Unsettled(std::string_view text) const {
   const std::string_view read = view.Decoded();
   size_t unsettled = text.size();
   for (const Form& form : forms_) {
-    const bool base64 = form.reading == Reading::kBase64;
-    const bool lower = form.reading == Reading::kLowerCase;
     // The longest end of the text that begins the form: only the last size-1 bytes can hold it.
     const size_t start = read.size() >= form.bytes.size() ? read.size() - form.bytes.size() + 1 : 0;
-    size_t matched = 0;
-    for (size_t at = start; at < read.size(); ++at) {
-      const char c = Folded(read[at], base64, lower);
-      while (matched > 0 && c != form.bytes[matched]) matched = form.fallback[matched - 1];
-      if (c == form.bytes[matched]) ++matched;
-      if (matched == form.bytes.size()) matched = form.fallback[matched - 1];
-    }
+    const size_t matched =
+        Scan(read, start, form.bytes, form.fallback, form.reading == Reading::kBase64,
+             form.reading == Reading::kLowerCase, [](size_t) {});
     if (matched > 0) unsettled = std::min(unsettled, view.Begin(read.size() - matched));
   }
   return unsettled;
