@@ -1,6 +1,7 @@
 #include "installer/common/redactor.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "installer/common/redactor_view.hpp"
 
@@ -74,8 +75,17 @@ char Folded(char c, bool base64, bool lower) {
 template <typename Found>
 size_t Scan(std::string_view read, size_t from, const std::string& form,
             const std::vector<size_t>& fallback, bool base64, bool lower, Found found) {
+  // Where no other byte folds to the form's first one, the search for a start runs at memchr's
+  // speed: most of a text begins no match.
+  const bool firstFoldsAlone = !(base64 && (form[0] == '+' || form[0] == '/')) &&
+                               !(lower && form[0] >= 'a' && form[0] <= 'z');
   size_t matched = 0;
   for (size_t at = from; at < read.size(); ++at) {
+    if (matched == 0 && firstFoldsAlone) {
+      const void* start = std::memchr(read.data() + at, form[0], read.size() - at);
+      if (!start) break;
+      at = static_cast<size_t>(static_cast<const char*>(start) - read.data());
+    }
     const char c = Folded(read[at], base64, lower);
     while (matched > 0 && c != form[matched]) matched = fallback[matched - 1];
     if (c == form[matched]) ++matched;
