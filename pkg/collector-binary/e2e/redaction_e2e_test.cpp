@@ -96,6 +96,26 @@ TEST_F(E2ETest, ASecretAtTheCutOfARefusalLeavesNoPieceBehind) {
       EXPECT_THAT(result.err, Not(HasSubstr(giveaway)));
     }
   }
+  // The slots of a hint, filled from kubectl's words, and the message of a server not reached.
+  const std::vector<std::pair<std::string, std::string>> slots[] = {
+      {{"FAKE_DRY_RUN_REFUSAL", "Error from server (Forbidden): roles is forbidden: User \"" +
+                                    std::string(150, 'u') + kToken +
+                                    "\" cannot create resource \"roles\" in API group"}},
+      {{"FAKE_UNREACHABLE",
+        "error: You must be logged in to the server (the server has asked for "
+        "the client to provide credentials) " +
+            std::string(180, 'v') + kToken}},
+  };
+  for (const auto& vars : slots) {
+    auto result = Run(args, vars);
+    SCOPED_TRACE(result.err);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.out + result.err, HasSubstr("[REDACTED]"));
+    for (const std::string& giveaway : {kToken.substr(0, 4), kToken.substr(4, 6)}) {
+      EXPECT_THAT(result.out, Not(HasSubstr(giveaway)));
+      EXPECT_THAT(result.err, Not(HasSubstr(giveaway)));
+    }
+  }
 }
 
 TEST_F(E2ETest, TheRecordAndTheLogsOfTheClusterAreRedactedToo) {
