@@ -47,7 +47,7 @@ installer::Result<void> SettleSettings(installer::Config& config, installer::Com
                                        const installer::NamespaceSeen& namespaceSeen);
 
 // The runs other than a deployment, each ending in its exit status. They need no gateway or
-// unit, except the dry run, which renders the manifest onto manifestOut (standard output, which
+// unit, except the dry run, which renders the manifest onto standard output (which
 // then carries nothing else) and makes the redactor again once the token is exchanged.
 // An uninstall stops, changing nothing, over an agent a GitOps tool syncs (its namespace, as
 // namespaceSeen found it, or its DaemonSet).
@@ -60,7 +60,6 @@ int RunStatusObject(const installer::Config& config, installer::Platform& platfo
 // names the Secret it needs; runs no kubectl and reads no cluster.
 int RunRender(const installer::Config& config, installer::Output& out);
 int RunDryRun(installer::Config& config, installer::Platform& platform,
-              const installer::TokenFetcher& fetchToken, installer::Output& manifestOut,
-              installer::Redactor& redactor);
+              const installer::TokenFetcher& fetchToken, installer::Redactor& redactor);
 
 }  // namespace app
