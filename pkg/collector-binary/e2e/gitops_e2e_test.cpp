@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 #include "e2e/e2e_fixture.hpp"
 
 namespace e2e {
@@ -153,6 +155,20 @@ TEST_F(E2ETest, ARerunWithTheSameValuesKeepsTheInstallTime) {
   ASSERT_EQ(Run(rotated, {{"FAKE_INSTALLED", installed}}).exitCode, 0);
   EXPECT_NE(AppliedAnnotation(Applied(), "agent.zandrel.io/installed-at"), "2026-12-01T10:00:00Z");
   EXPECT_NE(AppliedAnnotation(Applied(), "agent.zandrel.io/values-sha256"), checksum);
+}
+
+// A render needs no kubeconfig and runs no kubectl: the fake one logs nothing.
+TEST_F(E2ETest, ARenderRunsNoKubectlAndNeedsNoKubeconfig) {
+  auto result =
+      Run({"--render", "--gateway", "gw.example:8443", "--ou", "u1", "--cluster-name", "prod"},
+          {{"KUBECONFIG", ":::"}, {"SUDO_USER", "nobody"}});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "Rendered for GitOps: the Secret zdr-k8s-agent-token (key token) must exist in "
+            "namespace zandrel-collector-agent before the agents start\n");
+  EXPECT_THAT(result.out, testing::HasSubstr("\nkind: DaemonSet\n"));
+  EXPECT_FALSE(std::filesystem::exists(kubectlDir + "/log"));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 }  // namespace
