@@ -161,8 +161,12 @@ std::string InstalledLines(const Result<InstalledAgent>& installed) {
                             Shown(installed->clusterName) + "\n";
   if (installed->installedBy.empty())
     return "Installed: by an earlier version (no record); " + where;
-  std::string lines = "Installed: by " + text::ShowSafely(installed->installedBy, 100) + " at " +
-                      text::ShowSafely(installed->installedAt, 100) + "; " + where;
+  // A render for GitOps records no time: the same options always give the same text.
+  const std::string when = installed->installedAt.empty()
+                               ? std::string(" (a render for GitOps, no time)")
+                               : " at " + text::ShowSafely(installed->installedAt, 100);
+  std::string lines =
+      "Installed: by " + text::ShowSafely(installed->installedBy, 100) + when + "; " + where;
   if (installed->settings) {
     const std::string list = SettingsList(installed->settings->settings);
     lines +=

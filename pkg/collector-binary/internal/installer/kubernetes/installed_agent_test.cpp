@@ -42,7 +42,13 @@ TEST(InstalledAgent, SaysWhatItKnowsOfItself) {
        "c$1\n"},
       // What the cluster holds is shown safely.
       {"outside text", Printed(R"({"agent.zandrel.io/installed-by":"x\u001b[31m"})"),
-       "Installed: by x\\x1b[31m at ; gateway gw:4318; unit u1; cluster name c$1\n"},
+       "Installed: by x\\x1b[31m (a render for GitOps, no time); gateway gw:4318; unit u1; "
+       "cluster name c$1\n"},
+      {"a render for GitOps",
+       Printed(R"({"agent.zandrel.io/installed-by":"zandrel-k8s-agent 1.0.0",)"
+               R"("agent.zandrel.io/settings":"{}"})"),
+       "Installed: by zandrel-k8s-agent 1.0.0 (a render for GitOps, no time); gateway gw:4318; "
+       "unit u1; cluster name c$1\nSettings: the defaults\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
