@@ -14,6 +14,7 @@ const std::vector<SettingField>& SettingFields() {
       {"no-proxy", &AgentSettings::noProxy},
       {"priority-class", &AgentSettings::priorityClass},
       {"proxy", &AgentSettings::proxy},
+      {"token-secret", &AgentSettings::tokenSecret},
   };
   return fields;
 }
@@ -54,6 +55,13 @@ std::string ProxyWithoutPassword(std::string_view url) {
   std::string_view user = parts->userInfo.substr(0, parts->userInfo.find(':'));
   return std::string(parts->scheme) + "://" + std::string(user) + "@" +
          std::string(parts->hostPort) + std::string(parts->rest);
+}
+
+TokenSecretRef SplitTokenSecret(std::string_view setting) {
+  const size_t colon = setting.find(':');
+  if (colon == std::string_view::npos)
+    return {std::string(setting), std::string(kDefaultTokenSecretKey)};
+  return {std::string(setting.substr(0, colon)), std::string(setting.substr(colon + 1))};
 }
 
 std::optional<std::uint64_t> MemoryQuantityBytes(std::string_view quantity) {

@@ -1,0 +1,83 @@
+#include "installer/token/token_expiry.hpp"
+
+#include <gtest/gtest.h>
+
+namespace installer {
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+// 2025-01-05T10:00:00Z.
+const system_clock::time_point kNow{seconds(1736071200)};
+
+std::string Base64Url(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string text;
+  unsigned bits = 0;
+  int count = 0;
+  for (unsigned char c : bytes) {
+    bits = (bits << 8) | c;
+    for (count += 8; count >= 6; count -= 6) text += kAlphabet[(bits >> (count - 6)) & 63];
+  }
+  if (count > 0) text += kAlphabet[(bits << (6 - count)) & 63];
+  return text;
+}
+
+// A token of the form the gateway issues: header, payload and a signature nobody checks here.
+std::string Jwt(std::string_view payload) {
+  return Base64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64Url(payload) + ".c2lnbmF0dXJl";
+}
+
+TEST(TokenExpiryTest, JudgesEachKindOfToken) {
+  const std::string huge = Jwt(R"({"exp":1700000000,"pad":")" + std::string(100000, 'x') + "\"}");
+  const struct {
+    std::string name, token, stop, warning, recorded;
+  } kCases[] = {
+      {"expired", Jwt(R"({"sub":"agent","exp":1700000000})"),
+       "the gateway token expired at 2023-11-14T22:13:20Z (417 days ago)", "",
+       "2023-11-14T22:13:20Z"},
+      {"within 7 days", Jwt(R"({"exp":1736330400})"), "",
+       "[WARN] The gateway token expires at 2025-01-08T10:00:00Z (in 3 days)\n",
+       "2025-01-08T10:00:00Z"},
+      {"a minute within the leeway", Jwt(R"({"exp":1736071140})"), "",
+       "[WARN] The gateway token expires at 2025-01-05T09:59:00Z (1 minute ago)\n",
+       "2025-01-05T09:59:00Z"},
+      {"far", Jwt(R"({"exp":1738404000.9,"nbf":1736000000})"), "", "", "2025-02-01T10:00:00Z"},
+      {"nbf ahead", Jwt(R"({"exp":1738404000,"nbf":1736157600})"),
+       "the gateway token is not valid before 2025-01-06T10:00:00Z (in 1 day)", "",
+       "2025-02-01T10:00:00Z"},
+      {"nbf within the leeway", Jwt(R"({"nbf":1736071440})"), "", "", "unknown"},
+      {"not a JWT", "plain-opaque-token-1234", "", "", "unknown"},
+      {"exp not a number", Jwt(R"({"exp":"1700000000"})"), "", "", "unknown"},
+      {"exp out of range", Jwt(R"({"exp":1e300})"), "", "", "unknown"},
+      {"payload not an object", Jwt("[1700000000]"), "", "", "unknown"},
+      {"malformed base64", "eyJhbGciOiJIUzI1NiJ9.e*J!.sig", "", "", "unknown"},
+      {"four parts", Jwt(R"({"exp":1700000000})") + ".more", "", "", "unknown"},
+      {"no header", "." + Base64Url(R"({"exp":1700000000})") + ".sig", "", "", "unknown"},
+      {"a huge payload", huge, "", "", "unknown"},
+  };
+  for (const auto& c : kCases) {
+    const TokenVerdict verdict = JudgeToken(c.token, kNow);
+    EXPECT_EQ(verdict.stop, c.stop) << c.name;
+    EXPECT_EQ(verdict.warning, c.warning) << c.name;
+    EXPECT_EQ(RecordedExpiry(c.token), c.recorded) << c.name;
+  }
+}
+
+TEST(TokenExpiryTest, SaysHowFarAMomentIs) {
+  const struct {
+    std::int64_t offset;
+    std::string text;
+  } kCases[] = {
+      {0, "in 0 minutes"},         {59, "in 0 minutes"},       {60, "in 1 minute"},
+      {-7200, "2 hours ago"},      {86399, "in 23 hours"},     {86400, "in 1 day"},
+      {-27 * 86400, "27 days ago"}, {27 * 86400 + 5, "in 27 days"},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(RelativeTime(kNow + seconds(c.offset), kNow), c.text) << c.offset;
+}
+
+}  // namespace
+}  // namespace installer
