@@ -25,7 +25,7 @@ constexpr OptionText kOptions[] = {
     {"api-key-id", "", "id", "API key client ID, exchanged for the gateway token"},
     {"api-key-secret", "", "secret", "API key client secret; prefer ZANDREL_API_KEY_SECRET"},
     {"token-secret", "", "name[:key]",
-     "Existing Secret in the agent namespace the agents read the gateway token from (key: token)"},
+     "Secret in the agent namespace, owned by you, that holds the gateway token"},
     {"cluster-name", "", "name", "Kubernetes cluster name (auto-detected if omitted)"},
     {"kubeconfig", "", "file", "Path to kubeconfig file (auto-detected if omitted)"},
     {"context", "", "name", "Kubeconfig context for every kubectl run (default: the current one)"},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ struct Platform {
   CommandRunner& runner;
   Output& out;
   Sleeper& sleeper;
+  // Told each secret value the run reads from the cluster (the token in the operator's Secret),
+  // so that nothing printed afterwards shows it; may be empty.
+  std::function<void(const std::string&)> keepSecret = {};
 };
 
 // How a deployment or a status check ended when nothing failed on the way: with the agent running,
@@ -47,6 +51,9 @@ enum class AgentState { kRunning, kNotRunning, kUnread, kNoData, kNotReady };
 struct Outcome {
   AgentState state = AgentState::kRunning;
   std::string unreadReason;  // kUnread: why the pods could not be read
+  // The gateway token stops the agent sending (expired, or rotated while the pods kept the old
+  // one); the status report says so under its Token line.
+  bool tokenFailure = false;
   bool operator==(AgentState other) const { return state == other; }
 };
 

@@ -7,6 +7,7 @@
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/pod_reading.hpp"
 #include "installer/kubernetes/readiness.hpp"
+#include "installer/kubernetes/uninstall.hpp"
 #include "text/strings.hpp"
 
 namespace installer {
@@ -100,7 +101,15 @@ void KubernetesInstaller::showStatus(std::string_view desiredPods, PodReading* r
   out.Out("\n");
   out.Out("  Delete deployment:\n");
   out.Out("    zandrel-k8s-agent --uninstall" + TargetOptions(target) + "\n");
-  out.Out("    " + kubectl + " delete namespace " + ns + "\n");
+  // The namespace that holds the operator's token Secret stays, and so does the Secret.
+  if (config_.Settings.tokenSecret.empty()) {
+    out.Out("    " + kubectl + " delete namespace " + ns + "\n");
+  } else {
+    std::string line = "    " + kubectl;
+    const auto commands = UninstallCommands(true);
+    for (const std::string& arg : commands.front()) line += " " + arg;
+    out.Out(line + "\n");
+  }
   // The namespace does not hold the cluster-wide access objects; without this line they would
   // stay bound after the operator believes the agent is gone.
   out.Out("    " + kubectl + " delete clusterrole,clusterrolebinding " + nodeAgent + "\n");

@@ -34,8 +34,8 @@ TokenTimes ReadTokenTimes(std::string_view token) {
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
     return {};
   if (first == 0) return {};  // a JWT always has its header
-  auto payload = text::Base64Decode(token.substr(first + 1, second - first - 1),
-                                    text::Base64Alphabet::kUrl);
+  auto payload =
+      text::Base64Decode(token.substr(first + 1, second - first - 1), text::Base64Alphabet::kUrl);
   if (!payload) return {};
   nlohmann::json claims = nlohmann::json::parse(*payload, nullptr, false);
   if (claims.is_discarded() || !claims.is_object()) return {};
@@ -54,7 +54,8 @@ TokenState JudgeTokenTimes(const TokenTimes& times, std::chrono::system_clock::t
 std::string RelativeTime(std::chrono::system_clock::time_point moment,
                          std::chrono::system_clock::time_point now) {
   const bool past = moment < now;
-  const auto distance = std::chrono::floor<std::chrono::minutes>(past ? now - moment : moment - now);
+  const auto distance =
+      std::chrono::floor<std::chrono::minutes>(past ? now - moment : moment - now);
   const auto count = [](std::int64_t n, const char* unit) {
     return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
   };
@@ -73,22 +74,33 @@ std::string MomentAndDistance(std::chrono::system_clock::time_point moment,
   return text::Rfc3339Utc(moment) + " (" + RelativeTime(moment, now) + ")";
 }
 
-TokenVerdict JudgeToken(std::string_view token, std::chrono::system_clock::time_point now) {
+TokenVerdict JudgeToken(std::string_view token, std::chrono::system_clock::time_point now,
+                        TokenFrom from, std::string_view secretName) {
   const TokenTimes times = ReadTokenTimes(token);
-  switch (JudgeTokenTimes(times, now)) {
-    case TokenState::kExpired:
-      return {"the gateway token expired at " + MomentAndDistance(*times.expiresAt, now), ""};
-    case TokenState::kNotYetValid:
-      return {"the gateway token is not valid before " + MomentAndDistance(*times.notBefore, now),
+  const TokenState state = JudgeTokenTimes(times, now);
+  if (state == TokenState::kExpiresSoon)
+    return {"", "[WARN] The gateway token expires at " + MomentAndDistance(*times.expiresAt, now) +
+                    "\n"};
+  if (state != TokenState::kExpired && state != TokenState::kNotYetValid) return {};
+  const bool expired = state == TokenState::kExpired;
+  const std::string moment = MomentAndDistance(expired ? *times.expiresAt : *times.notBefore, now);
+  switch (from) {
+    case TokenFrom::kExchange:
+      return {expired ? "the gateway returned an expired token: it expired at " + moment
+                      : "the gateway returned a token that is not valid before " + moment +
+                            ": check this machine's clock",
               ""};
-    case TokenState::kExpiresSoon:
-      return {"", "[WARN] The gateway token expires at " +
-                      MomentAndDistance(*times.expiresAt, now) + "\n"};
-    case TokenState::kUnknown:
-    case TokenState::kValid:
+    case TokenFrom::kSecret:
+      return {"the token in Secret " + std::string(secretName) +
+                  (expired ? " expired at " : " is not valid before ") + moment +
+                  ": put a new one in it",
+              ""};
+    case TokenFrom::kGiven:
       break;
   }
-  return {};
+  return {std::string("the gateway token ") + (expired ? "expired at " : "is not valid before ") +
+              moment + ": get a new one",
+          ""};
 }
 
 std::string RecordedExpiry(std::string_view token) {

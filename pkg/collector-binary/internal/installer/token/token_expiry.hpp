@@ -11,7 +11,8 @@ namespace installer {
 // carries in its payload: "exp" and "nbf", read when they are numbers. Read locally: the
 // signature is not checked, and the token goes nowhere.
 struct TokenTimes {
-  std::optional<std::chrono::system_clock::time_point> expiresAt, notBefore;
+  std::optional<std::chrono::system_clock::time_point> expiresAt = std::nullopt;
+  std::optional<std::chrono::system_clock::time_point> notBefore = std::nullopt;
 };
 TokenTimes ReadTokenTimes(std::string_view token);
 
@@ -34,14 +35,20 @@ std::string RelativeTime(std::chrono::system_clock::time_point moment,
 std::string MomentAndDistance(std::chrono::system_clock::time_point moment,
                               std::chrono::system_clock::time_point now);
 
-// What an install says of the token it is about to apply, by its state: the reason it stops
-// ("the gateway token expired at TIME (N days ago)", "... is not valid before TIME (in ...)"),
-// or, for a token that goes on, the warning line ("[WARN] The gateway token expires at ...").
+// Where an install's token came from: an option or variable, the API-key exchange, or the
+// operator's Secret (named by secretName).
+enum class TokenFrom { kGiven, kExchange, kSecret };
+
+// What an install says of the token it is about to apply: the reason it stops, for one that has
+// expired or is not valid yet ("the gateway token expired at TIME (N days ago): get a new one"),
+// or, for one that goes on, the warning line of a token about to expire ("[WARN] The gateway
+// token expires at ..."); both empty otherwise.
 struct TokenVerdict {
   std::string stop;
   std::string warning;
 };
-TokenVerdict JudgeToken(std::string_view token, std::chrono::system_clock::time_point now);
+TokenVerdict JudgeToken(std::string_view token, std::chrono::system_clock::time_point now,
+                        TokenFrom from = TokenFrom::kGiven, std::string_view secretName = "");
 
 // The expiry as recorded on the workloads: RFC 3339, or "unknown" for a token without one.
 std::string RecordedExpiry(std::string_view token);

@@ -36,7 +36,7 @@ TEST(TokenExpiryTest, JudgesEachKindOfToken) {
     std::string name, token, stop, warning, recorded;
   } kCases[] = {
       {"expired", Jwt(R"({"sub":"agent","exp":1700000000})"),
-       "the gateway token expired at 2023-11-14T22:13:20Z (417 days ago)", "",
+       "the gateway token expired at 2023-11-14T22:13:20Z (417 days ago): get a new one", "",
        "2023-11-14T22:13:20Z"},
       {"within 7 days", Jwt(R"({"exp":1736330400})"), "",
        "[WARN] The gateway token expires at 2025-01-08T10:00:00Z (in 3 days)\n",
@@ -46,7 +46,7 @@ TEST(TokenExpiryTest, JudgesEachKindOfToken) {
        "2025-01-05T09:59:00Z"},
       {"far", Jwt(R"({"exp":1738404000.9,"nbf":1736000000})"), "", "", "2025-02-01T10:00:00Z"},
       {"nbf ahead", Jwt(R"({"exp":1738404000,"nbf":1736157600})"),
-       "the gateway token is not valid before 2025-01-06T10:00:00Z (in 1 day)", "",
+       "the gateway token is not valid before 2025-01-06T10:00:00Z (in 1 day): get a new one", "",
        "2025-02-01T10:00:00Z"},
       {"nbf within the leeway", Jwt(R"({"nbf":1736071440})"), "", "", "unknown"},
       {"not a JWT", "plain-opaque-token-1234", "", "", "unknown"},
@@ -66,13 +66,37 @@ TEST(TokenExpiryTest, JudgesEachKindOfToken) {
   }
 }
 
+// The same token stops the run in the words of where it came from.
+TEST(TokenExpiryTest, NamesWhereAnUnusableTokenCameFrom) {
+  const std::string expired = Jwt(R"({"exp":1700000000})"), early = Jwt(R"({"nbf":1736157600})");
+  const struct {
+    std::string token;
+    TokenFrom from;
+    std::string stop;
+  } kCases[] = {
+      {expired, TokenFrom::kExchange,
+       "the gateway returned an expired token: it expired at 2023-11-14T22:13:20Z (417 days ago)"},
+      {early, TokenFrom::kExchange,
+       "the gateway returned a token that is not valid before 2025-01-06T10:00:00Z (in 1 day): "
+       "check this machine's clock"},
+      {expired, TokenFrom::kSecret,
+       "the token in Secret vault-token expired at 2023-11-14T22:13:20Z (417 days ago): put a "
+       "new one in it"},
+      {early, TokenFrom::kSecret,
+       "the token in Secret vault-token is not valid before 2025-01-06T10:00:00Z (in 1 day): put "
+       "a new one in it"},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(JudgeToken(c.token, kNow, c.from, "vault-token").stop, c.stop);
+}
+
 TEST(TokenExpiryTest, SaysHowFarAMomentIs) {
   const struct {
     std::int64_t offset;
     std::string text;
   } kCases[] = {
-      {0, "in 0 minutes"},         {59, "in 0 minutes"},       {60, "in 1 minute"},
-      {-7200, "2 hours ago"},      {86399, "in 23 hours"},     {86400, "in 1 day"},
+      {0, "in 0 minutes"},          {59, "in 0 minutes"},           {60, "in 1 minute"},
+      {-7200, "2 hours ago"},       {86399, "in 23 hours"},         {86400, "in 1 day"},
       {-27 * 86400, "27 days ago"}, {27 * 86400 + 5, "in 27 days"},
   };
   for (const auto& c : kCases)
