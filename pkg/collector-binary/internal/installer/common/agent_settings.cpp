@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "installer/common/json_parse.hpp"
+
 namespace installer {
 
 const std::vector<SettingField>& SettingFields() {
@@ -120,7 +122,7 @@ std::string SettingsRecord(const AgentSettings& settings) {
 }
 
 std::optional<RecordedSettings> ReadSettingsRecord(std::string_view record) {
-  nlohmann::json parsed = nlohmann::json::parse(record, nullptr, false);
+  nlohmann::json parsed = ParseJson(record);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   RecordedSettings read;
   for (const SettingField& setting : SettingFields()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "installer/common/json_parse.hpp"
 #include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "text/display.hpp"
@@ -51,7 +52,7 @@ InstalledAgent ParseInstalledAgent(std::string_view printed) {
   std::string_view envLine = TakeLine(rest);
   std::string_view templateLine = TakeLine(rest);
 
-  nlohmann::json annotations = nlohmann::json::parse(annotationsLine, nullptr, false);
+  nlohmann::json annotations = ParseJson(annotationsLine);
   if (annotations.is_object()) {
     agent.installedBy = StringAt(annotations, kInstalledByAnnotation);
     agent.installedAt = StringAt(annotations, kInstalledAtAnnotation);
@@ -59,12 +60,12 @@ InstalledAgent ParseInstalledAgent(std::string_view printed) {
     if (annotations.contains(std::string(kSettingsAnnotation)))
       agent.settings = ReadSettingsRecord(StringAt(annotations, kSettingsAnnotation));
   }
-  nlohmann::json pods = nlohmann::json::parse(text::TrimSpace(templateLine), nullptr, false);
+  nlohmann::json pods = ParseJson(text::TrimSpace(templateLine));
   if (pods.is_object()) {
     agent.secretChecksum = StringAt(pods, "checksum/secret");
     agent.restartedAt = StringAt(pods, "kubectl.kubernetes.io/restartedAt");
   }
-  nlohmann::json env = nlohmann::json::parse(text::TrimSpace(envLine), nullptr, false);
+  nlohmann::json env = ParseJson(text::TrimSpace(envLine));
   if (env.is_array())
     for (const nlohmann::json& variable : env) {
       if (!variable.is_object()) continue;

@@ -1,7 +1,6 @@
 #include "installer/kubernetes/token_secret.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "installer/common/json_parse.hpp"
 #include "installer/common/printed_command.hpp"
 #include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
@@ -27,7 +26,7 @@ TokenSecretSeen ParseTokenSecret(std::string_view printed, std::string_view key)
   TokenSecretSeen seen;
   if (text::TrimSpace(TakeLine(printed)).empty()) return seen;
   seen.found = true;
-  nlohmann::json data = nlohmann::json::parse(text::TrimSpace(TakeLine(printed)), nullptr, false);
+  nlohmann::json data = ParseJson(text::TrimSpace(TakeLine(printed)));
   if (data.is_object())
     if (auto it = data.find(std::string(key)); it != data.end() && it->is_string())
       seen.value = text::Base64Decode(it->get<std::string>(), text::Base64Alphabet::kStandard);

@@ -1,8 +1,8 @@
 #include "installer/token/token_expiry.hpp"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
+#include "installer/common/json_parse.hpp"
 #include "text/base64.hpp"
 #include "text/rfc3339.hpp"
 
@@ -37,7 +37,7 @@ TokenTimes ReadTokenTimes(std::string_view token) {
   auto payload =
       text::Base64Decode(token.substr(first + 1, second - first - 1), text::Base64Alphabet::kUrl);
   if (!payload) return {};
-  nlohmann::json claims = nlohmann::json::parse(*payload, nullptr, false);
+  nlohmann::json claims = ParseJson(*payload);
   if (claims.is_discarded() || !claims.is_object()) return {};
   return {ClaimTime(claims, "exp"), ClaimTime(claims, "nbf")};
 }
