@@ -15,8 +15,9 @@ declare -A lists=(
   # The package test renders the manual page and lets lintian judge the package.
   # python3 runs the test Kubernetes API server, nodejs its schema check; npm fetches the schema
   # (added below only where no npm is on PATH); time measures the tool's peak memory on hostile
-  # input.
-  [test]="libgtest-dev libgmock-dev libyaml-cpp-dev libssl-dev zlib1g-dev openssl lintian man-db groff-base python3 nodejs time"
+  # input; python3-yaml reads the status back as YAML; the completion scripts run in bash with
+  # bash-completion, zsh and fish.
+  [test]="libgtest-dev libgmock-dev libyaml-cpp-dev libssl-dev zlib1g-dev openssl lintian man-db groff-base python3 python3-yaml nodejs time bash-completion zsh fish"
   [bench]="libbenchmark-dev"
 )
 

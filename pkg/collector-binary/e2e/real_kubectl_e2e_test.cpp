@@ -140,9 +140,59 @@ class RealKubectlTest : public ::testing::Test {
 
   std::vector<json> Requests() const { return server_->Requests(); }
 
+  // What the server stored of the agents' access to their nodes: each pod template's host
+  // namespaces and volumes, and each container's security context and mounts.
+  json StoredHostAccess() {
+    json both = json::array();
+    for (const char* workload : {"daemonset/zdr-k8s-agent", "deployment/zdr-k8s-cluster-agent"}) {
+      json spec = json::parse(
+          Kubectl({"get", workload, "-n", kNs, "-o", "json"}).out)["spec"]["template"]["spec"];
+      json access = {{"hostPID", spec.value("hostPID", false)}, {"volumes", spec["volumes"]}};
+      for (const json& container : spec["containers"])
+        access["containers"].push_back({{"securityContext", container["securityContext"]},
+                                        {"volumeMounts", container.value("volumeMounts", json())}});
+      both.push_back(access);
+    }
+    return both;
+  }
+
   testsupport::ScratchDir scratch_;
   std::unique_ptr<testsupport::KubeApiServer> server_;
 };
+
+// The agents' access to their nodes as the manifest gives it, whatever the settings.
+const json kHostAccess = json::parse(R"([
+  {"hostPID": false,
+   "volumes": [
+     {"name": "config", "configMap": {"name": "zdr-k8s-agent-config"}},
+     {"name": "varlogpods", "hostPath": {"path": "/var/log/pods"}},
+     {"name": "varlibdockercontainers", "hostPath": {"path": "/var/lib/docker/containers"}},
+     {"name": "filelog-offsets",
+      "hostPath": {"path": "/var/lib/zandrel-k8s-agent/filelog", "type": "DirectoryOrCreate"}}],
+   "containers": [
+     {"securityContext": {"runAsUser": 0, "runAsGroup": 0, "allowPrivilegeEscalation": false,
+                          "readOnlyRootFilesystem": true, "capabilities": {"drop": ["ALL"]},
+                          "seccompProfile": {"type": "RuntimeDefault"}},
+      "volumeMounts": [
+        {"name": "config", "mountPath": "/conf", "readOnly": true},
+        {"name": "varlogpods", "mountPath": "/var/log/pods", "readOnly": true},
+        {"name": "varlibdockercontainers", "mountPath": "/var/lib/docker/containers",
+         "readOnly": true},
+        {"name": "filelog-offsets", "mountPath": "/var/lib/zandrel-k8s-agent/filelog"}]}]},
+  {"hostPID": false,
+   "volumes": [{"name": "config", "configMap": {"name": "zdr-k8s-cluster-agent-config"}}],
+   "containers": [
+     {"securityContext": {"runAsUser": 10001, "runAsGroup": 10001, "runAsNonRoot": true,
+                          "allowPrivilegeEscalation": false, "readOnlyRootFilesystem": true,
+                          "capabilities": {"drop": ["ALL"]},
+                          "seccompProfile": {"type": "RuntimeDefault"}},
+      "volumeMounts": [{"name": "config", "mountPath": "/conf", "readOnly": true}]},
+     {"securityContext": {"runAsUser": 65534, "runAsGroup": 65534, "runAsNonRoot": true,
+                          "allowPrivilegeEscalation": false, "readOnlyRootFilesystem": true,
+                          "capabilities": {"drop": ["ALL"]},
+                          "seccompProfile": {"type": "RuntimeDefault"}},
+      "volumeMounts": null}]}
+])");
 
 const std::vector<std::string> kInstall = {
     "--gateway", "127.0.0.1:4318", "--ou", "u1", "--cluster-name", "c1", "--token", "token-one"};
@@ -244,6 +294,8 @@ TEST_P(RealKubectlVersionTest, FirstInstallAndStatus) {
   auto token =
       Kubectl({"get", "secret", "zdr-k8s-agent-token", "-n", kNs, "-o", "jsonpath={.data.token}"});
   EXPECT_EQ(token.out, "dG9rZW4tb25l");  // "token-one"
+  // The strict schema took the security contexts and mounts, and the server kept them whole.
+  EXPECT_EQ(StoredHostAccess(), kHostAccess);
 
   auto status = Tool({"--status"});
   EXPECT_THAT(status.out, HasSubstr(kHealthyReport));
@@ -409,6 +461,40 @@ INSTANTIATE_TEST_SUITE_P(
                 "namespace zandrel-collector-agent pod-security.kubernetes.io/enforce=privileged "
                 "--overwrite\n"}),
     [](const auto& info) { return std::string(info.param.scenario); });
+
+// An agent installed by an older release granted more; installing over it leaves the role with
+// the rules the manifest lists and no other, since apply replaces a role's rules whole.
+TEST_F(RealKubectlTest, AReinstallReplacesTheRulesOfAnOlderRole) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto older = Kubectl(
+      {"apply", "-f", scratch_.Write("older.yaml", R"(apiVersion: rbac.authorization.k8s.io/v1
+kind: ClusterRole
+metadata: {name: zdr-k8s-agent, labels: {app: zdr-k8s-agent}}
+rules:
+  - apiGroups: [""]
+    resources: [nodes, nodes/stats, nodes/proxy, pods, persistentvolumes, persistentvolumeclaims]
+    verbs: [get, list, watch]
+)")});
+  ASSERT_EQ(older.exitCode, 0) << older.err;
+  ASSERT_EQ(Tool(kInstall).exitCode, 0);
+  json rules =
+      json::parse(Kubectl({"get", "clusterrole", "zdr-k8s-agent", "-o", "json"}).out)["rules"];
+  EXPECT_EQ(rules, json::parse(R"([
+    {"apiGroups": [""],
+     "resources": ["events", "namespaces", "namespaces/status", "nodes", "nodes/spec", "pods",
+                   "pods/status", "replicationcontrollers", "replicationcontrollers/status",
+                   "resourcequotas", "services"],
+     "verbs": ["get", "list", "watch"]},
+    {"apiGroups": [""], "resources": ["nodes/stats"], "verbs": ["get"]},
+    {"apiGroups": ["apps"], "resources": ["daemonsets", "deployments", "replicasets", "statefulsets"],
+     "verbs": ["get", "list", "watch"]},
+    {"apiGroups": ["extensions"], "resources": ["daemonsets", "deployments", "replicasets"],
+     "verbs": ["get", "list", "watch"]},
+    {"apiGroups": ["batch"], "resources": ["jobs", "cronjobs"], "verbs": ["get", "list", "watch"]},
+    {"apiGroups": ["autoscaling"], "resources": ["horizontalpodautoscalers"],
+     "verbs": ["get", "list", "watch"]}
+  ])"));
+}
 
 TEST_F(RealKubectlTest, UninstallRemovesEverythingAndPassesOnAnEmptyCluster) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
@@ -631,10 +717,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "Error from server (BadRequest): error when creating \"MANIFEST\": DaemonSet in "
                 "version \"v1\" cannot be handled as a DaemonSet: strict decoding error: unknown "
                 "field \"spec.template.spec.containers[0].imagePullPolicyy\""},
-        Mistake{"WrongType", "hostPID: true", "hostPID: \"yes\"",
+        Mistake{"WrongType", "allowPrivilegeEscalation: false", "allowPrivilegeEscalation: \"no\"",
                 "Error from server (BadRequest): error when creating \"MANIFEST\": DaemonSet in "
                 "version \"v1\" cannot be handled as a DaemonSet: json: cannot unmarshal string "
-                "into Go struct field DaemonSet.spec.template.spec.hostPID of type bool"},
+                "into Go struct field "
+                "DaemonSet.spec.template.spec.containers.securityContext.allowPrivilegeEscalation "
+                "of type bool"},
         Mistake{"UnknownEnumValue", "imagePullPolicy: IfNotPresent", "imagePullPolicy: Sometimes",
                 "The DaemonSet \"zdr-k8s-agent\" is invalid: "
                 "spec.template.spec.containers[0].imagePullPolicy: "
@@ -882,6 +970,7 @@ stringData:
   EXPECT_EQ(first[1]["spec"]["containers"][1]["image"], "reg.corp:5000/hub/library/busybox:1.36.1");
   EXPECT_EQ(first[0]["spec"]["priorityClassName"], "system-node-critical");
   EXPECT_EQ(first[1]["spec"]["imagePullSecrets"], json::parse(R"([{"name":"pull"}])"));
+  EXPECT_EQ(StoredHostAccess(), kHostAccess);
 
   // A new token alone: everything else as it was.
   std::vector<std::string> again = kInstall;
@@ -933,6 +1022,7 @@ stringData:
               HasSubstr(R"("proxy":"http://user@proxy.corp:3128","proxy-password":true)"));
   EXPECT_THAT(Kubectl({"get", "daemonset,deployment", "-n", kNs, "-o", "json"}).out,
               Not(HasSubstr("s3cr3t-pw")));
+  EXPECT_EQ(StoredHostAccess(), kHostAccess);
   const auto before = Requests().size();
   auto stopped = Tool(again);
   EXPECT_EQ(stopped.exitCode, 1);

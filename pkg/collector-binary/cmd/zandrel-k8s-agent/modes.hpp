@@ -10,6 +10,7 @@
 #include "installer/kubernetes/installer.hpp"
 #include "installer/token/token_expiry.hpp"
 #include "zandrel-k8s-agent/exit_status.hpp"
+#include "zandrel-k8s-agent/status_json.hpp"
 
 namespace app {
 
@@ -72,7 +73,8 @@ installer::Result<void> SettleSettings(installer::Config& config, installer::Com
 int RunUninstall(installer::Platform& platform, bool dryRun,
                  const installer::NamespaceSeen& namespaceSeen = {});
 int RunStatus(const installer::Config& config, installer::Platform& platform);
-int RunStatusJson(const installer::Config& config, installer::Platform& platform);
+int RunStatusObject(const installer::Config& config, installer::Platform& platform,
+                    StatusFormat format);
 int RunDryRun(installer::Config& config, installer::Platform& platform,
               const installer::TokenFetcher& fetchToken, installer::Output& manifestOut,
               const std::function<void()>& redactAll);
