@@ -993,6 +993,7 @@ stringData:
                         "image-pull-secret=pull, image-registry=reg.corp:5000/hub, "
                         "kubelet-address=ip, no-proxy=.corp, "
                         "priority-class=system-node-critical, proxy=http://proxy.corp:3128\n"
+                        "Token: expiry unknown\n"
                         "DaemonSet ready: 1/1 pods\n"));
   auto statusJson = json::parse(Tool({"--status", "-o", "json"}).out);
   EXPECT_EQ(statusJson["installed"]["by"], "zandrel-k8s-agent 1.0.0");

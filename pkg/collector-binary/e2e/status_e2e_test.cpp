@@ -327,7 +327,8 @@ TEST_F(E2ETest, StatusAsYamlKeepsStringsThatLookLikeOtherValues) {
                 "    agent-memory: \"1Gi\"\n"
                 "    no-proxy: \"10.0.0.1\"\n"
                 "  unit: \"0123\"\n"
-                "status: 0\n");
+                "status: 0\n"
+                "token:\n  expiresAt: null\n  source: record\n");
   EXPECT_EQ(ReadBack("yaml", yaml.out), ReadBack("json", json.out));
   EXPECT_EQ(yaml.err, json.err);
   EXPECT_EQ(yaml.exitCode, 0);
