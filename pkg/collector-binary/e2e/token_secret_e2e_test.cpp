@@ -6,6 +6,7 @@
 
 #include "e2e/e2e_fixture.hpp"
 #include "installer/token/token_expiry.hpp"
+#include "testsupport/jwt.hpp"
 
 namespace e2e {
 namespace {
@@ -14,20 +15,7 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string Base64(std::string_view bytes, bool url) {
-  const char* alphabet = url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-                             : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  unsigned bits = 0;
-  int count = 0;
-  for (unsigned char c : bytes) {
-    bits = (bits << 8) | c;
-    for (count += 8; count >= 6; count -= 6) text += alphabet[(bits >> (count - 6)) & 63];
-  }
-  if (count > 0) text += alphabet[(bits << (6 - count)) & 63];
-  while (!url && text.size() % 4 != 0) text += '=';
-  return text;
-}
+using testsupport::Base64;
 
 // A JWT whose "exp" lies the given time from now, and what the tool says of that moment. Half a
 // day more keeps the count of days the same while the run starts.
@@ -38,8 +26,7 @@ Expiring ExpiringIn(std::chrono::hours from) {
   const auto now = std::chrono::system_clock::now();
   const auto exp = std::chrono::floor<std::chrono::seconds>(now + from + std::chrono::hours(12));
   const std::string payload = "{\"exp\":" + std::to_string(exp.time_since_epoch().count()) + "}";
-  return {Base64(R"({"alg":"RS256"})", true) + "." + Base64(payload, true) + ".c2ln",
-          installer::MomentAndDistance(exp, now)};
+  return {testsupport::Jwt(payload), installer::MomentAndDistance(exp, now)};
 }
 
 const std::vector<std::string> kInstall = {"--gateway", "gw.example:8443", "--ou",
@@ -63,15 +50,12 @@ class TokenLifeTest : public E2ETest {
 TEST_F(TokenLifeTest, AGivenTokenThatCannotBeUsedStopsBeforeAnyChange) {
   const Expiring expired = ExpiringIn(-std::chrono::hours(24 * 417));
   const std::string notYet =
-      Base64(R"({"alg":"RS256"})", true) + "." +
-      Base64("{\"nbf\":" +
-                 std::to_string(std::chrono::floor<std::chrono::seconds>(
-                                    std::chrono::system_clock::now() + std::chrono::hours(60))
-                                    .time_since_epoch()
-                                    .count()) +
-                 "}",
-             true) +
-      ".c2ln";
+      testsupport::Jwt("{\"nbf\":" +
+                       std::to_string(std::chrono::floor<std::chrono::seconds>(
+                                          std::chrono::system_clock::now() + std::chrono::hours(60))
+                                          .time_since_epoch()
+                                          .count()) +
+                       "}");
   const struct {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> vars;
@@ -207,6 +191,25 @@ TEST_F(TokenLifeTest, ATokenSecretIsReferencedAndKeptAtTheUninstall) {
   for (const KubectlCall& call : calls)
     EXPECT_NE(call.args, (std::vector<std::string>{"delete", "namespace", "zandrel-collector-agent",
                                                    "--ignore-not-found"}));
+}
+
+// A dry run renders what the install would apply; a Secret it cannot read only warns.
+TEST_F(TokenLifeTest, ADryRunReadsTheTokenSecretAndWarnsWithoutIt) {
+  const Expiring far = ExpiringIn(std::chrono::hours(24 * 40));
+  std::vector<std::string> args = kInstall;
+  args.insert(args.end(), {"--token-secret", "vault:gw", "--dry-run"});
+  auto result = Run(
+      args, {{"FAKE_TOKEN_SECRET", SecretFile("{\"gw\":\"" + Base64(far.token, false) + "\"}")}});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("agent.zandrel.io/token-expires-at: \"" +
+                                    far.moment.substr(0, far.moment.find(' ')) + "\"\n"));
+  EXPECT_THAT(result.out + result.err, Not(HasSubstr(far.token)));
+
+  result = Run(args);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("[WARN] Could not read the token Secret: Secret vault not "
+                                    "found in the namespace zandrel-collector-agent\n"));
+  EXPECT_THAT(result.out, HasSubstr("agent.zandrel.io/token-expires-at: \"unknown\"\n"));
 }
 
 }  // namespace

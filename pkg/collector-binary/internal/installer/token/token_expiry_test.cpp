@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/jwt.hpp"
+
 namespace installer {
 namespace {
 
@@ -11,24 +13,7 @@ using std::chrono::system_clock;
 // 2025-01-05T10:00:00Z.
 const system_clock::time_point kNow{seconds(1736071200)};
 
-std::string Base64Url(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string text;
-  unsigned bits = 0;
-  int count = 0;
-  for (unsigned char c : bytes) {
-    bits = (bits << 8) | c;
-    for (count += 8; count >= 6; count -= 6) text += kAlphabet[(bits >> (count - 6)) & 63];
-  }
-  if (count > 0) text += kAlphabet[(bits << (6 - count)) & 63];
-  return text;
-}
-
-// A token of the form the gateway issues: header, payload and a signature nobody checks here.
-std::string Jwt(std::string_view payload) {
-  return Base64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64Url(payload) + ".c2lnbmF0dXJl";
-}
+using testsupport::Jwt;
 
 TEST(TokenExpiryTest, JudgesEachKindOfToken) {
   const std::string huge = Jwt(R"({"exp":1700000000,"pad":")" + std::string(100000, 'x') + "\"}");
@@ -55,7 +40,8 @@ TEST(TokenExpiryTest, JudgesEachKindOfToken) {
       {"payload not an object", Jwt("[1700000000]"), "", "", "unknown"},
       {"malformed base64", "eyJhbGciOiJIUzI1NiJ9.e*J!.sig", "", "", "unknown"},
       {"four parts", Jwt(R"({"exp":1700000000})") + ".more", "", "", "unknown"},
-      {"no header", "." + Base64Url(R"({"exp":1700000000})") + ".sig", "", "", "unknown"},
+      {"no header", "." + testsupport::Base64(R"({"exp":1700000000})", true) + ".sig", "", "",
+       "unknown"},
       {"a huge payload", huge, "", "", "unknown"},
   };
   for (const auto& c : kCases) {
