@@ -580,6 +580,10 @@ TEST_F(RealKubectlTest, ATokenSecretOfTheOperatorsInstallsAndItsRotationIsSeen) 
   EXPECT_EQ(status.exitCode, 0) << status.err;
   EXPECT_THAT(status.out, HasSubstr("Settings: token-secret=vault:gw\n" + tokenLine +
                                     "DaemonSet ready: 1/1 pods\n"));
+  // Its commands for removing the agent by hand leave the namespace that holds the Secret.
+  EXPECT_THAT(status.out, HasSubstr("    kubectl delete daemonset/zdr-k8s-agent "
+                                    "deployment/zdr-k8s-cluster-agent "));
+  EXPECT_THAT(status.out, Not(HasSubstr("delete namespace")));
 
   // The secret manager writes a new token; the running pods still hold the old one.
   ASSERT_EQ(Kubectl({"patch", "secret", "vault", "-n", kNs, "--type", "merge", "-p",

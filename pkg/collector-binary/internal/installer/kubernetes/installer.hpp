@@ -108,7 +108,10 @@ class KubernetesInstaller {
   // the DaemonSet's desired count as last read ("" when unknown); past 50 pods the pod table gives
   // way to the pods that are not ready, taken from reading when given (read into it if it
   // holds none yet).
-  void showStatus(std::string_view desiredPods = "", PodReading* reading = nullptr);
+  // tokenSecret names the operator's Secret the agent reads its token from ("" for the tool's
+  // own, or the run's setting when not given), which the removal commands leave.
+  void showStatus(std::string_view desiredPods = "", PodReading* reading = nullptr,
+                  std::optional<std::string_view> tokenSecret = std::nullopt);
   // Whether showStatus takes the pods from a reading for desiredPods.
   static bool ReportReadsPods(std::string_view desiredPods);
 

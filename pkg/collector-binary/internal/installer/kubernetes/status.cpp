@@ -59,7 +59,7 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   const std::string separator(kSeparator);
   out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
           FormatDataVerdict(flow, false));
-  showStatus(desired, &pods);
+  showStatus(desired, &pods, settings.tokenSecret);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (diagnoses) {
     Outcome diagnosed = printDiagnosis(desired, pods, settings);

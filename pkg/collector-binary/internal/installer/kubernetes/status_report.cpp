@@ -56,7 +56,8 @@ bool KubernetesInstaller::ReportReadsPods(std::string_view desiredPods) {
   return desired && desired->value_or(0) > kMostListedPods;
 }
 
-void KubernetesInstaller::showStatus(std::string_view desiredPods, PodReading* reading) {
+void KubernetesInstaller::showStatus(std::string_view desiredPods, PodReading* reading,
+                                     std::optional<std::string_view> tokenSecret) {
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
   const std::string ns = kAgentNamespace;
@@ -102,7 +103,7 @@ void KubernetesInstaller::showStatus(std::string_view desiredPods, PodReading* r
   out.Out("  Delete deployment:\n");
   out.Out("    zandrel-k8s-agent --uninstall" + TargetOptions(target) + "\n");
   // The namespace that holds the operator's token Secret stays, and so does the Secret.
-  if (config_.Settings.tokenSecret.empty()) {
+  if (tokenSecret.value_or(config_.Settings.tokenSecret).empty()) {
     out.Out("    " + kubectl + " delete namespace " + ns + "\n");
   } else {
     std::string line = "    " + kubectl;
