@@ -5,6 +5,7 @@
 
 #include "e2e/e2e_fixture.hpp"
 #include "testsupport/kube_api_server.hpp"
+#include "testsupport/kubectl_clients.hpp"
 
 namespace e2e {
 namespace {
@@ -14,12 +15,15 @@ namespace {
 class CompletionTest : public E2ETest {
  protected:
   void SetUp() override {
-    for (const char* program : {"bash", "zsh", "fish", "kubectl"})
+    for (const char* program : {"bash", "zsh", "fish"})
       if (!testsupport::OnPath(program)) Missing(std::string(program) + " is not on PATH");
+    // Any recent client serves: the one the tests against the real kubectl run by default.
+    kubectlPath = testsupport::PathWithKubectl("1.32");
+    if (kubectlPath.empty()) Missing(testsupport::RealKubectlMissing("1.32"));
     if (!std::filesystem::exists(kBashCompletion))
       Missing("bash-completion is not installed (scripts/install-deps.sh test)");
     if (IsSkipped()) return;
-    std::filesystem::remove(bin + "/kubectl");  // the fake: the real one is in /usr/bin
+    std::filesystem::remove(bin + "/kubectl");  // the fake: the real one is on kubectlPath
     defaultKubeconfig = scratch.Write("kube/config", Kubeconfig({"kind-alpha", "kind-beta"}));
     otherKubeconfig = scratch.Write("other/config", Kubeconfig({"prod-eu"}));
   }
@@ -52,7 +56,7 @@ class CompletionTest : public E2ETest {
     argv.insert(argv.begin(), "/usr/bin/env");
     return testsupport::RunProcess(
         argv,
-        Environment({{"PATH", bin + ":/usr/bin:/bin"},
+        Environment({{"PATH", bin + ":" + kubectlPath + ":/usr/bin:/bin"},
                      {"KUBECONFIG", defaultKubeconfig},
                      {"XDG_DATA_HOME", scratch.path() + "/share"},
                      {"XDG_CONFIG_HOME", scratch.path() + "/config"},
@@ -61,6 +65,7 @@ class CompletionTest : public E2ETest {
 
   static constexpr const char* kBashCompletion = "/usr/share/bash-completion/bash_completion";
   std::string defaultKubeconfig, otherKubeconfig;
+  std::string kubectlPath;  // a PATH whose kubectl is a real client
 };
 
 TEST_F(CompletionTest, EachShellsScriptIsAllThatIsPrinted) {
