@@ -60,7 +60,7 @@ installer::Result<void> SettleTokenSource(installer::Config& config,
                                           installer::CommandRunner& runner, installer::Output& out,
                                           bool dryRun,
                                           const installer::NamespaceSeen& namespaceSeen) {
-  if (config.Settings.tokenSecret.empty()) return config.SettleGatewayToken(out, {});
+  if (config.Settings.tokenSecret.empty()) return config.RequireGatewayToken();
   auto token = UnlessAWriteFailed(
       out, installer::TokenFromSecret(
                runner, installer::SplitTokenSecret(config.Settings.tokenSecret), namespaceSeen));

@@ -58,6 +58,8 @@ struct Config {
   // Resolves the token as above and fails when there is still none: the collectors refuse an
   // empty bearer token, so a run without one could only time out.
   Result<void> SettleGatewayToken(Output& out, const TokenFetcher& fetch);
+  // Fails when there is no token (the reason SettleGatewayToken gives).
+  Result<void> RequireGatewayToken() const;
 };
 
 // The run's secrets, as the redaction of outside text takes them.
