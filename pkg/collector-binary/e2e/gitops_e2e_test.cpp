@@ -16,11 +16,13 @@ struct OwnedCase {
   std::string owner;
 };
 
-// The DaemonSet's record, its container's environment, then the labels given.
+// The DaemonSet's record, its container's environment, its pod template's annotations, then the
+// labels given.
 std::string DaemonSetWith(const std::string& annotations, const std::string& labels) {
   return annotations +
          "\n"
-         "[{\"name\":\"K8S_CLUSTER_NAME\",\"value\":\"test-cluster\"}]\n" +
+         "[{\"name\":\"K8S_CLUSTER_NAME\",\"value\":\"test-cluster\"}]\n"
+         "{}\n" +
          labels + "\n";
 }
 
@@ -159,12 +161,12 @@ TEST_F(E2ETest, ARerunWithTheSameValuesKeepsTheInstallTime) {
 
 // A render needs no kubeconfig and runs no kubectl: the fake one logs nothing.
 TEST_F(E2ETest, ARenderRunsNoKubectlAndNeedsNoKubeconfig) {
-  auto result =
-      Run({"--render", "--gateway", "gw.example:8443", "--ou", "u1", "--cluster-name", "prod"},
-          {{"KUBECONFIG", ":::"}, {"SUDO_USER", "nobody"}});
+  auto result = Run({"--render", "--gateway", "gw.example:8443", "--ou", "u1", "--cluster-name",
+                     "prod", "--token-secret", "vault-gateway:jwt"},
+                    {{"KUBECONFIG", ":::"}, {"SUDO_USER", "nobody"}});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err,
-            "Rendered for GitOps: the Secret zdr-k8s-agent-token (key token) must exist in "
+            "Rendered for GitOps: the Secret vault-gateway (key jwt) must exist in "
             "namespace zandrel-collector-agent before the agents start\n");
   EXPECT_THAT(result.out, testing::HasSubstr("\nkind: DaemonSet\n"));
   EXPECT_FALSE(std::filesystem::exists(kubectlDir + "/log"));

@@ -23,7 +23,9 @@ const std::vector<std::string> kRender = {"zandrel-k8s-agent",
                                           "--agent-memory",
                                           "1Gi",
                                           "--proxy",
-                                          "http://proxy.corp:3128"};
+                                          "http://proxy.corp:3128",
+                                          "--token-secret",
+                                          "vault-gateway"};
 
 struct Rendered {
   int status;
@@ -60,17 +62,18 @@ TEST(RenderModeTest, TheSameOptionsGiveTheSameTextAtAnyTimeWithNoSecretAndNoKube
   EXPECT_FALSE(later.kubectlRunnerMade);
   EXPECT_EQ(first.out, later.out);
   EXPECT_EQ(first.err,
-            "Rendered for GitOps: the Secret zdr-k8s-agent-token (key token) must exist in "
+            "Rendered for GitOps: the Secret vault-gateway (key token) must exist in "
             "namespace zandrel-collector-agent before the agents start\n");
   EXPECT_EQ(later.err, first.err);
   EXPECT_THAT(first.out, testing::StartsWith("# The telemetry agent"));
-  for (const char* absent : {"kind: Secret", "stringData", "installed-at", "values-sha256",
-                             "checksum/secret", "1970", "PLACEHOLDER"})
+  for (const char* absent :
+       {"kind: Secret", "stringData", "installed-at", "values-sha256", "checksum/secret",
+        "token-expires-at", "1970", "PLACEHOLDER", "zdr-k8s-agent-token"})
     EXPECT_THAT(first.out, testing::Not(testing::HasSubstr(absent))) << absent;
   // What --status reads of a synced agent is there.
   for (const char* kept : {"agent.zandrel.io/installed-by: \"zandrel-k8s-agent 1.0.0\"",
                            "agent.zandrel.io/settings: \"{", "checksum/config: \"",
-                           "secretKeyRef:", "name: zdr-k8s-agent-token", "key: token"})
+                           "secretKeyRef:", "name: \"vault-gateway\"", "key: \"token\""})
     EXPECT_THAT(first.out, testing::HasSubstr(kept)) << kept;
 }
 
@@ -98,8 +101,9 @@ TEST_P(RenderUsageTest, IsAUsageErrorNamingWhatConflictsOrIsMissing) {
   EXPECT_FALSE(rendered.kubectlRunnerMade);
 }
 
-const std::vector<std::string> kWhole = {"--gateway", "gw:4318",        "--ou",
-                                         "u1",        "--cluster-name", "prod"};
+const std::vector<std::string> kWhole = {
+    "--gateway",      "gw:4318", "--ou",           "u1",
+    "--cluster-name", "prod",    "--token-secret", "vault-gateway"};
 std::vector<std::string> WholeWith(std::vector<std::string> more) {
   std::vector<std::string> args = kWhole;
   args.insert(args.end(), more.begin(), more.end());
@@ -110,9 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
     Refused, RenderUsageTest,
     ::testing::Values(
         RenderUsageCase{"NoClusterName",
-                        {"--gateway", "gw:4318", "--ou", "u1"},
+                        {"--gateway", "gw:4318", "--ou", "u1", "--token-secret", "vault"},
                         "missing required option: --cluster-name"},
-        RenderUsageCase{"Nothing", {}, "missing required option: --gateway, --ou, --cluster-name"},
+        RenderUsageCase{"NoTokenSecret",
+                        {"--gateway", "gw:4318", "--ou", "u1", "--cluster-name", "prod"},
+                        "missing required option: --token-secret"},
+        RenderUsageCase{"Nothing",
+                        {},
+                        "missing required option: --gateway, --ou, --cluster-name, --token-secret"},
         RenderUsageCase{"Token", WholeWith({"--token", "s3cr3t"}),
                         "--render cannot be combined with --token"},
         RenderUsageCase{"ApiKeyId", WholeWith({"--api-key-id", "id"}),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "installer/common/json_parse.hpp"
 #include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/gitops_owner.hpp"
 #include "installer/kubernetes/installer.hpp"
@@ -40,7 +41,7 @@ std::vector<std::string> InstalledAgentArgs() {
           "--ignore-not-found",
           "-o",
           "jsonpath={.metadata.annotations}{\"\\n\"}{.spec.template.spec.containers[0].env}"
-          "{\"\\n\"}{.metadata.labels}"};
+          "{\"\\n\"}{.spec.template.metadata.annotations}{\"\\n\"}{.metadata.labels}"};
 }
 
 InstalledAgent ParseInstalledAgent(std::string_view printed) {
@@ -50,10 +51,11 @@ InstalledAgent ParseInstalledAgent(std::string_view printed) {
   std::string_view rest = printed;
   std::string_view annotationsLine = TakeLine(rest);
   std::string_view envLine = TakeLine(rest);
+  std::string_view templateLine = TakeLine(rest);
   std::string_view labelsLine = text::TrimSpace(TakeLine(rest));
 
-  nlohmann::json annotations = nlohmann::json::parse(annotationsLine, nullptr, false);
-  const nlohmann::json labels = nlohmann::json::parse(labelsLine, nullptr, false);
+  nlohmann::json annotations = ParseJson(annotationsLine);
+  const nlohmann::json labels = ParseJson(labelsLine);
   agent.gitOpsOwner = GitOpsOwner(
       [&](std::string_view key) { return labels.is_object() ? StringAt(labels, key) : ""; },
       [&](std::string_view key) {
@@ -63,10 +65,16 @@ InstalledAgent ParseInstalledAgent(std::string_view printed) {
     agent.installedBy = StringAt(annotations, kInstalledByAnnotation);
     agent.installedAt = StringAt(annotations, kInstalledAtAnnotation);
     agent.valuesChecksum = StringAt(annotations, kValuesChecksumAnnotation);
+    agent.tokenExpiresAt = StringAt(annotations, kTokenExpiresAtAnnotation);
     if (annotations.contains(std::string(kSettingsAnnotation)))
       agent.settings = ReadSettingsRecord(StringAt(annotations, kSettingsAnnotation));
   }
-  nlohmann::json env = nlohmann::json::parse(text::TrimSpace(envLine), nullptr, false);
+  nlohmann::json pods = ParseJson(text::TrimSpace(templateLine));
+  if (pods.is_object()) {
+    agent.secretChecksum = StringAt(pods, "checksum/secret");
+    agent.restartedAt = StringAt(pods, "kubectl.kubernetes.io/restartedAt");
+  }
+  nlohmann::json env = ParseJson(text::TrimSpace(envLine));
   if (env.is_array())
     for (const nlohmann::json& variable : env) {
       if (!variable.is_object()) continue;

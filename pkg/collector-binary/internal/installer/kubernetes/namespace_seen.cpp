@@ -1,7 +1,6 @@
 #include "installer/kubernetes/namespace_seen.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "installer/common/json_parse.hpp"
 #include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/gitops_owner.hpp"
 #include "installer/kubernetes/installer.hpp"
@@ -25,9 +24,8 @@ std::string NamespaceSeen::GitOpsOwner() const {
   // JSON escapes a tab inside a string, so the tabs are the fields' own.
   const std::vector<std::string_view> parts = SplitTabs(text::TrimSpace(*fields), 3);
   const auto valueIn = [&](size_t part) {
-    nlohmann::json map = part < parts.size() && !parts[part].empty()
-                             ? nlohmann::json::parse(parts[part], nullptr, false)
-                             : nlohmann::json();
+    nlohmann::json map =
+        part < parts.size() && !parts[part].empty() ? ParseJson(parts[part]) : nlohmann::json();
     return [map](std::string_view key) -> std::string {
       auto it = map.is_object() ? map.find(std::string(key)) : map.end();
       return map.is_object() && it != map.end() && it->is_string() ? it->get<std::string>() : "";
@@ -46,7 +44,7 @@ NamespaceSeen SeenNamespace(std::string_view printed) {
   const std::string prefix = std::string(kAgentNamespace) + "\t";
   if (!answer.starts_with(prefix)) return {};
   for (std::string_view map : SplitTabs(answer.substr(prefix.size()), 2))
-    if (!map.empty() && !nlohmann::json::parse(map, nullptr, false).is_object()) return {};
+    if (!map.empty() && !ParseJson(map).is_object()) return {};
   return {std::string(printed)};
 }
 

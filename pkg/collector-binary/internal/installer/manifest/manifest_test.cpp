@@ -164,6 +164,7 @@ metadata:
     agent.zandrel.io/installed-by: zandrel-k8s-agent 1.0.0
     agent.zandrel.io/installed-at: "2026-12-21T05:00:00Z"
     agent.zandrel.io/values-sha256: VALUESSUM
+    agent.zandrel.io/token-expires-at: unknown
     agent.zandrel.io/settings: "{}"
 spec:
   selector: {matchLabels: {app: zdr-k8s-agent}}
@@ -243,6 +244,7 @@ metadata:
     agent.zandrel.io/installed-by: zandrel-k8s-agent 1.0.0
     agent.zandrel.io/installed-at: "2026-12-21T05:00:00Z"
     agent.zandrel.io/values-sha256: VALUESSUM
+    agent.zandrel.io/token-expires-at: unknown
 spec:
   replicas: 1
   selector: {matchLabels: {app: zdr-k8s-cluster-agent}}
