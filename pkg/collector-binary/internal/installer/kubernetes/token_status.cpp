@@ -10,6 +10,7 @@
 #include "installer/token/token_expiry.hpp"
 #include "text/rfc3339.hpp"
 #include "text/shell_word.hpp"
+#include "text/strings.hpp"
 
 namespace installer {
 namespace {
@@ -36,7 +37,30 @@ std::string RestartCommand(const std::string& kubectl) {
          " deployment/" + kClusterAgentName;
 }
 
+// A render for GitOps cannot read the token, so its pods carry no checksum of it: a Secret
+// written after the oldest agent pod was made holds a token that pod did not start with.
+// Times in UTC with "Z", as the server writes them, sort as text.
+bool WrittenAfterThePodsStarted(CommandRunner& runner, const std::string& changedAt) {
+  if (changedAt.empty()) return false;
+  auto started = runner.RunCommand("kubectl", AgentPodStartsArgs());
+  if (!started) return false;
+  std::string oldest;
+  for (std::string_view times = text::TrimSpace(*started); !times.empty();) {
+    const size_t end = std::min(times.find(' '), times.size());
+    if (oldest.empty() || times.substr(0, end) < oldest) oldest = std::string(times.substr(0, end));
+    times.remove_prefix(std::min(end + 1, times.size()));
+  }
+  return !oldest.empty() && changedAt > oldest;
+}
+
 }  // namespace
+
+std::vector<std::string> AgentPodStartsArgs() {
+  return {"get", "pods",
+          "-n",  kAgentNamespace,
+          "-l",  kAgentPodSelector,
+          "-o",  "jsonpath={.items[*].metadata.creationTimestamp}"};
+}
 
 bool TokenStatus::DefiniteFailure() const {
   for (const Finding& finding : findings)
@@ -86,8 +110,11 @@ TokenStatus ReadTokenStatus(CommandRunner& runner, const InstalledAgent& install
     // value even though the template still carries the old checksum.
     const bool restartedSince = !installed.restartedAt.empty() && !seen->changedAt.empty() &&
                                 installed.restartedAt >= seen->changedAt;
-    if (!installed.secretChecksum.empty() && installed.secretChecksum != Sha256Hex(*seen->value) &&
-        !restartedSince)
+    const bool rotated =
+        installed.secretChecksum.empty()
+            ? WrittenAfterThePodsStarted(runner, seen->changedAt)
+            : installed.secretChecksum != Sha256Hex(*seen->value) && !restartedSince;
+    if (rotated)
       status.findings.push_back({"the token Secret " + name +
                                      " changed after the agents started; they still send the old "
                                      "token",

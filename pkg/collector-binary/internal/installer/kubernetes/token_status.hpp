@@ -32,10 +32,16 @@ struct TokenStatus {
 // Judges the token of an installed agent at now. With a token Secret in its settings, reads
 // that Secret once (its value into memory only, handed to keepSecret so that nothing printed
 // shows it), takes the expiry from it, and compares the checksum of its value with the one the
-// pods started with. A Secret that cannot be read is said in the line, not a failure.
+// pods started with (with no checksum, as a render for GitOps has none, the Secret's last write
+// with the oldest agent pod's start). A Secret that cannot be read is said in the line, not a
+// failure.
 TokenStatus ReadTokenStatus(CommandRunner& runner, const InstalledAgent& installed,
                             std::chrono::system_clock::time_point now,
                             const std::function<void(const std::string&)>& keepSecret);
+
+// When the agent's pods were made, one time each: read by --status for an agent rendered for
+// GitOps, whose pods carry no checksum of the token, to tell a rotation they missed.
+std::vector<std::string> AgentPodStartsArgs();
 
 // The line and the findings, as the status report prints them.
 std::string FormatTokenStatus(const TokenStatus& status);

@@ -107,6 +107,39 @@ TEST(TokenStatusTest, TellsTheExpiryAndARotationThePodsMissed) {
   }
 }
 
+// A render for GitOps reads no token: its pods carry no checksum, and the Secret's last write
+// is held against the oldest agent pod's start.
+TEST(TokenStatusTest, ARenderedAgentsRotationIsTheSecretWrittenAfterThePodsStarted) {
+  const std::string secretKey = "kubectl " + [] {
+    std::string key;
+    for (const std::string& arg : TokenSecretArgs("vault")) key += (key.empty() ? "" : " ") + arg;
+    return key;
+  }();
+  std::string podsKey = "kubectl";
+  for (const std::string& arg : AgentPodStartsArgs()) podsKey += " " + arg;
+  const std::string written =
+      "vault\n{\"gw\":\"" + kJwtBase64 + "\"}\n2026-01-05T08:00:00Z 2026-01-05T09:00:00Z\n";
+  const struct {
+    std::string name, podStarts;
+    bool rotated;
+  } kCases[] = {
+      {"the pods started after the last write", "2026-01-05T09:10:00Z 2026-01-05T09:00:00Z", false},
+      {"a pod started before it", "2026-01-05T09:10:00Z 2026-01-05T08:59:59Z", true},
+      {"no pods", "", false},
+  };
+  for (const auto& c : kCases) {
+    testsupport::FakeRunner runner;
+    runner.On(secretKey, {written, ""});
+    runner.On(podsKey, {c.podStarts, ""});
+    const TokenStatus status = ReadTokenStatus(runner, WithSecret(""), kNow, {});
+    EXPECT_EQ(FormatTokenStatus(status),
+              "Token: expires 2026-01-08T10:00:00Z (in 3 days); in Secret vault, key gw\n" + kSoon +
+                  (c.rotated ? kRotated : ""))
+        << c.name;
+    EXPECT_EQ(status.DefiniteFailure(), c.rotated) << c.name;
+  }
+}
+
 TEST(TokenStatusTest, WithoutASecretTheRecordedExpiryIsJudged) {
   const struct {
     std::string recorded, text;
