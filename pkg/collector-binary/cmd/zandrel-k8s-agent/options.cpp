@@ -44,7 +44,7 @@ constexpr OptionText kOptions[] = {
     {"cluster-agent-memory", "", "size", "Memory limit of the cluster agent (default 512Mi)"},
     {"output", "o", "format", "Output of --status: json"},
     {"window", "", "duration",
-     "How far apart --status reads the agents' counters, 0s to 10m (default 45s; 0s: once)"},
+     "Time between --status's two reads (default 45s)"},
     {"dry-run", "", "", "Print the manifest instead of applying it"},
     {"skip-preflight", "", "", "Apply without the server-side checks first"},
     {"skip-data-check", "", "", "Do not wait for the first data to reach the gateway"},

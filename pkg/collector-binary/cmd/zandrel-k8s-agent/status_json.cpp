@@ -82,7 +82,10 @@ std::string StatusJson(int status, const std::string& error,
       nlohmann::json change = nullptr, window = nullptr;
       if (pod.before) {
         const installer::ExporterCounters& b = *pod.before;
-        window = pod.window.count() / 1000.0;
+        // To the second, as the table says it; below a second, exactly.
+        window = pod.window < std::chrono::seconds(1)
+                     ? nlohmann::json(pod.window.count() / 1000.0)
+                     : nlohmann::json(std::chrono::round<std::chrono::seconds>(pod.window).count());
         change = {{"metricPointsSent", ChangeJson(b.metricPointsSent, c.metricPointsSent)},
                   {"metricPointsFailed", ChangeJson(b.metricPointsFailed, c.metricPointsFailed)},
                   {"logRecordsSent", ChangeJson(b.logRecordsSent, c.logRecordsSent)},

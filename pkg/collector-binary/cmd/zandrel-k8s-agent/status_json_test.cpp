@@ -64,7 +64,7 @@ TEST(StatusJsonTest, CountersAndTheInstalledAgentsRecord) {
             "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 40,\n"
             "      \"metricPointsFailed\": 3,\n      \"metricPointsSent\": 1320,\n"
             "      \"missing\": [],\n      \"node\": \"node-2\",\n"
-            "      \"pod\": \"zdr-k8s-cluster-agent-5c7d9-x2k4p\",\n      \"window\": 45.2\n"
+            "      \"pod\": \"zdr-k8s-cluster-agent-5c7d9-x2k4p\",\n      \"window\": 45\n"
             "    }\n  ],\n"
             "  \"deployment\": null,\n  \"findings\": [\n    {\n      \"definite\": false,\n"
             "      \"hint\": \"\",\n      \"what\": \"pod zdr-k8s-cluster-agent-5c7d9-x2k4p: the "

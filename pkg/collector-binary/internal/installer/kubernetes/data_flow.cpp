@@ -264,27 +264,15 @@ DataFlow CheckDataFlow(CommandRunner& runner, Sleeper& sleeper, Output& out,
   const Deadline deadline{sleeper, sleeper.Now(), limits.limit};
   flow.kubectl = PrintedCommand("kubectl", runner.Printed());
   const Listing<AgentPod>* read = recent ? recent->PodsReadWithin(kRecentPods) : nullptr;
-  // A window lists the pods in full, for their containers' restarts.
-  std::optional<Listing<AgentPod>> start;
-  Result<std::vector<ListedPod>> listed = std::vector<ListedPod>{};
-  if (read) {
-    listed = RunningPods(*read);
-    start = *read;
-  } else if (limits.window.count() > 0) {
-    auto full = ReadAgentPods(runner);
-    if (full) start = *full;
-    listed =
-        full ? Result<std::vector<ListedPod>>(RunningPods(*full)) : std::unexpected(full.error());
-  } else {
-    listed = ListRunningPods(runner);
-  }
+  Result<std::vector<ListedPod>> listed =
+      read ? Result<std::vector<ListedPod>>(RunningPods(*read)) : ListRunningPods(runner);
   if (!listed) {
     flow.listError = "could not list the agent's pods: " + listed.error().message;
     return flow;
   }
   flow.pods = Pick(*listed, limits.nodePods, flow.nodePodsNotRead);
   if (limits.window.count() > 0) {
-    ReadWindow(runner, sleeper, out, flow, std::move(start));
+    ReadWindow(runner, sleeper, out, flow, read);
     return flow;
   }
   std::vector<std::optional<AgentLog>> logs(flow.pods.size());

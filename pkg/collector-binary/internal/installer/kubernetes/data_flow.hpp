@@ -96,8 +96,9 @@ struct DataFlow {
 //
 // With a window (limits.window), each pod is read twice that far apart instead, one after
 // another in the same order, and judged by what changed (JudgeWindow); its log, read for the
-// last kLogSince, gives the causes. The pods are listed in full both times, so that a container
-// that restarted in between is seen.
+// last kLogSince, gives the causes. A pod whose collector restarted in between, or whose
+// containers restarted since the reading the pods came from, is named, with OOMKilled when
+// that was why: the pods are then listed in full once more.
 DataFlow CheckDataFlow(CommandRunner& runner, Sleeper& sleeper, Output& out,
                        const DataCheckLimits& limits, const PodReading* recent = nullptr);
 inline constexpr std::chrono::seconds kRecentPods{5};
@@ -132,7 +133,10 @@ std::string SignalKey(Signal signal);
 // A counter as shown: whole numbers without a fraction, "0" when it was not read.
 std::string CounterText(const std::optional<double>& value);
 
-// The change of a counter between two reads: 0 when either was not read.
+// How long a pod's window was, as its lines say it: to the second, or below a second exactly.
+std::string WindowShown(std::chrono::milliseconds window);
+
+// The change of a counter between two reads: 0 when neither was read.
 double Change(const std::optional<double>& before, const std::optional<double>& after);
 
 }  // namespace installer

@@ -92,6 +92,11 @@ std::string CounterText(const std::optional<double>& value) {
   return text.data();
 }
 
+std::string WindowShown(std::chrono::milliseconds window) {
+  if (window < std::chrono::seconds(1)) return text::GoDuration(window);
+  return text::GoDuration(std::chrono::round<std::chrono::seconds>(window));
+}
+
 std::string SignalShown(Signal signal, bool nodeAgent) {
   if (signal == Signal::kLogs) return nodeAgent ? "pod logs" : "events";
   return nodeAgent ? "kubelet metrics" : "cluster metrics";
@@ -119,7 +124,7 @@ std::string FormatDataTable(const DataFlow& flow) {
            pod.nodeAgent
                ? ChangePair(b.kubeletScraped, c.kubeletScraped, b.kubeletErrored, c.kubeletErrored)
                : "-",
-           "in " + text::GoDuration(std::chrono::round<std::chrono::seconds>(pod.window))});
+           "in " + WindowShown(pod.window)});
     }
     all.insert(all.end(), rows.begin(), rows.end());
     nameWidth = std::max(nameWidth, pod.name.size());
@@ -213,8 +218,7 @@ std::string FormatDataVerdict(const DataFlow& flow, bool afterDeploy) {
     lines += "Data reaches the gateway: " + std::to_string(sending) + " of " +
              std::to_string(read) + " agents read are sending";
     if (flow.window.count() > 0)
-      lines += " (in the last " +
-               text::GoDuration(std::chrono::round<std::chrono::seconds>(flow.window)) + ")";
+      lines += " (in the last " + text::GoDuration(flow.window) + ")";
     if (afterDeploy && flow.nodePodsNotRead > 0)
       lines += " (" + std::to_string(flow.nodePodsNotRead) + " more not read)";
     lines += "\n";

@@ -32,10 +32,6 @@ bool Restarted(const ExporterCounters& a, const ExporterCounters& b) {
          Fell(a.kubeletScraped, b.kubeletScraped) || Fell(a.uptime, b.uptime);
 }
 
-std::string Seconds(std::chrono::milliseconds window) {
-  return text::GoDuration(std::chrono::round<std::chrono::seconds>(window));
-}
-
 // Whether a pod's log is worth reading for its window: a signal it must send did not, or its
 // memory limiter refused data.
 bool WantsLog(const PodDataFlow& pod, const ExporterCounters& before) {
@@ -130,7 +126,7 @@ void JudgeWindow(PodDataFlow& pod, const AgentLog* log, std::string_view kubectl
   pod.restarted = pod.before && Restarted(*pod.before, c);
   // A collector that started again counts from zero: its second read alone is the window.
   const ExporterCounters before = pod.before && !pod.restarted ? *pod.before : ExporterCounters{};
-  const std::string within = " in the last " + Seconds(pod.window);
+  const std::string within = " in the last " + WindowShown(pod.window);
   pod.missing.clear();
   pod.retried.clear();
   pod.notes.clear();
@@ -183,7 +179,10 @@ void JudgeWindow(PodDataFlow& pod, const AgentLog* log, std::string_view kubectl
 }
 
 void ReadWindow(CommandRunner& runner, Sleeper& sleeper, Output& out, DataFlow& flow,
-                std::optional<Listing<AgentPod>> start) {
+                const Listing<AgentPod>* start) {
+  if (flow.pods.empty()) return;
+  // The window is the longest wait of a status check: the operator sees it go by.
+  out.Out("Reading the agents' counters twice, " + text::GoDuration(flow.window) + " apart");
   const Clock::time_point begin = sleeper.Now();
   std::vector<Clock::time_point> firstRead(flow.pods.size());
   std::vector<bool> decided(flow.pods.size(), false), soon(flow.pods.size(), false);
@@ -215,14 +214,20 @@ void ReadWindow(CommandRunner& runner, Sleeper& sleeper, Output& out, DataFlow& 
       if (!decided[i])
         (void)ReadAgain(runner, sleeper, flow.pods[i], firstRead[i], flow.kubectl, false);
   }
-  // A container that started again since the first listing, and why, from a second one.
-  if (!start || flow.pods.empty()) return;
+  out.Out("\n");
+  // A container that started again, and why, from a listing of the pods in full.
+  const bool restarted =
+      std::ranges::any_of(flow.pods, [](const PodDataFlow& pod) { return pod.restarted; });
+  if (!start && !restarted) return;
   auto end = ReadAgentPods(runner);
   if (!end) return;
-  const std::map<std::string, Restarts> was = RestartsOf(*start), now = RestartsOf(*end);
+  const std::map<std::string, Restarts> was = start ? RestartsOf(*start)
+                                                    : std::map<std::string, Restarts>{},
+                                        now = RestartsOf(*end);
   for (PodDataFlow& pod : flow.pods) {
     auto a = was.find(pod.name), b = now.find(pod.name);
-    if (a == was.end() || b == now.end() || b->second.count <= a->second.count) continue;
+    if (b == now.end()) continue;
+    if (!pod.restarted && (a == was.end() || b->second.count <= a->second.count)) continue;
     std::erase_if(pod.notes, [](const DataNote& n) { return n.kind == "restarted"; });
     Note(pod, "restarted",
          std::string("restarted during the window") + (b->second.oomKilled ? " (OOMKilled)" : ""));

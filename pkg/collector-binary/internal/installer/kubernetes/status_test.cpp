@@ -83,12 +83,14 @@ TEST_P(StatusTest, ChecksOnceThenReportsAndDiagnosesWhenNotReady) {
                                                   "<run " + kDeploymentListing + ">\n",
                                                   "<run " + kPodListing + ">\n") +
                 (c.ready ? "" : kNothingFound));
-  // The pods are read once, in full: the data check's window lists them so, for their
-  // containers' restarts, and takes them from the diagnosis's reading when it is not ready.
-  std::vector<std::string> calls = {
-      kDaemonSetQuery,   kDeploymentQuery,         testsupport::kInstalledAgentRead,
-      kPodsRead,         "> " + kDaemonSetListing, "> " + kDeploymentListing,
-      "> " + kPodListing};
+  // Not ready, the pods are read once, before the data check, which takes them from there.
+  std::vector<std::string> calls = {kDaemonSetQuery,
+                                    kDeploymentQuery,
+                                    testsupport::kInstalledAgentRead,
+                                    c.ready ? kAgentPodLines : kPodsRead,
+                                    "> " + kDaemonSetListing,
+                                    "> " + kDeploymentListing,
+                                    "> " + kPodListing};
   if (!c.ready) calls.insert(calls.end(), {kWarningEvents, kNodesRead});
   EXPECT_EQ(runner.calls, calls);
   EXPECT_EQ(sleeper.count, 0);
