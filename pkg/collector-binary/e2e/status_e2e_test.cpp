@@ -91,11 +91,10 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
   EXPECT_EQ(result.err, "[ERROR] Agent installed but not ready: see the diagnosis above\n");
   EXPECT_EQ(result.exitCode, 3);
 
-  // One read of the pods serves the data check, the report and the diagnosis; the window's end
-  // reads them again, for restarts in the window.
+  // One read of the pods serves the data check, the report and the diagnosis.
   const std::string ns = "zandrel-collector-agent";
   auto calls = ArgsOf(Calls());
-  ASSERT_EQ(calls.size(), 15u);
+  ASSERT_EQ(calls.size(), 14u);
   EXPECT_THAT(calls[4], ElementsAreArray(installer::InstalledAgentArgs()));
   EXPECT_THAT(calls[5], ElementsAreArray(installer::AgentPodsArgs()));
   for (size_t read : {6, 7})
@@ -103,11 +102,10 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
                 ElementsAre("get", "--raw",
                             "/api/v1/namespaces/" + ns +
                                 "/pods/zdr-k8s-cluster-agent-6b9d-q2w8r:8888/proxy/metrics"));
-  EXPECT_THAT(calls[8], ElementsAreArray(installer::AgentPodsArgs()));
-  EXPECT_THAT(calls[12], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
+  EXPECT_THAT(calls[11], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
                                      "--previous", "--", "zdr-k8s-agent-7xk2p"));
-  EXPECT_THAT(calls[13], ElementsAreArray(installer::WarningEventsArgs()));
-  EXPECT_THAT(calls[14], ElementsAreArray(installer::NodesArgs()));
+  EXPECT_THAT(calls[12], ElementsAreArray(installer::WarningEventsArgs()));
+  EXPECT_THAT(calls[13], ElementsAreArray(installer::NodesArgs()));
 }
 
 TEST_F(E2ETest, StatusOfAnAgentNeverInstalled) {

@@ -272,7 +272,7 @@ DataFlow CheckDataFlow(CommandRunner& runner, Sleeper& sleeper, Output& out,
   }
   flow.pods = Pick(*listed, limits.nodePods, flow.nodePodsNotRead);
   if (limits.window.count() > 0) {
-    ReadWindow(runner, sleeper, out, flow, read);
+    ReadWindow(runner, sleeper, out, flow);
     return flow;
   }
   std::vector<std::optional<AgentLog>> logs(flow.pods.size());

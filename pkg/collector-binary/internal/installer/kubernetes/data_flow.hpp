@@ -96,9 +96,8 @@ struct DataFlow {
 //
 // With a window (limits.window), each pod is read twice that far apart instead, one after
 // another in the same order, and judged by what changed (JudgeWindow); its log, read for the
-// last kLogSince, gives the causes. A pod whose collector restarted in between, or whose
-// containers restarted since the reading the pods came from, is named, with OOMKilled when
-// that was why: the pods are then listed in full once more.
+// last kLogSince, gives the causes. A pod whose collector restarted in between is named, with
+// OOMKilled when that was why: the pods are then listed in full once more.
 DataFlow CheckDataFlow(CommandRunner& runner, Sleeper& sleeper, Output& out,
                        const DataCheckLimits& limits, const PodReading* recent = nullptr);
 inline constexpr std::chrono::seconds kRecentPods{5};

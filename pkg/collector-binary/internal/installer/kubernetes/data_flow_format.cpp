@@ -217,8 +217,7 @@ std::string FormatDataVerdict(const DataFlow& flow, bool afterDeploy) {
   if (read > 0 && sending == read) {
     lines += "Data reaches the gateway: " + std::to_string(sending) + " of " +
              std::to_string(read) + " agents read are sending";
-    if (flow.window.count() > 0)
-      lines += " (in the last " + text::GoDuration(flow.window) + ")";
+    if (flow.window.count() > 0) lines += " (in the last " + text::GoDuration(flow.window) + ")";
     if (afterDeploy && flow.nodePodsNotRead > 0)
       lines += " (" + std::to_string(flow.nodePodsNotRead) + " more not read)";
     lines += "\n";

@@ -46,9 +46,7 @@ MissingSignal MissingCause(const PodDataFlow& pod, const AgentLog* log, Signal s
                            const std::optional<double>& failed, std::string_view kubectl,
                            std::string_view within);
 
-// The window's judgement over the pods, which CheckDataFlow hands over to when one is asked for;
-// start is the reading of the pods they came from, when there was one.
-void ReadWindow(CommandRunner& runner, Sleeper& sleeper, Output& out, DataFlow& flow,
-                const Listing<AgentPod>* start);
+// The window's judgement over the pods, which CheckDataFlow hands over to when one is asked for.
+void ReadWindow(CommandRunner& runner, Sleeper& sleeper, Output& out, DataFlow& flow);
 
 }  // namespace installer

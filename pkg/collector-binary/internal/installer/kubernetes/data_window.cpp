@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/data_reads.hpp"
@@ -49,23 +48,6 @@ bool ShowsTrouble(const PodDataFlow& pod) {
   auto some = [](const std::optional<double>& v) { return v && *v > 0; };
   return !some(c.metricPointsSent) || (pod.nodeAgent && !some(c.logRecordsSent)) ||
          some(c.metricPointsFailed) || some(c.logRecordsFailed) || some(c.kubeletErrored);
-}
-
-// The total restarts of each pod's containers, and whether one of them was last ended for want
-// of memory.
-struct Restarts {
-  long long count = 0;
-  bool oomKilled = false;
-};
-std::map<std::string, Restarts> RestartsOf(const Listing<AgentPod>& read) {
-  std::map<std::string, Restarts> restarts;
-  for (const AgentPod& pod : read.items)
-    for (const ContainerStatus& container : pod.containers) {
-      Restarts& r = restarts[pod.name];
-      r.count += container.restarts;
-      r.oomKilled = r.oomKilled || container.lastReason == "OOMKilled";
-    }
-  return restarts;
 }
 
 void Note(PodDataFlow& pod, std::string kind, std::string text) {
@@ -178,8 +160,7 @@ void JudgeWindow(PodDataFlow& pod, const AgentLog* log, std::string_view kubectl
                                      : DataVerdict::kSending;
 }
 
-void ReadWindow(CommandRunner& runner, Sleeper& sleeper, Output& out, DataFlow& flow,
-                const Listing<AgentPod>* start) {
+void ReadWindow(CommandRunner& runner, Sleeper& sleeper, Output& out, DataFlow& flow) {
   if (flow.pods.empty()) return;
   // The window is the longest wait of a status check: the operator sees it go by.
   out.Out("Reading the agents' counters twice, " + text::GoDuration(flow.window) + " apart");
@@ -198,7 +179,8 @@ void ReadWindow(CommandRunner& runner, Sleeper& sleeper, Output& out, DataFlow& 
     if (!ShowsTrouble(pod)) continue;
     if (auto log = ReadPodLog(runner, pod, {}, kLogSince)) {
       pod.causesSeen = DefiniteKinds(pod, *log, false, false);
-      soon[i] = !pod.causesSeen.empty();
+      // Within a shorter window the second read comes sooner anyway.
+      soon[i] = !pod.causesSeen.empty() && flow.window > kCauseRecheck;
     }
   }
   // A cause that may stay is looked at again soon: seen twice, it is the verdict.
@@ -215,23 +197,19 @@ void ReadWindow(CommandRunner& runner, Sleeper& sleeper, Output& out, DataFlow& 
         (void)ReadAgain(runner, sleeper, flow.pods[i], firstRead[i], flow.kubectl, false);
   }
   out.Out("\n");
-  // A container that started again, and why, from a listing of the pods in full.
-  const bool restarted =
-      std::ranges::any_of(flow.pods, [](const PodDataFlow& pod) { return pod.restarted; });
-  if (!start && !restarted) return;
-  auto end = ReadAgentPods(runner);
-  if (!end) return;
-  const std::map<std::string, Restarts> was = start ? RestartsOf(*start)
-                                                    : std::map<std::string, Restarts>{},
-                                        now = RestartsOf(*end);
-  for (PodDataFlow& pod : flow.pods) {
-    auto a = was.find(pod.name), b = now.find(pod.name);
-    if (b == now.end()) continue;
-    if (!pod.restarted && (a == was.end() || b->second.count <= a->second.count)) continue;
-    std::erase_if(pod.notes, [](const DataNote& n) { return n.kind == "restarted"; });
-    Note(pod, "restarted",
-         std::string("restarted during the window") + (b->second.oomKilled ? " (OOMKilled)" : ""));
-  }
+  // Why a collector started again, from a listing of the pods in full: only then, as at thousands
+  // of nodes it is a large answer.
+  if (std::ranges::none_of(flow.pods, [](const PodDataFlow& pod) { return pod.restarted; })) return;
+  auto listed = ReadAgentPods(runner);
+  if (!listed) return;
+  for (const AgentPod& read : listed->items)
+    for (PodDataFlow& pod : flow.pods)
+      if (pod.restarted && pod.name == read.name &&
+          std::ranges::any_of(read.containers, [](const ContainerStatus& container) {
+            return container.lastReason == "OOMKilled";
+          }))
+        for (DataNote& note : pod.notes)
+          if (note.kind == "restarted") note.text += " (OOMKilled: raise its memory limit)";
 }
 
 }  // namespace installer
