@@ -13,6 +13,8 @@
 namespace installer {
 namespace {
 
+// The width the table keeps within.
+constexpr size_t kColumns = 80;
 // Pods alike beyond the first that a finding names; the rest are counted.
 constexpr size_t kNamesAlike = 5;
 
@@ -137,8 +139,11 @@ std::string FormatDataTable(const DataFlow& flow) {
   std::string table =
       "  POD" + std::string(nameWidth - 3 + 2, ' ') + "NODE\n" + Line(all[0], widths);
   for (const auto& [pod, rows] : pods) {
-    table += "  " + pod->name + std::string(nameWidth - pod->name.size() + 2, ' ') +
-             (pod->node.empty() ? "-" : Shown(pod->node)) + "\n";
+    const std::string node = pod->node.empty() ? "-" : Shown(pod->node);
+    std::string line = "  " + pod->name + std::string(nameWidth - pod->name.size() + 2, ' ') + node;
+    // A long node name goes below its pod rather than past the screen's edge.
+    if (line.size() > kColumns) line = "  " + pod->name + "\n    on " + node;
+    table += line + "\n";
     for (const Row& row : rows) table += Line(row, widths);
   }
   return table;
