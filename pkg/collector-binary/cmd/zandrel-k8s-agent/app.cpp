@@ -1,5 +1,6 @@
 #include "zandrel-k8s-agent/app.hpp"
 
+#include <algorithm>
 #include <expected>
 
 #include "flags/flag_set.hpp"
@@ -10,12 +11,15 @@
 #include "installer/common/redactor.hpp"
 #include "installer/kubernetes/reachability.hpp"
 #include "text/go_duration.hpp"
+#include "text/go_quote.hpp"
 #include "text/rfc3339.hpp"
 #include "zandrel-k8s-agent/cluster_name.hpp"
 #include "zandrel-k8s-agent/colour.hpp"
+#include "zandrel-k8s-agent/completion_scripts.hpp"
 #include "zandrel-k8s-agent/exit_status.hpp"
 #include "zandrel-k8s-agent/modes.hpp"
 #include "zandrel-k8s-agent/options.hpp"
+#include "zandrel-k8s-agent/plugin_completion.hpp"
 #include "zandrel-k8s-agent/status_json.hpp"
 
 namespace app {
@@ -42,6 +46,8 @@ std::vector<std::string> SecretFreeEnvironment::All() const {
 }
 
 int Run(const std::vector<std::string>& args, Seams& seams) {
+  // Under kubectl's completer name the words are the plugin's line, not options.
+  if (IsKubectlCompleter(args)) return RunKubectlCompleter(args, seams.env, seams.out);
   installer::ColouredOutput coloured(seams.out,
                                      ShowsColour(seams.env, seams.out, installer::Stream::kOut),
                                      ShowsColour(seams.env, seams.out, installer::Stream::kErr));
@@ -72,6 +78,16 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     out.Out(HelpScreen());
     return Finish(out, "[ERROR] ", Mode::kCommandLine, End::kDone);
   }
+  if (options.Given("completion")) {
+    const std::string shell = options.GetString("completion");
+    if (std::ranges::find(kShells, shell) == std::end(kShells)) {
+      out.Err("invalid shell " + text::GoQuote(shell) + ": give bash, zsh or fish\n" +
+              options.Listing());
+      return ExitStatus(Mode::kCommandLine, End::kUsageError);
+    }
+    out.Out(CompletionScript(shell));
+    return Finish(out, "[ERROR] ", Mode::kCommandLine, End::kDone);
+  }
   if (std::string usage = UsageError(options, seams.env); !usage.empty()) {
     out.Err(usage);
     return ExitStatus(Mode::kCommandLine, End::kUsageError);
@@ -79,7 +95,9 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   const bool status = options.GetBool("status");
   const bool uninstall = options.GetBool("uninstall");
   const bool dryRun = options.GetBool("dry-run");
-  const bool json = !options.GetString("o").empty() || !options.GetString("output").empty();
+  const StatusFormat format = StatusFormatNamed(
+      options.GetString("o").empty() ? options.GetString("output") : options.GetString("o"));
+  const bool asObject = format != StatusFormat::kNone;
   const Mode mode = status      ? Mode::kStatus
                     : uninstall ? Mode::kUninstall
                     : dryRun    ? Mode::kDryRun
@@ -116,10 +134,11 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
 
   // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
   const char* prefix = status ? kStatusFailed : uninstall ? kUninstallFailed : kDeploymentFailed;
-  // Every status-1 end: --status -o json still prints its one object.
+  // Every status-1 end: --status -o still prints its one object.
   const auto failed = [&](const std::string& message, const std::string& hint = "") {
     const int exitStatus = ExitStatus(mode, End::kFailed);
-    if (status && json) out.Out(StatusJson(exitStatus, message, nullptr, nullptr, nullptr));
+    if (status && asObject)
+      out.Out(StatusText(StatusObject(exitStatus, message, nullptr, nullptr, nullptr), format));
     out.Err(prefix + message + "\n" + hint);
     return exitStatus;
   };
@@ -135,9 +154,9 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   config.Target = *target;
   out.Err(installer::ShownWarnings(*target));
 
-  // With -o json and the dry runs standard output carries data: the rest goes to standard error.
+  // With -o and the dry runs standard output carries data: the rest goes to standard error.
   installer::ErrOnlyOutput errOnly(out);
-  installer::Output& progress = json || dryRun ? static_cast<installer::Output&>(errOnly) : out;
+  installer::Output& progress = asObject || dryRun ? static_cast<installer::Output&>(errOnly) : out;
   progress.Out(Banner());
   progress.Out(installer::ClusterLine(*target));
   // The first run that talks to the server: one that cannot reach it stops here, before
@@ -155,7 +174,8 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   if (status || (uninstall && !dryRun))
     if (auto reached = reach(); !reached) return reached.error();
 
-  if (status) return json ? RunStatusJson(config, platform) : RunStatus(config, platform);
+  if (status)
+    return asObject ? RunStatusObject(config, platform, format) : RunStatus(config, platform);
   if (uninstall) return RunUninstall(platform, dryRun);
   if (dryRun) return RunDryRun(config, platform, seams.fetchToken, coloured, redactor);
 

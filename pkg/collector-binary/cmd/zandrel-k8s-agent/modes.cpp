@@ -79,16 +79,18 @@ int RunUninstall(installer::Platform& platform, bool dryRun) {
 }
 
 // The banner and the progress on standard error, the object alone on standard output. Statuses
-// as without -o json.
-int RunStatusJson(const installer::Config& config, installer::Platform& platform) {
+// as without -o.
+int RunStatusObject(const installer::Config& config, installer::Platform& platform,
+                    StatusFormat format) {
   installer::Output& out = platform.out;
+  const auto print = [&](const nlohmann::json& object) { out.Out(StatusText(object, format)); };
   installer::ErrOnlyOutput progress(out);
   installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
   auto reading = UnlessAWriteFailed(out, installer.ReadStatus());
   if (!reading) {
     const int status = ExitStatus(Mode::kStatus, End::kFailed);
-    out.Out(StatusJson(status, reading.error().message, nullptr, nullptr, nullptr));
+    print(StatusObject(status, reading.error().message, nullptr, nullptr, nullptr));
     out.Err(kStatusFailed + reading.error().message + "\n");
     return status;
   }
@@ -98,8 +100,8 @@ int RunStatusJson(const installer::Config& config, installer::Platform& platform
   if (reading->Ready()) {
     const installer::AgentState state =
         flow.Failing() ? installer::AgentState::kNoData : installer::AgentState::kRunning;
-    out.Out(
-        StatusJson(ExitStatus(Mode::kStatus, state), "", &*reading, &flow, nullptr, &installed));
+    print(
+        StatusObject(ExitStatus(Mode::kStatus, state), "", &*reading, &flow, nullptr, &installed));
     if (state == installer::AgentState::kNoData) out.Err(kNoDataLine);
     return Finish(out, kStatusFailed, Mode::kStatus, state);
   }
@@ -113,7 +115,7 @@ int RunStatusJson(const installer::Config& config, installer::Platform& platform
                                  : kStatusUnread + diagnosis.podsUnread;
   const installer::AgentState state =
       unread.empty() ? installer::AgentState::kNotRunning : installer::AgentState::kUnread;
-  out.Out(StatusJson(ExitStatus(Mode::kStatus, state), unread, &*reading, &flow, &diagnosis,
+  print(StatusObject(ExitStatus(Mode::kStatus, state), unread, &*reading, &flow, &diagnosis,
                      &installed));
   out.Err(unread.empty() ? std::string(kNotReadyLine) : "[ERROR] " + unread + "\n");
   return Finish(out, kStatusFailed, Mode::kStatus, state);

@@ -7,6 +7,7 @@
 #include "installer/common/redactor.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "zandrel-k8s-agent/exit_status.hpp"
+#include "zandrel-k8s-agent/status_json.hpp"
 
 namespace app {
 
@@ -50,7 +51,8 @@ installer::Result<void> SettleSettings(installer::Config& config, installer::Com
 // then carries nothing else) and makes the redactor again once the token is exchanged.
 int RunUninstall(installer::Platform& platform, bool dryRun);
 int RunStatus(const installer::Config& config, installer::Platform& platform);
-int RunStatusJson(const installer::Config& config, installer::Platform& platform);
+int RunStatusObject(const installer::Config& config, installer::Platform& platform,
+                    StatusFormat format);
 int RunDryRun(installer::Config& config, installer::Platform& platform,
               const installer::TokenFetcher& fetchToken, installer::Output& manifestOut,
               installer::Redactor& redactor);

@@ -13,12 +13,8 @@
 namespace app {
 namespace {
 
-// One entry per option: its name, the one-letter name that stands for it too (or ""), the word
-// for its value ("" for a switch) and its help text. The parser, its listing and the help screen
-// are all made from this table, in this order.
-struct OptionText {
-  std::string_view name, letter, value, help;
-};
+// The parser, its listing, the help screen and the completion scripts are all made from this
+// table, in this order.
 constexpr OptionText kOptions[] = {
     {"gateway", "", "address", "Gateway host name or IP address, optionally with :port"},
     {"ou", "", "unit", "Organizational unit (UUID)"},
@@ -42,16 +38,18 @@ constexpr OptionText kOptions[] = {
     {"priority-class", "", "name", "PriorityClass of both agents' pods"},
     {"agent-memory", "", "size", "Memory limit of the per-node agent, e.g. 1Gi (default 800Mi)"},
     {"cluster-agent-memory", "", "size", "Memory limit of the cluster agent (default 512Mi)"},
-    {"output", "o", "format", "Output of --status: json"},
-    {"window", "", "duration",
-     "Time between --status's two reads (default 45s)"},
+    {"output", "o", "format", "Output of --status: json or yaml"},
+    {"window", "", "duration", "Time between --status's two reads (default 45s)"},
     {"dry-run", "", "", "Print the manifest instead of applying it"},
     {"skip-preflight", "", "", "Apply without the server-side checks first"},
     {"skip-data-check", "", "", "Do not wait for the first data to reach the gateway"},
     {"status", "", "", "Report whether the installed agent is ready, and why not"},
     {"uninstall", "", "", "Remove the agent and its cluster-wide access rights"},
+    {"completion", "", "shell", "Print the completion script for bash, zsh or fish"},
     {"version", "", "", "Show version"},
 };
+
+constexpr std::string_view kKubeletAddresses[] = {"name", "ip"};
 
 // A lower-case DNS-1123 subdomain, as Kubernetes names Secrets and PriorityClasses.
 bool IsDnsSubdomain(std::string_view name) {
@@ -107,9 +105,40 @@ bool IsUsableMemory(std::string_view quantity) {
   return bytes && *bytes >= installer::kLeastAgentMemory && *bytes <= installer::kMostAgentMemory;
 }
 
-bool IsKubeletAddress(std::string_view mode) { return mode == "name" || mode == "ip"; }
+bool IsKubeletAddress(std::string_view mode) {
+  return std::ranges::find(kKubeletAddresses, mode) != std::end(kKubeletAddresses);
+}
 
 }  // namespace
+
+std::span<const OptionText> OptionTable() { return kOptions; }
+
+std::vector<std::string> OptionSpellings(std::string_view dashes) {
+  std::vector<std::string> spellings;
+  for (const OptionText& option : kOptions)
+    for (std::string_view name : {option.name, option.letter})
+      if (!name.empty() && (dashes == "-" || name.size() > 1))
+        spellings.push_back(std::string(dashes) + std::string(name));
+  spellings.push_back(std::string(dashes) + "help");
+  if (dashes == "-") spellings.push_back("-h");
+  return spellings;
+}
+
+bool TakesValue(std::string_view name) {
+  return std::ranges::any_of(kOptions, [&](const OptionText& option) {
+    return !option.value.empty() && !name.empty() && (option.name == name || option.letter == name);
+  });
+}
+
+ValueChoices OptionValues(std::string_view name) {
+  using Kind = ValueChoices::Kind;
+  if (name == "kubeconfig") return {Kind::kFiles, {}};
+  if (name == "context") return {Kind::kContexts, {}};
+  if (name == "kubelet-address") return {Kind::kWords, kKubeletAddresses};
+  if (name == "output" || name == "o") return {Kind::kWords, kOutputFormats};
+  if (name == "completion") return {Kind::kWords, kShells};
+  return {};
+}
 
 void RegisterOptions(flags::FlagSet& options) {
   for (const OptionText& option : kOptions)
@@ -143,9 +172,10 @@ std::string HelpScreen() {
       "\n"
       "Usage:\n"
       "  zandrel-k8s-agent --gateway address --ou unit [options]\n"
-      "  zandrel-k8s-agent --status [-o json] [--kubeconfig file] [--context name]\n"
+      "  zandrel-k8s-agent --status [-o json|yaml] [--kubeconfig file] [--context name]\n"
       "  zandrel-k8s-agent --uninstall [--dry-run] [--kubeconfig file] "
       "[--context name]\n"
+      "  zandrel-k8s-agent --completion bash|zsh|fish\n"
       "\n"
       "Options:\n";
   for (const auto& [entry, help] : entries)
@@ -243,8 +273,8 @@ std::string UsageError(const flags::FlagSet& options, const installer::Environme
     return "--status and --uninstall cannot be combined\n" + options.Listing();
   const std::string output =
       options.GetString("o").empty() ? options.GetString("output") : options.GetString("o");
-  if (!output.empty() && output != "json")
-    return "invalid output format " + text::GoQuote(output) + ": only json is known\n" +
+  if (!output.empty() && std::ranges::find(kOutputFormats, output) == std::end(kOutputFormats))
+    return "invalid output format " + text::GoQuote(output) + ": give json or yaml\n" +
            options.Listing();
   if (!output.empty() && !options.GetBool("status"))
     return "--output is only for --status\n" + options.Listing();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,36 @@
 #include "os/environment.hpp"
 
 namespace app {
+
+// One option of the tool: its name, the one-letter name that stands for it too (or ""), the
+// word for its value ("" for a switch) and its help text.
+struct OptionText {
+  std::string_view name, letter, value, help;
+};
+
+// Every option, in the order the help screen lists them: what the parser, its listing, the help
+// screen and the completion scripts are all made from.
+std::span<const OptionText> OptionTable();
+
+// What a shell may offer as the value of a text option: nothing, file names, the kubeconfig's
+// contexts, or one of a fixed set of words.
+struct ValueChoices {
+  enum class Kind { kNothing, kFiles, kContexts, kWords };
+  Kind kind = Kind::kNothing;
+  std::span<const std::string_view> words;
+};
+ValueChoices OptionValues(std::string_view name);
+
+// The options as a command line may spell them: with two dashes the names (not the letters),
+// with one every name and letter, each with "help" (and "h") too; in the table's order.
+std::vector<std::string> OptionSpellings(std::string_view dashes);
+// Whether the option, named or lettered without its dashes, is a text option: one that takes
+// the next argument as its value when no "=" follows its name.
+bool TakesValue(std::string_view name);
+
+// The shells --completion writes a script for, and the forms --status -o prints.
+inline constexpr std::string_view kShells[] = {"bash", "zsh", "fish"};
+inline constexpr std::string_view kOutputFormats[] = {"json", "yaml"};
 
 // Registers every option of the tool's table with the parser, in the table's order.
 void RegisterOptions(flags::FlagSet& options);

@@ -48,7 +48,7 @@ TEST(StatusJsonTest, CountersAndTheInstalledAgentsRecord) {
   agent.settings->proxyHadPassword = true;
   const installer::Result<installer::InstalledAgent> installed = agent;
 
-  EXPECT_EQ(StatusJson(0, "", nullptr, &flow, nullptr, &installed),
+  EXPECT_EQ(StatusText(StatusObject(0, "", nullptr, &flow, nullptr, &installed), StatusFormat::kJson),
             "{\n  \"daemonSet\": null,\n  \"dataFlow\": [\n    {\n      \"change\": null,\n"
             "      \"kubeletMetricsErrored\": 0,\n"
             "      \"kubeletMetricsScraped\": 9007199254740,\n"
