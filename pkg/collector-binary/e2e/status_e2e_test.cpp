@@ -245,7 +245,7 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exitCode, c.status);
     // The same object as YAML, with the same lines on standard error and the same status.
-    auto yaml = Run({"--status", "--output=yaml"}, c.vars);
+    auto yaml = Run({"--status", "--output=yaml", c.window}, c.vars);
     EXPECT_EQ(ReadBack("yaml", yaml.out), ReadBack("json", c.out));
     EXPECT_EQ(yaml.err, c.err);
     EXPECT_EQ(yaml.exitCode, c.status);
@@ -290,7 +290,7 @@ TEST_F(E2ETest, StatusAsJsonReplacesBytesThatAreNotUtf8) {
             "    \"unit\": \"u1\"\n  },\n  \"status\": 0\n}\n");
   EXPECT_EQ(result.err, kBanner + kFakeWindowRead);
   EXPECT_EQ(result.exitCode, 0);
-  auto yaml = Run({"--status", "-o", "yaml"}, {{"FAKE_RUNNING_PODS", pods}});
+  auto yaml = Run({"--status", "-o", "yaml", kFakeWindow}, {{"FAKE_RUNNING_PODS", pods}});
   EXPECT_EQ(ReadBack("yaml", yaml.out), ReadBack("json", result.out));
   EXPECT_EQ(yaml.exitCode, 0);
 }
@@ -307,7 +307,8 @@ TEST_F(E2ETest, StatusAsYamlKeepsStringsThatLookLikeOtherValues) {
       R"([{"name":"K8S_CLUSTER_NAME","value":"yes"},{"name":"OU","value":"0123"},)"
       R"({"name":"GATEWAY_OTLP_ENDPOINT","value":"https://10.0.0.9:4318"}])"
       "\n");
-  auto json = Run({"--status", "-o", "json"}, {{"FAKE_INSTALLED", record}});
+  // The totals read once: the record is what this is about.
+  auto json = Run({"--status", "-o", "json", "--window=0s"}, {{"FAKE_INSTALLED", record}});
   ASSERT_EQ(json.exitCode, 0) << json.err;
   EXPECT_THAT(json.out, ::testing::HasSubstr("  \"installed\": {\n"
                                              "    \"at\": \"2026-01-02T03:04:05Z\",\n"
@@ -320,16 +321,18 @@ TEST_F(E2ETest, StatusAsYamlKeepsStringsThatLookLikeOtherValues) {
                                              "    },\n"
                                              "    \"unit\": \"0123\"\n"
                                              "  },\n"));
-  auto yaml = Run({"--status", "-o", "yaml"}, {{"FAKE_INSTALLED", record}});
+  auto yaml = Run({"--status", "-o", "yaml", "--window=0s"}, {{"FAKE_INSTALLED", record}});
   const std::string pod =
       "  kubeletMetricsScraped: 120\n  logRecordsFailed: null\n  logRecordsSent: 40\n"
       "  metricPointsFailed: null\n  metricPointsSent: 120\n  missing: []\n  node: node-1\n";
   EXPECT_EQ(yaml.out,
             "daemonSet:\n  desired: 2\n  ready: true\n  readyPods: 2\n  updated: 2\n"
-            "dataFlow:\n- kubeletMetricsErrored: 0\n" +
-                pod + "  pod: zdr-k8s-cluster-agent-5c7d9-x2k4p\n- kubeletMetricsErrored: 0\n" +
+            "dataFlow:\n- change: null\n  kubeletMetricsErrored: 0\n" +
                 pod +
-                "  pod: zdr-k8s-agent-abcde\n"
+                "  pod: zdr-k8s-cluster-agent-5c7d9-x2k4p\n  window: null\n"
+                "- change: null\n  kubeletMetricsErrored: 0\n" +
+                pod +
+                "  pod: zdr-k8s-agent-abcde\n  window: null\n"
                 "deployment:\n  ready: true\n  readyReplicas: 1\n  updated: 1\n"
                 "findings: []\n"
                 "installed:\n"
