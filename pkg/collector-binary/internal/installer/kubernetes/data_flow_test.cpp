@@ -97,6 +97,13 @@ const std::string kFileLog =
     "\"fileconsumer\", \"error\": \"open "
     "/var/log/pods/default_web-1_5d1c/web/0.log: permission denied\"}\n";
 
+// The table of a per-node pod that ships pod logs and no kubelet metrics.
+const std::string kKubeletSilent =
+    "|  POD                  NODE\n"
+    "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  QUEUE\n"
+    "  zdr-k8s-agent-abcde  node-1\n"
+    "    0/0                 5400/0               0/0                      0/1000\n";
+
 // Per pod, the answers to its successive metric reads (the last one repeats) and its log.
 struct FlowCase {
   const char* name;
@@ -166,19 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
                  Ok(kNodeOnly),
                  {{kNodeA, {Ok(NodeMetricsPage(0, 0, 5400, 0, 0, 0))}}},
                  {{kNodeA, Ok(kNoSuchHost)}},
-                 "..|  POD                  NODE\n"
-                 "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  "
-                 "QUEUE\n"
-                 "  zdr-k8s-agent-abcde  node-1\n"
-                 "    0/0                 5400/0               0/0                      "
-                 "0/1000\n"
-                 "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... Error scr"
-                 "aping metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", "
-                 "\"data_type\": \"metrics\", \"error\": \"Get \\\"https://node-1:10250/"
-                 "stats/summary\\\": dial tcp: lookup node-1 on 10.96.0.10:53: no such h"
-                 "ost ... (29 more bytes)\": the kubelet is addressed by node name and n"
-                 "ode-1 does not resolve inside the cluster: re-run with --kubelet-addre"
-                 "ss ip\n",
+                 ".." + kKubeletSilent +
+                     "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... Error scr"
+                     "aping metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", "
+                     "\"data_type\": \"metrics\", \"error\": \"Get \\\"https://node-1:10250/"
+                     "stats/summary\\\": dial tcp: lookup node-1 on 10.96.0.10:53: no such h"
+                     "ost ... (29 more bytes)\": the kubelet is addressed by node name and n"
+                     "ode-1 does not resolve inside the cluster: re-run with --kubelet-addre"
+                     "ss ip\n",
                  true,
                  2,
                  {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kNodeA, "zdr-k8s-agent")},
@@ -187,18 +189,13 @@ INSTANTIATE_TEST_SUITE_P(
                  Ok(kNodeOnly),
                  {{kNodeA, {Ok(NodeMetricsPage(0, 0, 5400, 0, 0, 0))}}},
                  {{kNodeA, Ok(kKubeletRefused)}},
-                 ".........|  POD                  NODE\n"
-                 "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  "
-                 "QUEUE\n"
-                 "  zdr-k8s-agent-abcde  node-1\n"
-                 "    0/0                 5400/0               0/0                      "
-                 "0/1000\n"
-                 "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... Error scr"
-                 "aping metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", "
-                 "\"data_type\": \"metrics\", \"error\": \"Get \\\"https://node-1:10250/"
-                 "stats/summary\\\": dial tcp 172.18.0.2:10250: connect: connection refu"
-                 "sed ... (29 more bytes)\": port 10250 of the node is not reachable fro"
-                 "m pods: a network policy or firewall\n",
+                 "........." + kKubeletSilent +
+                     "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... Error scr"
+                     "aping metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", "
+                     "\"data_type\": \"metrics\", \"error\": \"Get \\\"https://node-1:10250/"
+                     "stats/summary\\\": dial tcp 172.18.0.2:10250: connect: connection refu"
+                     "sed ... (29 more bytes)\": port 10250 of the node is not reachable fro"
+                     "m pods: a network policy or firewall\n",
                  true,
                  9,
                  {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kNodeA, "zdr-k8s-agent")}},
@@ -206,18 +203,13 @@ INSTANTIATE_TEST_SUITE_P(
                  Ok(kNodeOnly),
                  {{kNodeA, {Ok(NodeMetricsPage(0, 0, 5400, 0, 0, 0))}}},
                  {{kNodeA, Ok(kKubeletForbidden)}},
-                 "..|  POD                  NODE\n"
-                 "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  "
-                 "QUEUE\n"
-                 "  zdr-k8s-agent-abcde  node-1\n"
-                 "    0/0                 5400/0               0/0                      "
-                 "0/1000\n"
-                 "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... error\\ts"
-                 "craperhelper/scrapercontroller.go:197\\tError scraping metrics\\t{\"ki"
-                 "nd\": \"receiver\", \"name\": \"kubeletstats\", \"data_type\": \"metri"
-                 "cs\", \"error\": \"Get \\\"https://node-1:10250/stats/summary\\\": For"
-                 "bidden ... (141 more bytes)\": the service account may not read nodes/"
-                 "stats\n",
+                 ".." + kKubeletSilent +
+                     "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... error\\ts"
+                     "craperhelper/scrapercontroller.go:197\\tError scraping metrics\\t{\"ki"
+                     "nd\": \"receiver\", \"name\": \"kubeletstats\", \"data_type\": \"metri"
+                     "cs\", \"error\": \"Get \\\"https://node-1:10250/stats/summary\\\": For"
+                     "bidden ... (141 more bytes)\": the service account may not read nodes/"
+                     "stats\n",
                  true,
                  2,
                  {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kNodeA, "zdr-k8s-agent")},

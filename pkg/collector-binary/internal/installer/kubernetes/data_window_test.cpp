@@ -58,6 +58,16 @@ ExporterCounters Counters(double pointsSent, double pointsFailed, double logsSen
   return c;
 }
 
+ExporterCounters Queued(ExporterCounters c, double size) {
+  c.queueSize = size;
+  return c;
+}
+
+ExporterCounters Refused(ExporterCounters c, double points) {
+  c.refusedMetricPoints = points;
+  return c;
+}
+
 // Two reads of a per-node pod, 45 s apart, with its log of the last minutes, and what the check
 // says of them.
 struct PairCase {
@@ -103,113 +113,83 @@ const std::string kTokenLine =
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, DataWindowTest,
-    ::testing::Values(PairCase{"BothRose", Counters(1200, 0, 5400, 0, 1200, 600),
-                               Counters(1320, 0, 5440, 0, 1320, 645), "", DataVerdict::kSending,
-                               kSending},
-                      // Day thirty: the first day's totals stand still, the failures mount.
-                      PairCase{"FailedRoseWithTheTokenRefused",
-                               Counters(1200, 600, 5400, 0, 1200, 600),
-                               Counters(1200, 900, 5440, 0, 1320, 645), k401, DataVerdict::kFailing,
-                               kTokenLine},
-                      PairCase{"FailedRoseWithoutALog", Counters(1200, 600, 5400, 0, 1200, 600),
-                               Counters(1200, 900, 5440, 0, 1320, 645), "", DataVerdict::kFailing,
-                               "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: 300 metric "
-                               "points "
-                               "failed to send in the last 45s, none sent: kubectl logs -n "
-                               "zandrel-collector-agent zdr-k8s-agent-abcde -c zdr-k8s-agent shows "
-                               "why\n"},
-                      // An agent of little data may flush less often than the window.
-                      PairCase{"NeitherRoseNothingShowsWhy", Counters(1200, 0, 5400, 0, 1200, 600),
-                               Counters(1200, 0, 5440, 0, 1320, 645), "", DataVerdict::kQuiet,
-                               "[WARN] pod zdr-k8s-agent-abcde: kubelet metrics: no data sent in "
-                               "the last "
-                               "45s\n"},
-                      PairCase{"NeitherRoseADefiniteCause", Counters(0, 0, 5400, 0, 0, 600),
-                               Counters(0, 0, 5440, 0, 0, 645), kNoSuchHost, DataVerdict::kFailing,
-                               "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... Error "
-                               "scraping "
-                               "metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", "
-                               "\"data_type\": "
-                               "\"metrics\", \"error\": \"Get "
-                               "\\\"https://node-1:10250/stats/summary\\\": dial "
-                               "tcp: lookup node-1 on 10.96.0.10:53: no such host ... (29 more "
-                               "bytes)\": the "
-                               "kubelet is addressed by node name and node-1 does not resolve "
-                               "inside the "
-                               "cluster: re-run with --kubelet-address ip\n"},
-                      // A kubelet scraped in the window is not why metrics were not sent.
-                      PairCase{"TheKubeletScrapedMeanwhile", Counters(1200, 0, 5400, 0, 1200, 600),
-                               Counters(1200, 0, 5440, 0, 1320, 645), kNoSuchHost,
-                               DataVerdict::kQuiet,
-                               "[WARN] pod zdr-k8s-agent-abcde: kubelet metrics: no data sent in "
-                               "the last "
-                               "45s\n"},
-                      // Judged on the second read alone: what it sent since it started.
-                      PairCase{"RestartedDuringTheWindow", Counters(1200, 0, 5400, 0, 1200, 600),
-                               Counters(30, 0, 12, 0, 30, 8), "", DataVerdict::kSending,
-                               "[WARN] pod zdr-k8s-agent-abcde: restarted during the window\n" +
-                                   kSending},
-                      PairCase{"RestartedAndSentNothingSince",
-                               Counters(1200, 0, 5400, 0, 1200, 600), Counters(0, 0, 12, 0, 30, 8),
-                               "", DataVerdict::kQuiet,
-                               "[WARN] pod zdr-k8s-agent-abcde: restarted during the window\n"
-                               "[WARN] pod zdr-k8s-agent-abcde: kubelet metrics: no data sent in "
-                               "the last "
-                               "45s\n"},
-                      PairCase{"QueueFull",
-                               [] {
-                                 ExporterCounters c = Counters(1200, 0, 5400, 0, 1200, 600);
-                                 c.queueSize = 1500;
-                                 return c;
-                               }(),
-                               [] {
-                                 ExporterCounters c = Counters(1320, 0, 5440, 0, 1320, 645);
-                                 c.queueSize = 1700;
-                                 return c;
-                               }(),
-                               "", DataVerdict::kSending,
-                               "[WARN] pod zdr-k8s-agent-abcde: the sending queue is filling (1700 "
-                               "of 2000): "
-                               "the gateway takes less than the agent sends\n" +
-                                   kSending},
-                      PairCase{"QueueGrewByMoreThanHalf", Counters(1200, 0, 5400, 0, 1200, 600),
-                               [] {
-                                 ExporterCounters c = Counters(1320, 0, 5440, 0, 1320, 645);
-                                 c.queueSize = 1100;
-                                 return c;
-                               }(),
-                               "", DataVerdict::kSending,
-                               "[WARN] pod zdr-k8s-agent-abcde: the sending queue is filling (1100 "
-                               "of 2000): "
-                               "the gateway takes less than the agent sends\n" +
-                                   kSending},
-                      PairCase{"MemoryLimiterRefused",
-                               [] {
-                                 ExporterCounters c = Counters(1200, 0, 5400, 0, 1200, 600);
-                                 c.refusedMetricPoints = 10;
-                                 return c;
-                               }(),
-                               [] {
-                                 ExporterCounters c = Counters(1320, 0, 5440, 0, 1320, 645);
-                                 c.refusedMetricPoints = 50;
-                                 return c;
-                               }(),
-                               kRefusing, DataVerdict::kSending,
-                               "[WARN] pod zdr-k8s-agent-abcde: the memory limiter refused 40 "
-                               "metric points "
-                               "and 0 log records in the last 45s: raise the agent's memory "
-                               "(--agent-memory, "
-                               "--cluster-agent-memory)\n" +
-                                   kSending},
-                      PairCase{
-                          "MemoryLimiterSeenInTheLogOnly", Counters(1200, 0, 5400, 0, 1200, 600),
-                          Counters(1320, 0, 5440, 0, 1320, 645), kRefusing, DataVerdict::kSending,
-                          "[WARN] pod zdr-k8s-agent-abcde: the memory limiter refused 0 metric "
-                          "points "
-                          "and 0 log records in the last 45s: raise the agent's memory "
-                          "(--agent-memory, "
-                          "--cluster-agent-memory)\n" +
-                              kSending}),
+    ::testing::Values(
+        PairCase{"BothRose", Counters(1200, 0, 5400, 0, 1200, 600),
+                 Counters(1320, 0, 5440, 0, 1320, 645), "", DataVerdict::kSending, kSending},
+        // Day thirty: the first day's totals stand still, the failures mount.
+        PairCase{"FailedRoseWithTheTokenRefused", Counters(1200, 600, 5400, 0, 1200, 600),
+                 Counters(1200, 900, 5440, 0, 1320, 645), k401, DataVerdict::kFailing, kTokenLine},
+        PairCase{"FailedRoseWithoutALog", Counters(1200, 600, 5400, 0, 1200, 600),
+                 Counters(1200, 900, 5440, 0, 1320, 645), "", DataVerdict::kFailing,
+                 "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: 300 metric "
+                 "points "
+                 "failed to send in the last 45s, none sent: kubectl logs -n "
+                 "zandrel-collector-agent zdr-k8s-agent-abcde -c zdr-k8s-agent shows "
+                 "why\n"},
+        // An agent of little data may flush less often than the window.
+        PairCase{"NeitherRoseNothingShowsWhy", Counters(1200, 0, 5400, 0, 1200, 600),
+                 Counters(1200, 0, 5440, 0, 1320, 645), "", DataVerdict::kQuiet,
+                 "[WARN] pod zdr-k8s-agent-abcde: kubelet metrics: no data sent in "
+                 "the last "
+                 "45s\n"},
+        PairCase{"NeitherRoseADefiniteCause", Counters(0, 0, 5400, 0, 0, 600),
+                 Counters(0, 0, 5440, 0, 0, 645), kNoSuchHost, DataVerdict::kFailing,
+                 "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... Error "
+                 "scraping "
+                 "metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", "
+                 "\"data_type\": "
+                 "\"metrics\", \"error\": \"Get "
+                 "\\\"https://node-1:10250/stats/summary\\\": dial "
+                 "tcp: lookup node-1 on 10.96.0.10:53: no such host ... (29 more "
+                 "bytes)\": the "
+                 "kubelet is addressed by node name and node-1 does not resolve "
+                 "inside the "
+                 "cluster: re-run with --kubelet-address ip\n"},
+        // A kubelet scraped in the window is not why metrics were not sent.
+        PairCase{"TheKubeletScrapedMeanwhile", Counters(1200, 0, 5400, 0, 1200, 600),
+                 Counters(1200, 0, 5440, 0, 1320, 645), kNoSuchHost, DataVerdict::kQuiet,
+                 "[WARN] pod zdr-k8s-agent-abcde: kubelet metrics: no data sent in "
+                 "the last "
+                 "45s\n"},
+        // Judged on the second read alone: what it sent since it started.
+        PairCase{"RestartedDuringTheWindow", Counters(1200, 0, 5400, 0, 1200, 600),
+                 Counters(30, 0, 12, 0, 30, 8), "", DataVerdict::kSending,
+                 "[WARN] pod zdr-k8s-agent-abcde: restarted during the window\n" + kSending},
+        PairCase{"RestartedAndSentNothingSince", Counters(1200, 0, 5400, 0, 1200, 600),
+                 Counters(0, 0, 12, 0, 30, 8), "", DataVerdict::kQuiet,
+                 "[WARN] pod zdr-k8s-agent-abcde: restarted during the window\n"
+                 "[WARN] pod zdr-k8s-agent-abcde: kubelet metrics: no data sent in "
+                 "the last "
+                 "45s\n"},
+        PairCase{"QueueFull", Queued(Counters(1200, 0, 5400, 0, 1200, 600), 1500),
+                 Queued(Counters(1320, 0, 5440, 0, 1320, 645), 1700), "", DataVerdict::kSending,
+                 "[WARN] pod zdr-k8s-agent-abcde: the sending queue is filling (1700 "
+                 "of 2000): "
+                 "the gateway takes less than the agent sends\n" +
+                     kSending},
+        PairCase{"QueueGrewByMoreThanHalf", Counters(1200, 0, 5400, 0, 1200, 600),
+                 Queued(Counters(1320, 0, 5440, 0, 1320, 645), 1100), "", DataVerdict::kSending,
+                 "[WARN] pod zdr-k8s-agent-abcde: the sending queue is filling (1100 "
+                 "of 2000): "
+                 "the gateway takes less than the agent sends\n" +
+                     kSending},
+        PairCase{"MemoryLimiterRefused", Refused(Counters(1200, 0, 5400, 0, 1200, 600), 10),
+                 Refused(Counters(1320, 0, 5440, 0, 1320, 645), 50), kRefusing,
+                 DataVerdict::kSending,
+                 "[WARN] pod zdr-k8s-agent-abcde: the memory limiter refused 40 "
+                 "metric points "
+                 "and 0 log records in the last 45s: raise the agent's memory "
+                 "(--agent-memory, "
+                 "--cluster-agent-memory)\n" +
+                     kSending},
+        PairCase{"MemoryLimiterSeenInTheLogOnly", Counters(1200, 0, 5400, 0, 1200, 600),
+                 Counters(1320, 0, 5440, 0, 1320, 645), kRefusing, DataVerdict::kSending,
+                 "[WARN] pod zdr-k8s-agent-abcde: the memory limiter refused 0 metric "
+                 "points "
+                 "and 0 log records in the last 45s: raise the agent's memory "
+                 "(--agent-memory, "
+                 "--cluster-agent-memory)\n" +
+                     kSending}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string LogSince(const std::string& pod) {
