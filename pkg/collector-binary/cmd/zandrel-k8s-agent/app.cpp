@@ -32,6 +32,12 @@ std::string Banner() {
 
 }  // namespace
 
+installer::Redactor RunRedactor(const std::vector<std::string>& secrets) {
+  return installer::Redactor(
+      secrets, {"zandrel-k8s-agent", installer::kAgentNamespace, installer::kNodeAgentName,
+                installer::kClusterAgentName, "kubectl"});
+}
+
 std::string SecretFreeEnvironment::Get(std::string_view name) const {
   return name == kTokenVariable || name == kApiKeySecretVariable ? "" : inner_.Get(name);
 }
@@ -53,9 +59,11 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
                                      ShowsColour(seams.env, seams.out, installer::Stream::kErr));
   flags::FlagSet options(args.empty() ? "zandrel-k8s-agent" : args[0]);
   RegisterOptions(options);
-  // Made again once the token is settled; every line the run prints goes through it.
-  installer::Redactor redactor(SecretsOnCommandLine(args, options, seams.env));
-  installer::RedactingOutput out(coloured, redactor);
+  // Made again once the token is settled. It redacts text from outside only (what kubectl and
+  // the gateway say, what the operator typed when it is echoed): the tool's own words stay.
+  installer::Redactor redactor = RunRedactor(SecretsOnCommandLine(args, options, seams.env));
+  options.EchoThrough([&redactor](std::string_view typed) { return Echoed(typed, redactor); });
+  installer::Output& out = coloured;
 
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
   flags::ParseOutcome parsed = options.Parse(rest);
@@ -81,14 +89,14 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   if (options.Given("completion")) {
     const std::string shell = options.GetString("completion");
     if (std::ranges::find(kShells, shell) == std::end(kShells)) {
-      out.Err("invalid shell " + text::GoQuote(shell) + ": give bash, zsh or fish\n" +
-              options.Listing());
+      out.Err("invalid shell " + text::GoQuote(Echoed(shell, redactor)) +
+              ": give bash, zsh or fish\n" + options.Listing());
       return ExitStatus(Mode::kCommandLine, End::kUsageError);
     }
     out.Out(CompletionScript(shell));
     return Finish(out, "[ERROR] ", Mode::kCommandLine, End::kDone);
   }
-  if (std::string usage = UsageError(options, seams.env); !usage.empty()) {
+  if (std::string usage = UsageError(options, seams.env, redactor); !usage.empty()) {
     out.Err(usage);
     return ExitStatus(Mode::kCommandLine, End::kUsageError);
   }
@@ -130,7 +138,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     if (options.Given(name)) config.GivenSettings.push_back(name);
   }
   config.InstalledAt = text::Rfc3339Utc(seams.now());
-  redactor = installer::Redactor(installer::Secrets(config));
+  redactor = RunRedactor(installer::Secrets(config));
 
   // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
   const char* prefix = status ? kStatusFailed : uninstall ? kUninstallFailed : kDeploymentFailed;
@@ -146,6 +154,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     return failed(checked.error().message);
   std::unique_ptr<installer::CommandRunner> runner =
       seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context}, out);
+  runner->RedactWith(redactor);
   installer::Platform platform{seams.env, *runner, out, seams.sleeper};
   // Before anything is read from the cluster or changed in it: which cluster that is, and the
   // --context checked (kubectl would otherwise fail on each run of its own).
@@ -177,13 +186,13 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   if (status)
     return asObject ? RunStatusObject(config, platform, format) : RunStatus(config, platform);
   if (uninstall) return RunUninstall(platform, dryRun);
-  if (dryRun) return RunDryRun(config, platform, seams.fetchToken, coloured, redactor);
+  if (dryRun) return RunDryRun(config, platform, seams.fetchToken, redactor);
 
   if (auto settled = SettleToken(config, out, seams.fetchToken); !settled) {
     out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(mode, End::kFailed);
   }
-  redactor = installer::Redactor(installer::Secrets(config));  // the exchanged token too
+  redactor = RunRedactor(installer::Secrets(config));  // the exchanged token too
   const auto reached = reach();
   if (!reached) return reached.error();
   if (auto settled = SettleSettings(config, platform.runner, out, false, *reached); !settled) {

@@ -9,6 +9,7 @@
 #include "installer/kubernetes/installed_agent.hpp"
 #include "installer/kubernetes/uninstall.hpp"
 #include "text/shell_word.hpp"
+#include "zandrel-k8s-agent/app.hpp"
 #include "zandrel-k8s-agent/cluster_name.hpp"
 #include "zandrel-k8s-agent/options.hpp"
 #include "zandrel-k8s-agent/status_json.hpp"
@@ -94,7 +95,8 @@ int RunStatusObject(const installer::Config& config, installer::Platform& platfo
     out.Err(kStatusFailed + reading.error().message + "\n");
     return status;
   }
-  const auto installed = installer::ReadInstalledAgent(platform.runner);
+  const auto read = installer::ReadInstalledAgent(platform.runner);
+  const auto installed = installer::ShownRecord(read, platform.runner);
   installer::DataFlow flow =
       installer::CheckDataFlow(platform.runner, platform.sleeper, progress, config.DataLimits);
   if (reading->Ready()) {
@@ -105,10 +107,9 @@ int RunStatusObject(const installer::Config& config, installer::Platform& platfo
     if (state == installer::AgentState::kNoData) out.Err(kNoDataLine);
     return Finish(out, kStatusFailed, Mode::kStatus, state);
   }
-  installer::Diagnosis diagnosis =
-      installer::Diagnose(platform.runner, reading->daemonSet.DesiredPods(),
-                          installed && installed->settings ? installed->settings->settings
-                                                           : installer::AgentSettings{});
+  installer::Diagnosis diagnosis = installer::Diagnose(
+      platform.runner, reading->daemonSet.DesiredPods(),
+      read && read->settings ? read->settings->settings : installer::AgentSettings{});
   // A failure found elsewhere says more than the pods that could not be read.
   const std::string unread = diagnosis.definiteFailure || diagnosis.podsUnread.empty()
                                  ? ""
@@ -139,15 +140,14 @@ int RunStatus(const installer::Config& config, installer::Platform& platform) {
 }
 
 int RunDryRun(installer::Config& config, installer::Platform& platform,
-              const installer::TokenFetcher& fetchToken, installer::Output& manifestOut,
-              installer::Redactor& redactor) {
+              const installer::TokenFetcher& fetchToken, installer::Redactor& redactor) {
   installer::ErrOnlyOutput progress(platform.out);
   installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
   if (auto settled = SettleToken(config, progress, fetchToken); !settled) {
     platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(Mode::kDryRun, End::kFailed);
   }
-  redactor = installer::Redactor(installer::Secrets(config));  // the exchanged token too
+  redactor = RunRedactor(installer::Secrets(config));  // the exchanged token too
   // The dry run reads nothing before the settings: the record is read whatever is installed.
   if (auto settled = SettleSettings(config, platform.runner, progress, true, {}); !settled) {
     platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
@@ -161,7 +161,7 @@ int RunDryRun(installer::Config& config, installer::Platform& platform,
     return ExitStatus(Mode::kDryRun, End::kFailed);
   }
   // The manifest is the one text that is meant to carry the token: it goes to kubectl.
-  manifestOut.Out(*manifest);
+  platform.out.Out(*manifest);
   if (!platform.out.AllWritten())
     return Finish(platform.out, kDeploymentFailed, Mode::kDryRun, End::kWriteFailed);
   progress.Out("[INFO] Dry run: manifest printed, nothing applied\n");

@@ -47,14 +47,13 @@ installer::Result<void> SettleSettings(installer::Config& config, installer::Com
                                        const installer::NamespaceSeen& namespaceSeen);
 
 // The runs other than a deployment, each ending in its exit status. They need no gateway or
-// unit, except the dry run, which renders the manifest onto manifestOut (standard output, which
+// unit, except the dry run, which renders the manifest onto standard output (which
 // then carries nothing else) and makes the redactor again once the token is exchanged.
 int RunUninstall(installer::Platform& platform, bool dryRun);
 int RunStatus(const installer::Config& config, installer::Platform& platform);
 int RunStatusObject(const installer::Config& config, installer::Platform& platform,
                     StatusFormat format);
 int RunDryRun(installer::Config& config, installer::Platform& platform,
-              const installer::TokenFetcher& fetchToken, installer::Output& manifestOut,
-              installer::Redactor& redactor);
+              const installer::TokenFetcher& fetchToken, installer::Redactor& redactor);
 
 }  // namespace app

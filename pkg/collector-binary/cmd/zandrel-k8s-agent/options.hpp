@@ -7,6 +7,7 @@
 
 #include "flags/flag_set.hpp"
 #include "installer/common/os_names.hpp"
+#include "installer/common/redactor.hpp"
 #include "os/environment.hpp"
 
 namespace app {
@@ -49,7 +50,12 @@ std::string HelpScreen();
 
 // What stops a parsed command line from running, for standard error (the reason, then the
 // parser's listing); empty when nothing does.
-std::string UsageError(const flags::FlagSet& options, const installer::Environment& env);
+std::string UsageError(const flags::FlagSet& options, const installer::Environment& env,
+                       const installer::Redactor& redactor);
+
+// What the operator typed, as a message echoes it: a proxy URL's password taken out, the
+// secrets given redacted.
+std::string Echoed(std::string_view typed, const installer::Redactor& redactor);
 
 // What is wrong with a fitting setting's value: "invalid WHAT \"VALUE\"" and what is expected
 // instead; empty when nothing is. An empty value is always good: it returns the setting to its
@@ -58,7 +64,8 @@ struct ValueProblem {
   std::string what;
   std::string expected;
 };
-ValueProblem FitValueProblem(std::string_view name, const std::string& value);
+ValueProblem FitValueProblem(std::string_view name, const std::string& value,
+                             const installer::Redactor& redactor = installer::Redactor());
 
 // A secret is read from the environment when its option is not given, so that it need not
 // stand in the process's command line, which every local user can read.

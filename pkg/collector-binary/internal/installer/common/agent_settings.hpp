@@ -8,9 +8,9 @@
 
 namespace installer {
 
-// How the agent is fitted to its cluster: images, kubelet address, proxy, priority, memory. Recorded on the
-// installed agent, so that a later run keeps what it is not given again. Empty means the
-// default.
+// How the agent is fitted to its cluster: images, kubelet address, proxy, priority, memory.
+// Recorded on the installed agent, so that a later run keeps what it is not given again. Empty
+// means the default.
 struct AgentSettings {
   std::string imageRegistry = "";
   std::string imagePullSecret = "";
@@ -46,6 +46,9 @@ bool ProxyHasPassword(std::string_view url);
 std::string ProxyPassword(std::string_view url);
 // The URL with its password taken out ("http://user@host:3128").
 std::string ProxyWithoutPassword(std::string_view url);
+// Whether the user or password part holds a raw "/", "?", "#" or "@": URL parsers (curl's, Go's,
+// Python's) would each split such a URL elsewhere, so it must be percent-encoded.
+bool ProxyUserInfoNeedsEscapes(std::string_view url);
 
 // The bytes of a memory quantity: an integer with Ki, Mi, Gi, k, M or G; nothing for any other
 // text.

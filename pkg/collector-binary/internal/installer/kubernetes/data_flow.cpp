@@ -78,9 +78,10 @@ bool Sent(const std::optional<double>& figure) { return figure && *figure > 0; }
 // Why a metrics read failed: kubectl's own words ("Error from server (Forbidden): ...") and how
 // it ended. A run stopped at a limit (its error named after kubectl) may have left half a page
 // behind, so only the limit is said.
-std::string ReadFailure(const CombinedRun& run) {
+std::string ReadFailure(const CombinedRun& run, const CommandRunner& runner) {
   const std::string& why = run.ended.error().message;
-  std::string_view said = text::TrimSpace(run.output);
+  const std::string redacted = runner.Redacted(run.output);
+  std::string_view said = text::TrimSpace(redacted);
   if (said.empty() || why.starts_with("kubectl ")) return why;
   return std::string(said) + " (" + why + ")";
 }
@@ -166,7 +167,7 @@ std::optional<ExporterCounters> ReadPodCounters(CommandRunner& runner, PodDataFl
                                    pod.name + ":8888/proxy/metrics"});
   CombinedRun page = runner.RunCommandCombined("kubectl", before);
   Result<ExporterCounters> counters =
-      page.ended ? ReadExporterCounters(page.output) : Fail(ReadFailure(page));
+      page.ended ? ReadExporterCounters(page.output) : Fail(ReadFailure(page, runner));
   if (!counters) {
     pod.verdict = DataVerdict::kUnread;
     pod.readError = counters.error().message;
@@ -183,7 +184,7 @@ std::optional<AgentLog> ReadPodLog(CommandRunner& runner, PodDataFlow& pod,
   before.insert(before.end(), {"--tail=50", "--", pod.name});
   auto log = runner.RunCommand("kubectl", before);
   if (!log) return std::nullopt;
-  return ReadAgentLog(*log, pod.node);
+  return ReadAgentLog(runner.Redacted(*log), pod.node);
 }
 
 std::vector<std::string> DefiniteKinds(const PodDataFlow& pod, const AgentLog& log,
