@@ -16,7 +16,7 @@ std::string UsageLine(const std::vector<std::string>& args) {
   RegisterOptions(options);
   EXPECT_EQ(options.Parse(args).status, flags::ParseStatus::kOk);
   testsupport::MapEnvironment env;
-  std::string usage = UsageError(options, env);
+  std::string usage = UsageError(options, env, installer::Redactor());
   return usage.substr(0, usage.find('\n'));
 }
 
