@@ -37,7 +37,7 @@ TEST_F(KubeconfigE2ETest, NamedKubeconfigReachesEveryKubectlRun) {
   const Case cases[] = {
       {kDeploy, 15},
       {With(kDeploy, {"--dry-run"}), 2},
-      {{"--uninstall"}, 4},
+      {{"--uninstall"}, 5},
       // Each agent's page read twice, a second apart.
       {{"--status", kFakeWindow}, 13},
   };

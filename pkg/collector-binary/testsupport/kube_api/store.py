@@ -208,8 +208,10 @@ class Store:
 
 
 def applied(resource, obj):
-    """A workload written by kubectl's apply records it, with the server's time, in its managedFields."""
-    if resource in ("daemonsets", "deployments"):
+    """A workload written by kubectl's apply records it, with the server's time, in its managedFields;
+    a Secret records each write so, as a real server does, which tells when its value last changed."""
+    if resource in ("daemonsets", "deployments", "secrets"):
         obj["metadata"]["managedFields"] = [{"manager": "kubectl-client-side-apply", "operation": "Update",
-                                             "apiVersion": "apps/v1", "time": now_text(),
+                                             "apiVersion": "v1" if resource == "secrets" else "apps/v1",
+                                             "time": now_text(),
                                              "fieldsType": "FieldsV1", "fieldsV1": {}}]
