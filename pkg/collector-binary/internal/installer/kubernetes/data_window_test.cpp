@@ -217,40 +217,48 @@ struct Check {
 // A definite cause seen at the first read is looked at again after 5 s: still there, with
 // nothing of its signal sent, it is the verdict then; gone, the window is judged as usual.
 TEST(DataWindowCauseTest, ACauseSeenTwiceIsAVerdictAfterFiveSecondsOneThatClearsIsNot) {
-  {
-    SCOPED_TRACE("seen on both reads");
+  struct Case {
+    const char* what;
+    std::vector<std::string> pages, logs;
+    DataVerdict verdict;
+    int window, slept, reads;  // seconds, seconds, metrics reads
+    std::string shown;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"seen on both reads",
+            {NodeMetricsPage(0, 0, 40, 0, 0, 831), NodeMetricsPage(0, 0, 80, 0, 0, 1662)},
+            {kNoSuchHost, kNoSuchHost},
+            DataVerdict::kFailing,
+            5,
+            5,
+            2,
+            "Reading the agents' counters twice, 45s apart.\n"},
+           {"seen once, then sending",
+            {NodeMetricsPage(0, 0, 40, 0, 0, 831), NodeMetricsPage(0, 0, 80, 0, 0, 1662),
+             NodeMetricsPage(120, 0, 120, 0, 120, 1662)},
+            {kNoSuchHost, ""},
+            DataVerdict::kSending,
+            45,
+            45,
+            3,
+            "Reading the agents' counters twice, 45s apart..\n"},
+           {"no cause at the first read",
+            {NodeMetricsPage(100, 0, 40, 0, 100, 0), NodeMetricsPage(220, 0, 80, 0, 220, 0)},
+            {},
+            DataVerdict::kSending,
+            45,
+            45,
+            2,
+            "Reading the agents' counters twice, 45s apart.\n"},
+       }) {
+    SCOPED_TRACE(c.what);
     Check check;
-    DataFlow flow =
-        check.Run({NodeMetricsPage(0, 0, 40, 0, 0, 831), NodeMetricsPage(0, 0, 80, 0, 0, 1662)},
-                  {kNoSuchHost, kNoSuchHost});
-    EXPECT_TRUE(flow.Failing());
-    EXPECT_EQ(flow.pods[0].window, std::chrono::seconds(5));
-    EXPECT_EQ(check.sleeper.total, std::chrono::seconds(5));
-    EXPECT_EQ(check.Reads(), 2);
-    EXPECT_EQ(check.out.out, "Reading the agents' counters twice, 45s apart.\n");
-  }
-  {
-    SCOPED_TRACE("seen once, then sending");
-    Check check;
-    DataFlow flow =
-        check.Run({NodeMetricsPage(0, 0, 40, 0, 0, 831), NodeMetricsPage(0, 0, 80, 0, 0, 1662),
-                   NodeMetricsPage(120, 0, 120, 0, 120, 1662)},
-                  {kNoSuchHost, ""});
-    EXPECT_FALSE(flow.Failing());
-    EXPECT_EQ(flow.pods[0].verdict, DataVerdict::kSending);
-    EXPECT_EQ(flow.pods[0].window, std::chrono::seconds(45));
-    EXPECT_EQ(check.sleeper.total, std::chrono::seconds(45));
-    EXPECT_EQ(check.Reads(), 3);
-    EXPECT_EQ(check.out.out, "Reading the agents' counters twice, 45s apart..\n");
-  }
-  {
-    SCOPED_TRACE("no cause at the first read");
-    Check check;
-    DataFlow flow = check.Run(
-        {NodeMetricsPage(100, 0, 40, 0, 100, 0), NodeMetricsPage(220, 0, 80, 0, 220, 0)}, {});
-    EXPECT_EQ(flow.pods[0].verdict, DataVerdict::kSending);
-    EXPECT_EQ(check.sleeper.total, std::chrono::seconds(45));
-    EXPECT_EQ(check.Reads(), 2);
+    DataFlow flow = check.Run(c.pages, c.logs);
+    EXPECT_EQ(flow.pods[0].verdict, c.verdict);
+    EXPECT_EQ(flow.pods[0].window, std::chrono::seconds(c.window));
+    EXPECT_EQ(check.sleeper.total, std::chrono::seconds(c.slept));
+    EXPECT_EQ(check.Reads(), c.reads);
+    EXPECT_EQ(check.out.out, c.shown);
   }
 }
 
