@@ -121,7 +121,7 @@ class RealKubectlTest : public ::testing::Test {
                        return std::make_unique<installer::SystemCommandRunner>(childEnv, runOut,
                                                                                std::move(target));
                      }};
-    seams.now = [] { return kInstallTime; };
+    seams.now = [this] { return now_; };
     ToolRun run;
     {
       Redirect stdoutFile(STDOUT_FILENO, scratch_.path() + "/out.txt");
@@ -165,6 +165,8 @@ class RealKubectlTest : public ::testing::Test {
   testsupport::ScratchDir scratch_;
   std::unique_ptr<testsupport::KubeApiServer> server_;
   std::string path_;  // the PATH of kubectl's runs, whose kubectl is the client in use
+  // The clock of the tool's runs.
+  std::chrono::system_clock::time_point now_ = kInstallTime;
 };
 
 // The agents' access to their nodes as the manifest gives it, whatever the settings.
@@ -1215,6 +1217,55 @@ TEST_F(RealKubectlTest, AWorkloadWhoseControllerLagsIsNeverCalledReady) {
   EXPECT_THAT(status.out, HasSubstr(stillStarting));
   EXPECT_EQ(status.err, "[ERROR] Agent installed but not ready: see the diagnosis above\n");
   EXPECT_EQ(status.exitCode, 3);
+}
+
+const std::vector<std::string> kRender = {
+    "--render",       "--gateway", "127.0.0.1:4318", "--ou",         "u1",
+    "--cluster-name", "c1",        "--token-secret", "vault-gateway"};
+
+// A render for GitOps, applied as a sync would apply it: kubectl alone, with the operator's
+// Secret made first. --status then reports the agent as one the tool installed.
+TEST_F(RealKubectlTest, ARenderAppliedByKubectlIsReportedByStatus) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  // (kubectl create would send protobuf, which the test server does not read.)
+  auto made = Kubectl({"apply", "-f",
+                       scratch_.Write("operator.yaml",
+                                      "apiVersion: v1\nkind: Namespace\nmetadata:\n"
+                                      "  name: zandrel-collector-agent\n---\n"
+                                      "apiVersion: v1\nkind: Secret\nmetadata:\n"
+                                      "  name: vault-gateway\n"
+                                      "  namespace: zandrel-collector-agent\n"
+                                      "stringData:\n  token: token-one\n")});
+  ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+  const auto before = Requests().size();
+  auto render = Tool(kRender);
+  ASSERT_EQ(render.exitCode, 0) << render.err;
+  EXPECT_EQ(render.err,
+            "Rendered for GitOps: the Secret vault-gateway (key token) must exist in namespace "
+            "zandrel-collector-agent before the agents start\n");
+  // The render ran no kubectl: the server heard nothing.
+  EXPECT_EQ(Requests().size(), before);
+
+  auto applied = Kubectl({"apply", "-f", scratch_.Write("agent.yaml", render.out)});
+  ASSERT_EQ(applied.exitCode, 0) << applied.err;
+  EXPECT_THAT(applied.out, HasSubstr("daemonset.apps/zdr-k8s-agent created\n"));
+  EXPECT_THAT(applied.out, Not(HasSubstr("secret/")));
+
+  auto status = Tool({"--status"});
+  EXPECT_EQ(status.exitCode, 0) << status.out << status.err;
+  EXPECT_THAT(status.out, HasSubstr("Installed: by zandrel-k8s-agent 1.0.0 (a render for GitOps, "
+                                    "no time); gateway 127.0.0.1:4318; unit u1; cluster name c1\n"
+                                    "Settings: token-secret=vault-gateway\n"));
+  EXPECT_THAT(status.out, HasSubstr("DaemonSet ready: 1/1 pods\n"));
+  EXPECT_THAT(status.out, Not(HasSubstr("changed after the agents started")));
+
+  // A sync of the same render a day later changes nothing.
+  now_ += std::chrono::hours(24);
+  auto again = Tool(kRender);
+  EXPECT_EQ(again.out, render.out);
+  auto diff = Kubectl({"diff", "-f", scratch_.Write("again.yaml", again.out)});
+  EXPECT_EQ(diff.exitCode, 0) << diff.out << diff.err;
+  EXPECT_EQ(diff.out, "");
 }
 
 }  // namespace
