@@ -1268,5 +1268,53 @@ TEST_F(RealKubectlTest, ARenderAppliedByKubectlIsReportedByStatus) {
   EXPECT_EQ(diff.out, "");
 }
 
+// Each object of the agent with its resourceVersion, one a line.
+const std::vector<std::string> kVersions = {
+    "get",
+    "namespace/zandrel-collector-agent",
+    "serviceaccount/zdr-k8s-agent",
+    "secret/zdr-k8s-agent-token",
+    "configmap/zdr-k8s-agent-config",
+    "configmap/zdr-k8s-cluster-agent-config",
+    "daemonset/zdr-k8s-agent",
+    "deployment/zdr-k8s-cluster-agent",
+    "clusterrole/zdr-k8s-agent",
+    "clusterrolebinding/zdr-k8s-agent",
+    "-n",
+    "zandrel-collector-agent",
+    "-o",
+    "jsonpath={range .items[*]}{.kind}/{.metadata.name} {.metadata.resourceVersion}{\"\\n\"}{end}"};
+
+// A re-run a day later with the same inputs applies the same text: no object changes.
+TEST_F(RealKubectlTest, ASameInputsReinstallMovesNoResourceVersion) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_EQ(Tool(kInstall).exitCode, 0);
+  const auto versions = Kubectl(kVersions);
+  ASSERT_EQ(versions.exitCode, 0) << versions.err;
+  ASSERT_EQ(std::count(versions.out.begin(), versions.out.end(), '\n'), 9) << versions.out;
+  const std::vector<std::string> installedAt = {
+      "get", "daemonset,deployment",
+      "-n",  kNs,
+      "-o",  "jsonpath={.items[*].metadata.annotations.agent\\.zandrel\\.io/installed-at}"};
+
+  now_ += std::chrono::hours(24);
+  auto again = Tool(kInstall);
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(Kubectl(kVersions).out, versions.out);
+  EXPECT_EQ(Kubectl(installedAt).out, "2026-01-05T10:00:00Z 2026-01-05T10:00:00Z");
+
+  // The manifest of the same inputs shows no difference from the installed agent.
+  std::vector<std::string> dry = kInstall;
+  dry.push_back("--dry-run");
+  auto diff = Kubectl({"diff", "-f", scratch_.Write("same.yaml", Tool(dry).out)});
+  EXPECT_EQ(diff.exitCode, 0) << diff.out << diff.err;
+
+  // Another token is another pod template: the time is that run's.
+  std::vector<std::string> rotated = kInstall;
+  rotated.back() = "token-two";
+  ASSERT_EQ(Tool(rotated).exitCode, 0);
+  EXPECT_EQ(Kubectl(installedAt).out, "2026-01-06T10:00:00Z 2026-01-06T10:00:00Z");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -155,6 +155,9 @@ class Store:
         for field in ("uid", "creationTimestamp", "generation", "namespace", "name"):
             if field in old["metadata"]:
                 new["metadata"][field] = old["metadata"][field]
+        if without_writes(new) == without_writes(old):
+            # Nothing to write: a real server keeps the object, its resourceVersion and times.
+            return old
         if new.get("spec") != old.get("spec") or new.get("data") != old.get("data"):
             new["metadata"]["generation"] = old["metadata"].get("generation", 1) + 1
         applied(resource, new)
@@ -205,6 +208,12 @@ class Store:
             if k[1] in ("pods", "replicasets") and any(r.get("name") == workload_name
                                       for r in o["metadata"].get("ownerReferences", [])):
                 self.store(k, o, "DELETED")
+
+
+def without_writes(obj):
+    """The object without what each write of it sets: its resourceVersion and managers' times."""
+    meta = {k: v for k, v in obj.get("metadata", {}).items() if k not in ("resourceVersion", "managedFields")}
+    return dict(obj, metadata=meta)
 
 
 def applied(resource, obj):
