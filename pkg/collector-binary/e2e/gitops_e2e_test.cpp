@@ -65,7 +65,7 @@ TEST_P(GitOpsOwnerTest, AnUninstallStopsBeforeAnyChange) {
 }
 
 TEST_P(GitOpsOwnerTest, StatusReportsAsEver) {
-  auto result = RunOver({"--status"});
+  auto result = RunOver({"--status", "--window=0s"});
   EXPECT_THAT(result.out, testing::HasSubstr("DaemonSet ready: 2/2 pods\n"));
   EXPECT_EQ(result.exitCode, 0) << result.err;
 }
