@@ -31,15 +31,15 @@ std::string Summary(const std::string& cluster,
          "\n";
 }
 
-// What kubectl's apply prints for the nine objects of the manifest.
-std::string AppliedLines(const std::string& theNamespace, const std::string& theRest) {
-  std::string lines = "namespace/zandrel-collector-agent " + theNamespace + "\n";
+// What kubectl's server-side apply prints for the nine objects of the manifest, changed or not.
+std::string AppliedLines() {
+  std::string lines = "namespace/zandrel-collector-agent serverside-applied\n";
   for (const char* object :
        {"serviceaccount/zdr-k8s-agent", "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent",
         "clusterrolebinding.rbac.authorization.k8s.io/zdr-k8s-agent", "secret/zdr-k8s-agent-token",
         "configmap/zdr-k8s-agent-config", "daemonset.apps/zdr-k8s-agent",
         "configmap/zdr-k8s-cluster-agent-config", "deployment.apps/zdr-k8s-cluster-agent"})
-    lines += std::string(object) + " " + theRest + "\n";
+    lines += std::string(object) + " serverside-applied\n";
   return lines;
 }
 
@@ -47,7 +47,7 @@ std::string AppliedLines(const std::string& theNamespace, const std::string& the
 const std::string kApplyToEnd =
     "Checking the cluster before applying...\n"
     "Applying Kubernetes manifests...\n" +
-    AppliedLines("unchanged", "unchanged") +
+    AppliedLines() +
     "Manifests applied successfully\n"
     "Waiting for DaemonSet to be ready...\n"
     "\n"
@@ -93,12 +93,16 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
   // The settings the installed agent keeps, read before anything is rendered.
   EXPECT_THAT(calls[2].args, ElementsAreArray(installer::InstalledAgentArgs()));
   EXPECT_THAT(calls[3].args,
-              ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
+              ElementsAre("apply", "--server-side", "--field-manager=zandrel-k8s-agent",
+                          "--force-conflicts", "--dry-run=server", "-f",
+                          testing::EndsWith("/k8s-agent.yaml")));
   EXPECT_THAT(calls[4].args, ElementsAre("api-versions"));
   EXPECT_THAT(calls[5].args, ElementsAre("get", "nodes", "-l",
                                          "eks.amazonaws.com/compute-type=fargate", "-o", "name"));
-  EXPECT_THAT(calls[6].args, ElementsAre("apply", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
-  EXPECT_THAT(calls[6].args[2], testing::EndsWith("/k8s-agent.yaml"));
+  EXPECT_THAT(calls[6].args,
+              ElementsAre("apply", "--server-side", "--field-manager=zandrel-k8s-agent",
+                          "--force-conflicts", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
+  EXPECT_THAT(calls[6].args.back(), testing::EndsWith("/k8s-agent.yaml"));
   EXPECT_THAT(calls[7].args,
               ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "--watch", "-o",
                           "jsonpath={.metadata.generation} "
@@ -138,10 +142,9 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
 // On a first install the pre-flight makes the namespace, so the apply finds it there.
 TEST_F(E2ETest, FirstInstallMakesTheNamespaceBeforeTheApply) {
   auto result = Run(kBaseArgs, {{"FAKE_FIRST_INSTALL", "1"}});
-  EXPECT_THAT(result.out,
-              HasSubstr("Checking the cluster before applying...\n"
-                        "Applying Kubernetes manifests...\n" +
-                        AppliedLines("unchanged", "created") + "Manifests applied successfully\n"));
+  EXPECT_THAT(result.out, HasSubstr("Checking the cluster before applying...\n"
+                                    "Applying Kubernetes manifests...\n" +
+                                    AppliedLines() + "Manifests applied successfully\n"));
   EXPECT_EQ(result.exitCode, 0);
   // One read of the namespace finds none, so there is no installed agent's record to read.
   auto calls = Calls();
@@ -150,9 +153,13 @@ TEST_F(E2ETest, FirstInstallMakesTheNamespaceBeforeTheApply) {
   EXPECT_THAT(calls[1].args,
               ElementsAre("get", "namespace", "zandrel-collector-agent", "--ignore-not-found", "-o",
                           testing::StartsWith("jsonpath=")));
-  EXPECT_THAT(calls[2].args, ElementsAre("apply", "-f", testing::EndsWith("/namespace.yaml")));
+  EXPECT_THAT(calls[2].args,
+              ElementsAre("apply", "--server-side", "--field-manager=zandrel-k8s-agent",
+                          "--force-conflicts", "-f", testing::EndsWith("/namespace.yaml")));
   EXPECT_THAT(calls[3].args,
-              ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
+              ElementsAre("apply", "--server-side", "--field-manager=zandrel-k8s-agent",
+                          "--force-conflicts", "--dry-run=server", "-f",
+                          testing::EndsWith("/k8s-agent.yaml")));
   EXPECT_EQ(std::ranges::count_if(calls,
                                   [](const KubectlCall& call) {
                                     return call.args.size() > 1 && call.args[1] == "namespace";
@@ -187,7 +194,9 @@ TEST_F(E2ETest, AFirstReadThatFailsLeavesThePreflightToReadTheNamespace) {
   EXPECT_THAT(calls[2].args, ElementsAreArray(installer::InstalledAgentArgs()));
   EXPECT_THAT(calls[3].args, namespaceRead);
   EXPECT_THAT(calls[4].args,
-              ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
+              ElementsAre("apply", "--server-side", "--field-manager=zandrel-k8s-agent",
+                          "--force-conflicts", "--dry-run=server", "-f",
+                          testing::EndsWith("/k8s-agent.yaml")));
 }
 
 TEST_F(E2ETest, GivenClusterNameSkipsDetection) {
@@ -269,7 +278,9 @@ TEST_F(E2ETest, RefusedManifestStopsBeforeTheApply) {
             "  Hint: the installed agent differs in a field that cannot change: run --uninstall "
             "first\n");
   for (const auto& call : Calls())
-    EXPECT_NE(call.args, (std::vector<std::string>{"apply", "-f", call.args.back()}));
+    EXPECT_NE(call.args, (std::vector<std::string>{"apply", "--server-side",
+                                                   "--field-manager=zandrel-k8s-agent",
+                                                   "--force-conflicts", "-f", call.args.back()}));
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 

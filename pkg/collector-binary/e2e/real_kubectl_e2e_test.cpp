@@ -59,17 +59,18 @@ class Redirect {
 
 const std::string kNs = "zandrel-collector-agent";
 
-// The pre-flight created the namespace before the apply.
+// What a server-side apply prints of the manifest, whether it creates, changes or keeps each
+// object.
 const std::string kAppliedFirst =
-    "namespace/zandrel-collector-agent unchanged\n"
-    "serviceaccount/zdr-k8s-agent created\n"
-    "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent created\n"
-    "clusterrolebinding.rbac.authorization.k8s.io/zdr-k8s-agent created\n"
-    "secret/zdr-k8s-agent-token created\n"
-    "configmap/zdr-k8s-agent-config created\n"
-    "daemonset.apps/zdr-k8s-agent created\n"
-    "configmap/zdr-k8s-cluster-agent-config created\n"
-    "deployment.apps/zdr-k8s-cluster-agent created\n";
+    "namespace/zandrel-collector-agent serverside-applied\n"
+    "serviceaccount/zdr-k8s-agent serverside-applied\n"
+    "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent serverside-applied\n"
+    "clusterrolebinding.rbac.authorization.k8s.io/zdr-k8s-agent serverside-applied\n"
+    "secret/zdr-k8s-agent-token serverside-applied\n"
+    "configmap/zdr-k8s-agent-config serverside-applied\n"
+    "daemonset.apps/zdr-k8s-agent serverside-applied\n"
+    "configmap/zdr-k8s-cluster-agent-config serverside-applied\n"
+    "deployment.apps/zdr-k8s-cluster-agent serverside-applied\n";
 
 // The moment every apply of these tests records: 2026-01-05T10:00:00Z.
 const auto kInstallTime =
@@ -222,25 +223,31 @@ TEST_P(RealKubectlVersionTest, FirstInstallAndStatus) {
   EXPECT_EQ(run.exitCode, 0);
 
   auto requests = Requests();
-  int created = 0, dryRuns = 0;
+  int applied = 0, dryRuns = 0;
   for (const json& r : requests) {
     // The dispatcher, which asked for the version, ran the client of the server's version.
     if (r["path"] != "/version") {
       EXPECT_THAT(r["userAgent"].get<std::string>(), HasSubstr("/v" + version + "."));
     }
-    if (r["method"] != "POST") continue;
-    // The pre-flight's server-side dry run creates the eight objects beside the namespace it
-    // created for real.
+    // Every write is a server-side apply: nothing is created or patched otherwise.
+    EXPECT_NE(r["method"], "POST");
+    if (r["method"] != "PATCH") continue;
+    EXPECT_EQ(r["contentType"], "application/apply-patch+yaml");
+    // The pre-flight's server-side dry run applies the nine objects, the namespace it made for
+    // real among them, in the same form as the apply.
     if (QueryOf(r).find("dryRun=All") != std::string::npos) {
       ++dryRuns;
     } else {
-      ++created;
+      ++applied;
     }
     // Validation is the server's, strict: the objects passed the schema check.
     EXPECT_THAT(QueryOf(r), HasSubstr("fieldValidation=Strict"));
+    EXPECT_THAT(QueryOf(r), HasSubstr("fieldManager=zandrel-k8s-agent"));
+    EXPECT_THAT(QueryOf(r), HasSubstr("force=true"));
   }
-  EXPECT_EQ(created, 9);
-  EXPECT_EQ(dryRuns, 8);
+  // The namespace the pre-flight made, then the nine objects.
+  EXPECT_EQ(applied, 10);
+  EXPECT_EQ(dryRuns, 9);
   auto token =
       Kubectl({"get", "secret", "zdr-k8s-agent-token", "-n", kNs, "-o", "jsonpath={.data.token}"});
   EXPECT_EQ(token.out, "dG9rZW4tb25l");  // "token-one"
@@ -310,17 +317,7 @@ TEST_F(RealKubectlTest, ReinstallWithAnotherTokenRollsTheAgents) {
   std::vector<std::string> again = kInstall;
   again.back() = "token-two";
   auto run = Tool(again);
-  EXPECT_THAT(run.out, HasSubstr("Applying Kubernetes manifests...\n"
-                                 "namespace/zandrel-collector-agent unchanged\n"
-                                 "serviceaccount/zdr-k8s-agent unchanged\n"
-                                 "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent unchanged\n"
-                                 "clusterrolebinding.rbac.authorization.k8s.io/zdr-k8s-agent "
-                                 "unchanged\n"
-                                 "secret/zdr-k8s-agent-token configured\n"
-                                 "configmap/zdr-k8s-agent-config unchanged\n"
-                                 "daemonset.apps/zdr-k8s-agent configured\n"
-                                 "configmap/zdr-k8s-cluster-agent-config unchanged\n"
-                                 "deployment.apps/zdr-k8s-cluster-agent configured\n"
+  EXPECT_THAT(run.out, HasSubstr("Applying Kubernetes manifests...\n" + kAppliedFirst +
                                  "Manifests applied successfully\n"
                                  "Waiting for DaemonSet to be ready...\n"
                                  ".\n"
@@ -332,23 +329,23 @@ TEST_F(RealKubectlTest, ReinstallWithAnotherTokenRollsTheAgents) {
   // Each workload's watch saw the stale revision, then the new one ready: no poll, no sleep.
   EXPECT_EQ(run.sleeps, 0);
 
-  // Client-side apply patched what changed, as a strategic merge carrying the applied text.
+  // Server-side apply sends every object, changed or not, and no copy of what it applied.
   auto requests = Requests();
   int patches = 0, dryRuns = 0;
   for (size_t i = before; i < requests.size(); ++i) {
     if (requests[i]["method"] != "PATCH") continue;
-    // The pre-flight's dry run patches the same three first.
+    // The pre-flight's dry run applies the same nine first.
     if (QueryOf(requests[i]).find("dryRun=All") != std::string::npos) {
       ++dryRuns;
     } else {
       ++patches;
     }
-    EXPECT_EQ(requests[i]["contentType"], "application/strategic-merge-patch+json");
+    EXPECT_EQ(requests[i]["contentType"], "application/apply-patch+yaml");
     EXPECT_THAT(requests[i]["body"].get<std::string>(),
-                HasSubstr("kubectl.kubernetes.io/last-applied-configuration"));
+                Not(HasSubstr("kubectl.kubernetes.io/last-applied-configuration")));
   }
-  EXPECT_EQ(patches, 3);
-  EXPECT_EQ(dryRuns, 3);
+  EXPECT_EQ(patches, 9);
+  EXPECT_EQ(dryRuns, 9);
   auto read = Kubectl(
       {"get", "daemonset", "zdr-k8s-agent", "-n", kNs, "-o", "jsonpath={.metadata.generation}"});
   EXPECT_EQ(read.out, "2");
@@ -467,6 +464,7 @@ TEST_F(RealKubectlTest, DryRunChangesNothing) {
 
   // Over an installed agent, the dry run of another token patches nothing for real.
   ASSERT_EQ(Tool(kInstall).exitCode, 0);
+  const size_t installed = Requests().size();
   manifest = scratch_.Write("manifest.yaml", Tool(DryRunArgs("token-two")).out);
   applied = Kubectl({"apply", "--dry-run=server", "-f", manifest});
   EXPECT_THAT(applied.out, HasSubstr("secret/zdr-k8s-agent-token configured (server dry run)\n"));
@@ -474,9 +472,10 @@ TEST_F(RealKubectlTest, DryRunChangesNothing) {
   auto token =
       Kubectl({"get", "secret", "zdr-k8s-agent-token", "-n", kNs, "-o", "jsonpath={.data.token}"});
   EXPECT_EQ(token.out, "dG9rZW4tb25l");  // still "token-one"
-  for (const json& r : Requests())
-    if (r["method"] == "PATCH") {
-      EXPECT_THAT(QueryOf(r), HasSubstr("dryRun=All"));
+  auto requests = Requests();
+  for (size_t i = installed; i < requests.size(); ++i)
+    if (requests[i]["method"] == "PATCH") {
+      EXPECT_THAT(QueryOf(requests[i]), HasSubstr("dryRun=All"));
     }
 }
 
@@ -571,7 +570,7 @@ TEST_P(RealKubectlRefusalTest, StopsBeforeAnythingChanges) {
   if (GetParam().installedBefore) {
     EXPECT_THAT(changes, ::testing::IsEmpty());
   } else {
-    EXPECT_THAT(changes, ::testing::ElementsAre("POST /api/v1/namespaces",
+    EXPECT_THAT(changes, ::testing::ElementsAre("PATCH /api/v1/namespaces/" + kNs,
                                                 "DELETE /api/v1/namespaces/" + kNs));
   }
   auto left = Kubectl({"get", "namespaces,daemonsets,clusterroles", "-A", "-o", "name"});
@@ -648,10 +647,11 @@ TEST_F(RealKubectlTest, AgentsReadyLaterAreSeenByTheWatch) {
   // shows its workload ready may be stopped before it asks.
   EXPECT_GE(watches, 1);
   EXPECT_LE(watches, 2);
-  // Each is read by the pre-flight's dry run and by the apply before they change it, once by its
-  // watch at its start and once for the status report's table (a first install reads no
-  // installed agent's settings: its namespace is not there yet): a poll would add to these.
-  EXPECT_EQ(reads, 2 * 4);
+  // Each is read once by its watch at its start and once for the status report's table: a
+  // server-side apply and its dry run send the object without reading it first, and a first
+  // install reads no installed agent's settings (its namespace is not there yet). A poll would
+  // add to these.
+  EXPECT_EQ(reads, 2 * 2);
 }
 
 // The agents run, but the gateway refuses every send: their counters show only failures and
@@ -859,7 +859,7 @@ TEST_F(RealKubectlTest, KubeletUnreachableByNameIsNamedAndTheAddressOptionMendsI
   std::vector<std::string> byIP = kInstall;
   byIP.insert(byIP.end(), {"--kubelet-address", "ip"});
   auto again = Tool(byIP);
-  EXPECT_THAT(again.out, HasSubstr("daemonset.apps/zdr-k8s-agent configured\n"));
+  EXPECT_THAT(again.out, HasSubstr("daemonset.apps/zdr-k8s-agent serverside-applied\n"));
   EXPECT_THAT(again.out, HasSubstr("Data reaches the gateway: 2 of 2 agents read are sending\n"
                                    "[INFO] K8s cluster agent deployed successfully!\n"));
   EXPECT_EQ(again.err, "");

@@ -12,7 +12,8 @@ import uuid
 
 from .answers import Refused, dump
 from .clock import now_text
-from .patch import merge_patch, strategic_merge
+from . import fields
+from .patch import json_patch, merge_patch, strategic_merge
 from .resources import BY_RESOURCE
 
 
@@ -39,7 +40,9 @@ class Store:
     def check(self, obj):
         if not self.checker:
             return
-        self.checker.stdin.write(json.dumps({"object": obj}) + "\n")
+        # The schema package takes managedFields' free-form field sets for unknown fields.
+        meta = {k: v for k, v in obj.get("metadata", {}).items() if k != "managedFields"}
+        self.checker.stdin.write(json.dumps({"object": dict(obj, metadata=meta)}) + "\n")
         self.checker.stdin.flush()
         answer = json.loads(self.checker.stdout.readline())
         if not answer.get("ok"):
@@ -87,8 +90,18 @@ class Store:
 
     # -- writes
 
-    def create(self, group, resource, namespace, obj, dry_run):
-        _, version, _, kind, namespaced, _ = BY_RESOURCE[(group, resource)]
+    def create(self, group, resource, namespace, obj, dry_run, manager):
+        key = self.key(group, resource, namespace, obj.get("metadata", {}).get("name", ""))
+        if key in self.objects:
+            name = key[3]
+            raise Refused(409, "AlreadyExists", f'{resource}{"." + group if group else ""} "{name}" already exists',
+                          {"name": name, "group": group, "kind": resource})
+        return self.created(group, resource, namespace, obj, dry_run,
+                            lambda new: fields.track_update(None, new, manager, api_version(group, resource)))
+
+    def created(self, group, resource, namespace, obj, dry_run, own):
+        """Stores a new object, its managers' entries made by own once it is complete."""
+        namespaced = BY_RESOURCE[(group, resource)][4]
         meta = obj.setdefault("metadata", {})
         name = meta.get("name", "")
         if namespaced:
@@ -98,23 +111,37 @@ class Store:
                               {"name": namespace, "kind": "namespaces"})
         self.admit(resource, name)
         key = (group, resource, namespace if namespaced else "", name)
-        if key in self.objects:
-            raise Refused(409, "AlreadyExists", f'{resource}{"." + group if group else ""} "{name}" already exists',
-                          {"name": name, "group": group, "kind": resource})
         self.check(obj)
         self.complete(resource, obj)
         meta.update({"uid": str(uuid.uuid4()), "creationTimestamp": now_text(), "generation": 1})
-        applied(resource, obj)
+        own(obj)
         if not dry_run:
             self.store(key, obj, "ADDED")
             self.changed(key, obj)
         return obj
 
-    def patch(self, group, resource, namespace, name, body, content_type, dry_run):
+    def patch(self, group, resource, namespace, name, body, content_type, dry_run, manager, force):
+        """The answer's code and object: a server-side apply creates what is not there."""
         key = self.key(group, resource, namespace, name)
+        gv = api_version(group, resource)
+        if "apply-patch" in content_type:
+            if key not in self.objects:
+                kind = BY_RESOURCE[(group, resource)][3]
+                new = fields.apply(None, body, manager, force, gv, kind, strategic_merge)
+                own = new["metadata"].pop("managedFields")
+                return 201, self.created(group, resource, namespace, new, dry_run,
+                                         lambda obj: obj["metadata"].__setitem__("managedFields", own))
         old = self.get(key)
-        if "strategic-merge-patch" in content_type:
+        if "apply-patch" in content_type:
+            new = fields.apply(old, body, manager, force, gv, BY_RESOURCE[(group, resource)][3], strategic_merge)
+        elif "strategic-merge-patch" in content_type:
             new = strategic_merge(old, body)
+        elif "json-patch" in content_type:
+            new = json_patch(old, body)
+            if new["metadata"].get("resourceVersion") != old["metadata"].get("resourceVersion"):
+                raise Refused(409, "Conflict", f'Operation cannot be fulfilled on {resource}{"." + group if group else ""} '
+                              f'"{name}": the object has been modified; please apply your changes to the latest '
+                              "version and try again", {"name": name, "group": group, "kind": resource})
         elif "merge-patch" in content_type:
             new = merge_patch(old, body)
         else:
@@ -129,17 +156,21 @@ class Store:
                           {"name": name, "group": group, "kind": kind,
                            "causes": [{"reason": "FieldValueInvalid", "message": message, "field": "spec.selector"}]})
         self.complete(resource, new)
-        for field in ("uid", "creationTimestamp", "generation", "namespace", "name"):
+        for field in ("uid", "creationTimestamp", "generation", "namespace", "name", "resourceVersion"):
             if field in old["metadata"]:
                 new["metadata"][field] = old["metadata"][field]
+        if "apply-patch" not in content_type:
+            fields.track_update(old, new, manager, gv)
+        if fields.unchanged(old, new):
+            # Nothing to write: a real server keeps the object, its resourceVersion and times.
+            return 200, self.objects[key]
         if new.get("spec") != old.get("spec") or new.get("data") != old.get("data"):
             new["metadata"]["generation"] = old["metadata"].get("generation", 1) + 1
-        applied(resource, new)
         if not dry_run:
             self.store(key, new, "MODIFIED")
             if new["metadata"]["generation"] != old["metadata"].get("generation"):
                 self.changed(key, new)
-        return new
+        return 200, new
 
     def delete(self, group, resource, namespace, name, dry_run):
         key = self.key(group, resource, namespace, name)
@@ -183,9 +214,7 @@ class Store:
                 self.store(k, o, "DELETED")
 
 
-def applied(resource, obj):
-    """A workload written by kubectl's apply records it, with the server's time, in its managedFields."""
-    if resource in ("daemonsets", "deployments"):
-        obj["metadata"]["managedFields"] = [{"manager": "kubectl-client-side-apply", "operation": "Update",
-                                             "apiVersion": "apps/v1", "time": now_text(),
-                                             "fieldsType": "FieldsV1", "fieldsV1": {}}]
+
+def api_version(group, resource):
+    version = BY_RESOURCE[(group, resource)][1]
+    return f"{group}/{version}" if group else version

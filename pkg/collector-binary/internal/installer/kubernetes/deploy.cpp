@@ -10,6 +10,15 @@
 
 namespace installer {
 
+std::vector<std::string> ApplyArgs(const std::string& path, bool dryRun) {
+  std::vector<std::string> args = {"apply", "--server-side",
+                                   std::string("--field-manager=") + kFieldManager,
+                                   "--force-conflicts"};
+  if (dryRun) args.push_back("--dry-run=server");
+  args.insert(args.end(), {"-f", path});
+  return args;
+}
+
 KubernetesInstaller NewKubernetesInstaller(const Config& config, Platform platform) {
   return KubernetesInstaller(config, platform);
 }
@@ -97,8 +106,8 @@ Result<Outcome> KubernetesInstaller::Deploy(const NamespaceSeen& namespaceSeen) 
       "[WARN] Interrupted: the agent may be partly installed; remove it with: "
       "zandrel-k8s-agent --uninstall" +
       TargetOptions(platform_.runner.Printed()) + "\n");
-  auto applied = platform_.runner.RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath},
-                                                       TimeLimit::kLong);
+  auto applied =
+      platform_.runner.RunCommandWithOutput("kubectl", ApplyArgs(manifestPath), TimeLimit::kLong);
   // The file holds the gateway token: gone as soon as kubectl has read it.
   tempDir->Remove();
   if (!applied) return Wrap("failed to apply manifests: ", applied.error());

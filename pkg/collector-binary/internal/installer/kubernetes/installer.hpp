@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "installer/common/command.hpp"
 #include "installer/common/config.hpp"
@@ -22,6 +23,12 @@ namespace installer {
 inline constexpr const char* kAgentNamespace = "zandrel-collector-agent";
 inline constexpr const char* kNodeAgentName = "zdr-k8s-agent";
 inline constexpr const char* kClusterAgentName = "zdr-k8s-cluster-agent";
+// The field manager that owns what the tool applies. Applied server-side, the objects carry no
+// annotation copying what was applied, the token among it.
+inline constexpr const char* kFieldManager = "zandrel-k8s-agent";
+// kubectl's arguments that apply the file at path server-side as the tool's field manager,
+// taking over fields another manager set; with dryRun, the server's dry run of the same.
+std::vector<std::string> ApplyArgs(const std::string& path, bool dryRun = false);
 // The label selector of both workloads' pods.
 inline const std::string kAgentPodSelector =
     std::string("app in (") + kNodeAgentName + "," + kClusterAgentName + ")";

@@ -125,7 +125,7 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
   const std::optional<std::string> enforced = EnforcedLevel(*listed);
   bool created = false;
   if (text::TrimSpace(*listed).empty()) {
-    CombinedRun made = runner.RunCommandCombined("kubectl", {"apply", "-f", namespacePath});
+    CombinedRun made = runner.RunCommandCombined("kubectl", ApplyArgs(namespacePath));
     if (!made.ended) {
       std::vector<std::string_view> lines = Lines(made.output);
       return Skipped(out, lines.empty() ? made.ended.error().message : lines.front(), seen);
@@ -145,8 +145,7 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
     }
   } withdrawn{runner, created};
 
-  CombinedRun dry =
-      runner.RunListingCombined("kubectl", {"apply", "--dry-run=server", "-f", manifestPath});
+  CombinedRun dry = runner.RunListingCombined("kubectl", ApplyArgs(manifestPath, /*dryRun=*/true));
   std::vector<std::string> warnings;
   std::string message;
   for (std::string_view line : Lines(dry.output)) {

@@ -31,14 +31,20 @@ std::string NamespaceRead(const std::string& labels) {
 }
 const std::string kEnforcesBaseline =
     NamespaceRead("{\"pod-security.kubernetes.io/enforce\":\"baseline\"}");
-const std::string kDryRun = "& kubectl apply --dry-run=server -f DIR/k8s-agent.yaml";
-const std::string kApplyNamespace = "& kubectl apply -f DIR/namespace.yaml";
+const std::string kDryRun =
+    "& kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts "
+    "--dry-run=server -f DIR/k8s-agent.yaml";
+const std::string kApplyNamespace =
+    "& kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts -f "
+    "DIR/namespace.yaml";
 const std::string kDeleteNamespace =
     "& kubectl delete namespace zandrel-collector-agent --ignore-not-found --wait=false";
 const std::string kApiVersions = "kubectl api-versions";
 const std::string kFargateNodes =
     "kubectl get nodes -l eks.amazonaws.com/compute-type=fargate -o name";
-const std::string kApply = "> kubectl apply -f DIR/k8s-agent.yaml";
+const std::string kApply =
+    "> kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts -f "
+    "DIR/k8s-agent.yaml";
 const std::string kHeading = "Checking the cluster before applying...\n";
 
 // One answer of the server-side dry run, on a first install (the namespace is missing) or a
@@ -122,7 +128,9 @@ void PreflightTest::AnswerTheDryRun(bool handedOn) {
   const DryRunCase& c = GetParam();
   const std::string read = c.firstInstall ? "" : NamespaceRead(c.namespaceLabels);
   if (!handedOn) runner.On(kNamespaceQuery, Ok(read));
-  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = c.dryRun;
+  answers
+      ["kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts "
+       "--dry-run=server -f DIR/k8s-agent.yaml"] = c.dryRun;
 
   auto result = installer.Deploy(handedOn ? NamespaceSeen{read} : NamespaceSeen{});
 
@@ -289,7 +297,9 @@ class PlatformTest : public PreflightTest {};
 
 TEST_F(PlatformTest, NamesWhatThePlatformNeeds) {
   runner.On(kNamespaceQuery, Ok(kEnforcesBaseline));
-  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = Ok("");
+  answers
+      ["kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts "
+       "--dry-run=server -f DIR/k8s-agent.yaml"] = Ok("");
   apiVersions = Ok("apps/v1\nsecurity.openshift.io/v1\nv1\n");
   fargateNodes = Ok("node/fargate-ip-10-0-1-5\nnode/fargate-ip-10-0-2-7\n");
   // Both commands reach the cluster of this run.
@@ -319,7 +329,9 @@ TEST_F(PlatformTest, FindingsAreBounded) {
   for (int i = 0; i < 10000; ++i)
     warnings +=
         "Warning: would violate PodSecurity \"restricted:latest\": w" + std::to_string(i) + "\n";
-  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = Ok(warnings);
+  answers
+      ["kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts "
+       "--dry-run=server -f DIR/k8s-agent.yaml"] = Ok(warnings);
   std::string nodes;
   for (int i = 0; i < 20000; ++i) nodes += "node/fargate-" + std::to_string(i) + "\n";
   fargateNodes = Ok(nodes);
@@ -345,8 +357,10 @@ TEST_F(PlatformTest, FindingsAreBounded) {
 // of the controller's event settles it, 5 s after the phase starts.
 TEST_F(PlatformTest, ForeseenPodSecurityRefusalEndsTheWaitAtTheFirstRead) {
   runner.On(kNamespaceQuery, Ok(kEnforcesBaseline));
-  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] =
-      Ok("Warning: would violate PodSecurity \"baseline:latest\": host namespaces\n");
+  answers
+      ["kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts "
+       "--dry-run=server -f DIR/k8s-agent.yaml"] =
+          Ok("Warning: would violate PodSecurity \"baseline:latest\": host namespaces\n");
   daemonSet = Ok("1 1 2 2 0");
   const std::string data = ZKA_TESTDATA;
   for (const std::string& key : {testsupport::kPodsRead, testsupport::kNodesRead})
@@ -401,8 +415,9 @@ TEST_F(HostileRefusalTest, IsFilledInOnePassEscapedAndCut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message.substr(0, 80));
     runner.On(kNamespaceQuery, Ok("namespace/zandrel-collector-agent\n"));
-    answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = {c.message + "\n",
-                                                                       "exit status 1"};
+    answers
+        ["kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts "
+         "--dry-run=server -f DIR/k8s-agent.yaml"] = {c.message + "\n", "exit status 1"};
     auto result = installer.Deploy({});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, c.error);
@@ -413,7 +428,9 @@ TEST_F(HostileRefusalTest, IsFilledInOnePassEscapedAndCut) {
 
 TEST_F(HostileRefusalTest, TheNamespaceOfAFirstPreflightIsUndoneOnASignalUntilItEnds) {
   runner.On(kNamespaceQuery, Ok(""));
-  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = Ok("");
+  answers
+      ["kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts "
+       "--dry-run=server -f DIR/k8s-agent.yaml"] = Ok("");
   ASSERT_TRUE(installer.Deploy({}).has_value());
   EXPECT_EQ(runner.onSignal,
             (std::vector<std::string>{
