@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "e2e/real_kubectl_fixture.hpp"
 #include "installer/common/command.hpp"
 #include "installer/common/os_names.hpp"
 #include "installer/kubernetes/cluster_reads.hpp"
@@ -29,36 +30,6 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct ToolRun {
-  int exitCode = -1;
-  std::string out, err;
-  int sleeps = 0;
-};
-
-// Points a standard stream at a file while it lives, so that what kubectl writes straight to
-// the inherited stream is read back in order with the tool's own lines.
-class Redirect {
- public:
-  Redirect(int fd, const std::string& file) : fd_(fd), file_(file) {
-    std::fflush(nullptr);
-    saved_ = ::dup(fd);
-    int to = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(to, fd);
-    ::close(to);
-  }
-  ~Redirect() {
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-  }
-  std::string Text() const { return testsupport::ReadFile(file_); }
-
- private:
-  int fd_, saved_;
-  std::string file_;
-};
-
-const std::string kNs = "zandrel-collector-agent";
-
 // What a server-side apply prints of the manifest, whether it creates, changes or keeps each
 // object.
 const std::string kAppliedFirst =
@@ -71,82 +42,6 @@ const std::string kAppliedFirst =
     "daemonset.apps/zdr-k8s-agent serverside-applied\n"
     "configmap/zdr-k8s-cluster-agent-config serverside-applied\n"
     "deployment.apps/zdr-k8s-cluster-agent serverside-applied\n";
-
-// The moment every apply of these tests records: 2026-01-05T10:00:00Z.
-const auto kInstallTime =
-    std::chrono::sys_days{std::chrono::year{2026} / 1 / 5} + std::chrono::hours{10};
-
-class RealKubectlTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string missing;
-    if (!testsupport::OnPath("kubectl"))
-      missing = "kubectl is not on PATH";
-    else if (!testsupport::OnPath("node") || testsupport::KubeSchemaDir().empty())
-      missing = "the Kubernetes schema package is not installed (scripts/install-deps.sh test)";
-    if (missing.empty()) return;
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true") FAIL() << missing;
-    GTEST_SKIP() << missing;
-  }
-
-  void StartServer(testsupport::KubeApiServer::Options options = {}) {
-    std::string why;
-    server_ = testsupport::KubeApiServer::Start(scratch_.path(), options, why);
-    ASSERT_TRUE(server_) << why;
-  }
-
-  // One run of the tool, with its own HOME (kubectl keeps its discovery cache there) and the
-  // server's kubeconfig.
-  ToolRun Tool(std::vector<std::string> args) {
-    testsupport::MapEnvironment env({{"PATH", std::getenv("PATH")},
-                                     {"HOME", scratch_.path() + "/home"},
-                                     {"TMPDIR", scratch_.path()},
-                                     {"KUBECONFIG", server_->kubeconfig()}});
-    args.insert(args.begin(), "zandrel-k8s-agent");
-    installer::FdOutput out;
-    app::SecretFreeEnvironment childEnv(env);
-    testsupport::CountingSleeper sleeper;
-    // kubectl's watch waits for real, so the clock the wait reads must run on.
-    sleeper.realTime = true;
-    auto noExchange = [](const std::string&, const std::string&,
-                         const std::string&) -> installer::Result<std::string> {
-      return installer::Fail("no API-key exchange in these tests");
-    };
-    app::Seams seams{env, out, sleeper, noExchange,
-                     [&](installer::KubectlTarget target, installer::Output& runOut) {
-                       return std::make_unique<installer::SystemCommandRunner>(childEnv, runOut,
-                                                                               std::move(target));
-                     }};
-    seams.now = [] { return kInstallTime; };
-    ToolRun run;
-    {
-      Redirect stdoutFile(STDOUT_FILENO, scratch_.path() + "/out.txt");
-      Redirect stderrFile(STDERR_FILENO, scratch_.path() + "/err.txt");
-      run.exitCode = app::Run(args, seams);
-      run.out = stdoutFile.Text();
-      run.err = stderrFile.Text();
-    }
-    run.sleeps = sleeper.count;
-    return run;
-  }
-
-  // kubectl run directly, as an operator would.
-  testsupport::ProcessResult Kubectl(std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/env", "kubectl"});
-    return testsupport::RunProcess(
-        args, testsupport::EnvironmentWith(
-                  {{"HOME", scratch_.path() + "/home"}, {"KUBECONFIG", server_->kubeconfig()}}));
-  }
-
-  std::vector<json> Requests() const { return server_->Requests(); }
-
-  testsupport::ScratchDir scratch_;
-  std::unique_ptr<testsupport::KubeApiServer> server_;
-};
-
-const std::vector<std::string> kInstall = {
-    "--gateway", "127.0.0.1:4318", "--ou", "u1", "--cluster-name", "c1", "--token", "token-one"};
 
 const std::string kBanner = "[INFO] Zandrel K8s Agent v1.0.0\n" + std::string(50, '=') + "\n\n";
 // The line naming the test server's context, whose address changes with each run.

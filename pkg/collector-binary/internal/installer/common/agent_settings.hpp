@@ -8,9 +8,9 @@
 
 namespace installer {
 
-// How the agent is fitted to its cluster: images, kubelet address, proxy, priority, memory. Recorded on the
-// installed agent, so that a later run keeps what it is not given again. Empty means the
-// default.
+// How the agent is fitted to its cluster: images, kubelet address, proxy, priority, memory.
+// Recorded on the installed agent, so that a later run keeps what it is not given again. Empty
+// means the default.
 struct AgentSettings {
   std::string imageRegistry = "";
   std::string imagePullSecret = "";

@@ -58,7 +58,18 @@ struct DryRunCase {
   std::string error;
   std::vector<std::string> runs;
   std::string namespaceLabels = "{\"kubernetes.io/metadata.name\":\"zandrel-collector-agent\"}";
+  Reply namespaceMade = Ok("namespace/zandrel-collector-agent serverside-applied\n");
 };
+
+// What kubectl says of a cluster it cannot reach or use, every form of it, and the words of the
+// server's own time-outs: in an answer of the server they are the server's words.
+const std::string kReachWords =
+    "The connection to the server 10.0.0.1:443 was refused - did you specify the right host or "
+    "port? Unable to connect to the server: lookup api.corp: no such host; i/o timeout; x509: "
+    "bad certificate; Unauthorized; You must be logged in to the server; failed to download "
+    "openapi; Timeout; timed out; deadline exceeded; the time allotted";
+const std::string kWebhookDenial =
+    "Error from server (Forbidden): admission webhook \"policy.corp\" denied the request: ";
 
 class PreflightTest : public ::testing::TestWithParam<DryRunCase>,
                       protected testsupport::InstallerHarness {
@@ -131,6 +142,7 @@ void PreflightTest::AnswerTheDryRun(bool handedOn) {
   answers
       ["kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts "
        "--dry-run=server -f DIR/k8s-agent.yaml"] = c.dryRun;
+  answers[kApplyNamespace.substr(2)] = c.namespaceMade;
 
   auto result = installer.Deploy(handedOn ? NamespaceSeen{read} : NamespaceSeen{});
 
@@ -206,6 +218,62 @@ INSTANTIATE_TEST_SUITE_P(
                    "  Hint: an admission policy of the cluster refuses the agent: hostPath "
                    "volumes are not allowed",
                    {kNamespaceQuery, kDryRun}},
+        // A webhook's refusal in kubectl's words of an unreachable cluster is still a refusal,
+        // whether they follow its message or come on lines of their own.
+        DryRunCase{"WebhookDenialInKubectlsWords",
+                   true,
+                   {kWebhookDenial + kReachWords + "\n", "exit status 1"},
+                   kHeading,
+                   "the cluster refuses the manifest: " + kWebhookDenial + kReachWords +
+                       "\n  Hint: an admission policy of the cluster refuses the agent: " +
+                       text::ShowSafely(kReachWords, 300),
+                   {kNamespaceQuery, kApplyNamespace, kDryRun, kDeleteNamespace}},
+        DryRunCase{"WebhookDenialWithKubectlsLines",
+                   true,
+                   {kWebhookDenial +
+                        "no\n"
+                        "Unable to connect to the server: x509: bad certificate\n"
+                        "The connection to the server 10.0.0.1:443 was refused - did you specify "
+                        "the right host or port?\n",
+                    "exit status 1"},
+                   kHeading,
+                   "the cluster refuses the manifest: " + kWebhookDenial +
+                       "no\n  Hint: an admission policy of the cluster refuses the agent: no",
+                   {kNamespaceQuery, kApplyNamespace, kDryRun, kDeleteNamespace}},
+        // The namespace refused: nothing was made, nothing goes.
+        DryRunCase{"NamespaceRefusedInKubectlsWords",
+                   true,
+                   Ok(""),
+                   kHeading,
+                   "the cluster refuses the manifest: " + kWebhookDenial + kReachWords +
+                       "\n  Hint: an admission policy of the cluster refuses the agent: " +
+                       text::ShowSafely(kReachWords, 300),
+                   {kNamespaceQuery, kApplyNamespace},
+                   "",
+                   {kWebhookDenial + kReachWords + "\n", "exit status 1"}},
+        // kubectl itself could not reach the server: no verdict on the manifest.
+        DryRunCase{"NamespaceNotReached",
+                   true,
+                   Ok(""),
+                   kHeading +
+                       "[WARN] Pre-flight skipped: Unable to connect to the server: x509: bad "
+                       "certificate\n",
+                   "",
+                   {kNamespaceQuery, kApplyNamespace, kApply},
+                   "",
+                   {"Unable to connect to the server: x509: bad certificate\n", "exit status 1"}},
+        DryRunCase{"DryRunNotReached",
+                   false,
+                   {"E1221 06:01:02.345678    4242 memcache.go:265] couldn't get current server "
+                    "API group list\n"
+                    "The connection to the server 10.0.0.1:443 was refused - did you specify the "
+                    "right host or port?\n",
+                    "exit status 1"},
+                   kHeading +
+                       "[WARN] Pre-flight skipped: The connection to the server 10.0.0.1:443 was "
+                       "refused - did you specify the right host or port?\n",
+                   "",
+                   {kNamespaceQuery, kDryRun, kApply}},
         DryRunCase{"ImmutableField",
                    false,
                    {"The DaemonSet \"zdr-k8s-agent\" is invalid: spec.selector: Invalid value: "
@@ -285,10 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"E1221 06:01:02.345678    4242 memcache.go:265] couldn't get current server "
                     "API group list: the server is currently unable to handle the request\n",
                     "kubectl timed out after 1m0s"},
-                   kHeading +
-                       "[WARN] Pre-flight skipped: E1221 06:01:02.345678    4242 "
-                       "memcache.go:265] couldn't get current server API group list: the server "
-                       "is currently unable to handle the request\n",
+                   kHeading + "[WARN] Pre-flight skipped: kubectl timed out after 1m0s\n",
                    "",
                    {kNamespaceQuery, kDryRun, kApply}}),
     [](const auto& info) { return std::string(info.param.name); });
