@@ -254,15 +254,36 @@ TEST_F(E2ETest, SudoUsersKubeconfigIsAnnouncedOncePerRun) {
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
 }
 
+// Over an installed agent nothing is removed; on a first install what the run made goes, and the
+// run says so. Either way the last line says how to remove the rest.
 TEST_F(E2ETest, FailedApplyEndsTheRunAndLeavesNothingBehind) {
-  auto result = Run(kBaseArgs, {{"FAKE_APPLY_EXIT", "1"}});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(result.out, testing::EndsWith("Applying Kubernetes manifests...\n"));
-  EXPECT_THAT(result.err, HasSubstr("error: unable to recognize"));
-  EXPECT_THAT(
-      result.err,
-      testing::EndsWith("[ERROR] Deployment failed: failed to apply manifests: exit status 1\n"));
-  EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+  struct Case {
+    bool firstInstall;
+    std::string printedLast;
+  };
+  const Case cases[] = {
+      {false, "Applying Kubernetes manifests...\n"},
+      {true,
+       "Applying Kubernetes manifests...\n"
+       "Removing what this run made...\n"
+       "  Removed: namespace zandrel-collector-agent, clusterrole zdr-k8s-agent, "
+       "clusterrolebinding zdr-k8s-agent\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.firstInstall);
+    std::vector<std::pair<std::string, std::string>> vars = {{"FAKE_APPLY_EXIT", "1"}};
+    if (c.firstInstall) vars.emplace_back("FAKE_FIRST_INSTALL", "1");
+    auto result = Run(kBaseArgs, vars);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.out, testing::EndsWith(c.printedLast));
+    EXPECT_THAT(result.err, HasSubstr("error: unable to recognize"));
+    EXPECT_THAT(result.err,
+                testing::EndsWith("[ERROR] Deployment failed: failed to apply manifests: exit "
+                                  "status 1\n"
+                                  "  The agent may be partly installed; remove it with: "
+                                  "zandrel-k8s-agent --uninstall\n"));
+    EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+  }
 }
 
 // kubectl's refusal reaches the operator once, in the tool's own line, and nothing is applied.

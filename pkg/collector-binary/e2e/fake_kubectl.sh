@@ -235,6 +235,14 @@ case "$*" in
     echo "NAME                                READY   STATUS    RESTARTS   AGE   IP           NODE     NOMINATED NODE   READINESS GATES"
     echo "zdr-k8s-agent-abcde                 1/1     Running   0          5m    10.244.0.5   node-1   <none>           <none>"
     echo "zdr-k8s-cluster-agent-5c7d9-x2k4p   1/1     Running   0          5m    10.244.0.6   node-1   <none>           <none>" ;;
+  # Before a first install's apply, which of the agent's cluster-wide objects are there:
+  # FAKE_CLUSTER_OBJECTS lists them as kubectl names them (none by default).
+  "get clusterrole/zdr-k8s-agent clusterrolebinding/zdr-k8s-agent --ignore-not-found -o name")
+    [ -z "${FAKE_CLUSTER_OBJECTS:-}" ] || printf '%s\n' $FAKE_CLUSTER_OBJECTS ;;
+  # After a failed first install, what the namespace holds: FAKE_NAMESPACE_HOLDS lists it (by
+  # default what the apply made and what the cluster adds to every namespace).
+  "get pods,services,configmaps,secrets,serviceaccounts,persistentvolumeclaims,deployments,daemonsets,statefulsets,replicasets,jobs,cronjobs,roles,rolebindings -n zandrel-collector-agent -o name")
+    printf '%s\n' ${FAKE_NAMESPACE_HOLDS:-configmap/kube-root-ca.crt serviceaccount/default serviceaccount/zdr-k8s-agent secret/zdr-k8s-agent-token} ;;
   "delete "*)
     [ "${FAKE_DELETE_EXIT:-0}" = 0 ] || { echo "error: forbidden" >&2; exit "$FAKE_DELETE_EXIT"; }
     echo "deleted: $2" ;;

@@ -25,6 +25,7 @@ their workload's status follows:
     lagging      the DaemonSet's observed generation never catches up
     exporter401  every pod runs, but the gateway refuses its exporter's sends (HTTP 401)
     forbidden    the user may not create ClusterRoles (403, dry run or not)
+    secretrefused  a change of an existing Secret is refused (403), though not in a dry run
 
 Every agent pod serves its own metrics on port 8888 through the API server's proxy
 (/api/v1/namespaces/NS/pods/POD:8888/proxy/metrics). A changed DaemonSet or Deployment selector

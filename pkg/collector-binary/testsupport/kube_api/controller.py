@@ -9,7 +9,8 @@ import uuid
 
 from .clock import now_text
 from .resources import CLUSTER_AGENT, NODE_AGENT, NS
-from .scenarios import CRASHLOOP_LOG, EXPORTER401_LOG, back_off, metrics_page, refuse_cluster_role, stale_failed_create
+from .scenarios import (CRASHLOOP_LOG, EXPORTER401_LOG, back_off, metrics_page, refuse_cluster_role,
+                        refuse_secret_change, stale_failed_create)
 from .store import Store
 
 
@@ -43,6 +44,10 @@ class Cluster(Store):
     def admit(self, resource, name):
         if resource == "clusterroles" and self.args.scenario == "forbidden":
             refuse_cluster_role(name)
+
+    def admit_change(self, resource, name, dry_run):
+        if resource == "secrets" and self.args.scenario == "secretrefused" and not dry_run:
+            refuse_secret_change(name)
 
     def changed(self, key, workload):
         """A workload's spec changed: its pods are replaced and its status goes stale."""

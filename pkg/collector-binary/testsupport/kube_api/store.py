@@ -34,6 +34,9 @@ class Store:
     def admit(self, resource, name):
         """A hook before a create is stored: raises Refused to refuse it."""
 
+    def admit_change(self, resource, name, dry_run):
+        """A hook before a change of a stored object is written: raises Refused to refuse it."""
+
     def changed(self, key, obj):
         """A hook after an object's spec changed (created, or patched to a new generation)."""
 
@@ -164,6 +167,7 @@ class Store:
         if fields.unchanged(old, new):
             # Nothing to write: a real server keeps the object, its resourceVersion and times.
             return 200, self.objects[key]
+        self.admit_change(resource, name, dry_run)
         if new.get("spec") != old.get("spec") or new.get("data") != old.get("data"):
             new["metadata"]["generation"] = old["metadata"].get("generation", 1) + 1
         if not dry_run:

@@ -268,11 +268,14 @@ TEST_F(DeployTest, ApplyFailureEndsTheRunAndRemovesTheManifest) {
   auto result = Deploy();
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "failed to apply manifests: exit status 1");
+  EXPECT_EQ(result.error().message,
+            "failed to apply manifests: exit status 1\n"
+            "  The agent may be partly installed; remove it with: zandrel-k8s-agent --uninstall");
   EXPECT_THAT(out.out, EndsWith("Applying Kubernetes manifests...\n"));
   ASSERT_TRUE(applied.has_value());
   EXPECT_EQ(applied->fileMode, 0600);
-  EXPECT_EQ(runner.calls.size(), 1u);  // no poll, no report
+  // No poll, no report, and over an installed agent nothing removed.
+  EXPECT_EQ(runner.calls.size(), 1u);
   EXPECT_THAT(tmp.List(), IsEmpty());
 }
 

@@ -46,6 +46,9 @@ const std::string kApply =
     "> kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts -f "
     "DIR/k8s-agent.yaml";
 const std::string kHeading = "Checking the cluster before applying...\n";
+const std::string kClusterObjectsRead =
+    "kubectl get clusterrole/zdr-k8s-agent clusterrolebinding/zdr-k8s-agent --ignore-not-found -o "
+    "name";
 
 // One answer of the server-side dry run, on a first install (the namespace is missing) or a
 // re-install, with what the tool prints from the heading on up to the apply, the error it
@@ -159,6 +162,9 @@ void PreflightTest::AnswerTheDryRun(bool handedOn) {
   std::vector<std::string> runs = c.runs;
   ASSERT_EQ(runs.front(), kNamespaceQuery);
   if (handedOn) runs.erase(runs.begin());
+  // A first install seen as one reads which cluster-wide objects are there before it applies.
+  if (handedOn && c.firstInstall && runs.back() == kApply)
+    runs.insert(runs.end() - 1, kClusterObjectsRead);
   EXPECT_EQ(RunsUpToApply(), runs);
   if (c.firstInstall) {
     EXPECT_EQ(namespaceFile,
