@@ -12,8 +12,10 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 const std::string kSeparator(50, '=');
 
@@ -62,6 +64,11 @@ const std::string kApplyToEnd =
 
 const std::vector<std::string> kBaseArgs = {"--gateway", "gw.example:8443", "-ou=u1", "--token",
                                             "secret-token-value"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
 
 std::vector<std::vector<std::string>> ArgsOf(const std::vector<KubectlCall>& calls) {
   std::vector<std::vector<std::string>> args;
@@ -573,27 +580,80 @@ TEST_F(E2ETest, ReinstallKeepsTheRecordedSettings) {
           ElementsAreArray(installer::InstalledAgentArgs())));
 }
 
-// What the cluster recorded is checked as the option would be: an edit there cannot slip a bad
-// value into the manifest.
+// A record edited in the cluster is checked as the options are: one that is not what the tool
+// writes stops a re-install and its dry run before anything is applied, and --status says why it
+// cannot be read. An edit there cannot slip a bad value into the manifest.
 TEST_F(E2ETest, AnEditedRecordIsCheckedLikeAnOption) {
+  struct Case {
+    std::string record;  // as the annotation's JSON holds it
+    std::string reason;
+  };
+  const Case cases[] = {
+      {R"([1,2])", "not a JSON object"},
+      {R"({\"proxy\":\"\\ud800\"})", "not JSON"},
+      {R"({\"agent-memory\":12})", "agent-memory is not a text"},
+      {R"({\"agent-memory\":\"\"})", "agent-memory is empty"},
+      {R"({\"proxy\":\"http://u@proxy.corp:3128\",\"proxy-password\":\"yes\"})",
+       "proxy-password is not true"},
+      {R"({\"image-registry\":\"https://reg.corp\"})",
+       "invalid image registry \"https://reg.corp\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    const std::string edited =
+        scratch.Write("edited.txt", R"({"agent.zandrel.io/installed-by":"zandrel-k8s-agent 1.0.0",)"
+                                    R"("agent.zandrel.io/settings":")" +
+                                        c.record + "\"}\n[]\n");
+    const std::string stopped =
+        "[ERROR] Deployment failed: the installed agent's settings record cannot be read (" +
+        c.reason +
+        "): give the settings again, or remove the record with: kubectl -n "
+        "zandrel-collector-agent annotate daemonset zdr-k8s-agent agent.zandrel.io/settings-\n";
+    for (const std::vector<std::string>& args : {kBaseArgs, With(kBaseArgs, {"--dry-run"})}) {
+      std::filesystem::remove(kubectlDir + "/log");
+      auto result = Run(args, {{"FAKE_INSTALLED", edited}});
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.err, args.size() == kBaseArgs.size() ? stopped : kBanner + stopped);
+      // Only read: nothing applied, nothing rendered.
+      for (const auto& call : Calls())
+        EXPECT_THAT(call.args.front(), testing::AnyOf("config", "get")) << call.args.back();
+      EXPECT_THAT(result.out, Not(HasSubstr("kind:")));
+    }
+    auto status = Run({"--status"}, {{"FAKE_INSTALLED", edited}});
+    EXPECT_THAT(status.out, HasSubstr("Settings: the record cannot be read (" + c.reason + ")\n"));
+  }
+  // Given again, even empty, it is the option's value that counts.
   const std::string edited = scratch.Write(
       "edited.txt", R"({"agent.zandrel.io/settings":"{\"image-registry\":\"https://reg.corp\"}"})"
                     "\n[]\n");
-  auto result = Run(kBaseArgs, {{"FAKE_INSTALLED", edited}});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err,
-            "[ERROR] Deployment failed: the installed agent's record holds an invalid image "
-            "registry \"https://reg.corp\": give --image-registry again\n");
-  EXPECT_THAT(
-      ArgsOf(Calls()),
-      ElementsAre(
-          ElementsAre("config", "view", "--minify", "-o", testing::StartsWith("jsonpath=")),
-          ElementsAre("get", "namespace", testing::_, "--ignore-not-found", "-o", testing::_),
-          ElementsAreArray(installer::InstalledAgentArgs())));
-  // Given again, even empty, it is the option's value that counts.
   auto args = kBaseArgs;
   args.push_back("--image-registry=");
   EXPECT_EQ(Run(args, {{"FAKE_INSTALLED", edited}}).exitCode, 0);
+}
+
+// A proxy recorded with its password, as no version writes it, is taken as a proxy that had one:
+// the password is never shown nor rendered, and the run asks for the proxy again.
+TEST_F(E2ETest, APasswordInTheRecordedProxyIsNeverShownNorRendered) {
+  const std::string edited = scratch.Write(
+      "edited.txt",
+      R"({"agent.zandrel.io/installed-by":"zandrel-k8s-agent 1.0.0",)"
+      R"("agent.zandrel.io/settings":"{\"proxy\":\"http://u:pw-9xQ@proxy.corp:3128\"}"})"
+      "\n[]\n");
+  for (const std::vector<std::string>& args : {kBaseArgs, With(kBaseArgs, {"--dry-run"})}) {
+    auto result = Run(args, {{"FAKE_INSTALLED", edited}});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err,
+                EndsWith("[ERROR] Deployment failed: the installed agent's proxy has a password: "
+                         "give --proxy again\n"));
+    EXPECT_THAT(result.out + result.err, Not(HasSubstr("pw-9xQ")));
+  }
+  auto status = Run({"--status"}, {{"FAKE_INSTALLED", edited}});
+  EXPECT_THAT(status.out,
+              HasSubstr("Settings: proxy=http://u@proxy.corp:3128 (the proxy with a password)\n"));
+  EXPECT_THAT(status.out + status.err, Not(HasSubstr("pw-9xQ")));
+  auto json = Run({"--status", "-o", "json"}, {{"FAKE_INSTALLED", edited}});
+  EXPECT_THAT(json.out, HasSubstr("\"proxy\": \"http://u@proxy.corp:3128\""));
+  EXPECT_THAT(json.out + json.err, Not(HasSubstr("pw-9xQ")));
 }
 
 }  // namespace

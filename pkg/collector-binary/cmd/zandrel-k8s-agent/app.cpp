@@ -109,6 +109,9 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     if (options.Given(name)) config.GivenSettings.push_back(name);
   }
   config.InstalledAt = text::Rfc3339Utc(seams.now());
+  config.CheckSetting = [](std::string_view name, const std::string& value) {
+    return FitValueProblem(name, value).what;
+  };
   redactor = installer::Redactor(installer::Secrets(config));
 
   // A dry uninstall runs nothing, but it stands for the real one, which would stop here.

@@ -41,16 +41,8 @@ installer::Result<void> SettleSettings(installer::Config& config, installer::Com
                                        installer::Output& out, bool dryRun,
                                        const installer::NamespaceSeen& namespaceSeen) {
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  auto settled = UnlessAWriteFailed(
+  return UnlessAWriteFailed(
       out, installer::SettleAgentSettings(config, runner, out, dryRun, namespaceSeen));
-  if (!settled) return settled;
-  // What the cluster recorded is checked as an option would be: it may have been edited there.
-  for (const installer::SettingField& setting : installer::SettingFields())
-    if (ValueProblem problem = FitValueProblem(setting.name, config.Settings.*setting.field);
-        !problem.what.empty())
-      return installer::Fail("the installed agent's record holds an " + problem.what + ": give --" +
-                             std::string(setting.name) + " again");
-  return {};
 }
 
 int RunUninstall(installer::Platform& platform, bool dryRun) {
@@ -92,7 +84,7 @@ int RunStatusJson(const installer::Config& config, installer::Platform& platform
     out.Err(kStatusFailed + reading.error().message + "\n");
     return status;
   }
-  const auto installed = installer::ReadInstalledAgent(platform.runner);
+  const auto installed = installer::ReadInstalledAgent(platform.runner, config.CheckSetting);
   installer::DataFlow flow =
       installer::CheckDataFlow(platform.runner, platform.sleeper, progress, config.DataLimits);
   if (reading->Ready()) {

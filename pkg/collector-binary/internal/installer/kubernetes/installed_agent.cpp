@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "installer/common/printed_command.hpp"
 #include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "text/display.hpp"
@@ -12,6 +13,8 @@ namespace installer {
 namespace {
 
 constexpr std::string_view kToolName = "zandrel-k8s-agent ";
+// Why a record cannot be read, as shown: it may quote a value of the record.
+constexpr size_t kShownProblemBytes = 200;
 
 // Kubernetes reads $$ in an environment value as $; the manifest doubles every $ of a value.
 std::string Undoubled(std::string_view value) {
@@ -41,7 +44,7 @@ std::vector<std::string> InstalledAgentArgs() {
           "jsonpath={.metadata.annotations}{\"\\n\"}{.spec.template.spec.containers[0].env}"};
 }
 
-InstalledAgent ParseInstalledAgent(std::string_view printed) {
+InstalledAgent ParseInstalledAgent(std::string_view printed, const SettingCheck& check) {
   InstalledAgent agent;
   if (text::TrimSpace(printed).empty()) return agent;
   agent.found = true;
@@ -54,8 +57,16 @@ InstalledAgent ParseInstalledAgent(std::string_view printed) {
   if (annotations.is_object()) {
     agent.installedBy = StringAt(annotations, kInstalledByAnnotation);
     agent.installedAt = StringAt(annotations, kInstalledAtAnnotation);
-    if (annotations.contains(std::string(kSettingsAnnotation)))
-      agent.settings = ReadSettingsRecord(StringAt(annotations, kSettingsAnnotation));
+    if (auto record = annotations.find(std::string(kSettingsAnnotation));
+        record != annotations.end()) {
+      auto read = record->is_string()
+                      ? ReadSettingsRecord(record->get<std::string>(), check)
+                      : std::expected<RecordedSettings, std::string>(std::unexpected("not a text"));
+      if (read)
+        agent.settings = std::move(*read);
+      else
+        agent.settingsProblem = read.error();
+    }
   }
   nlohmann::json env = nlohmann::json::parse(text::TrimSpace(envLine), nullptr, false);
   if (env.is_array())
@@ -71,10 +82,10 @@ InstalledAgent ParseInstalledAgent(std::string_view printed) {
   return agent;
 }
 
-Result<InstalledAgent> ReadInstalledAgent(CommandRunner& runner) {
+Result<InstalledAgent> ReadInstalledAgent(CommandRunner& runner, const SettingCheck& check) {
   auto printed = runner.RunCommand("kubectl", InstalledAgentArgs());
   if (!printed) return std::unexpected(printed.error());
-  return ParseInstalledAgent(*printed);
+  return ParseInstalledAgent(*printed, check);
 }
 
 Result<SettledSettings> MergeSettings(const AgentSettings& given,
@@ -135,6 +146,9 @@ std::string InstalledLines(const Result<InstalledAgent>& installed) {
     return "Installed: by an earlier version (no record); " + where;
   std::string lines = "Installed: by " + text::ShowSafely(installed->installedBy, 100) + " at " +
                       text::ShowSafely(installed->installedAt, 100) + "; " + where;
+  if (!installed->settingsProblem.empty())
+    lines += "Settings: the record cannot be read (" +
+             text::ShowSafely(installed->settingsProblem, kShownProblemBytes) + ")\n";
   if (installed->settings) {
     const std::string list = SettingsList(installed->settings->settings);
     lines +=
@@ -147,14 +161,31 @@ std::string InstalledLines(const Result<InstalledAgent>& installed) {
 Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& out, bool dryRun,
                                  const NamespaceSeen& namespaceSeen) {
   // No DaemonSet in a namespace that is not there: taken as the empty answer of the read.
+  // A value given again is not taken from the record: what it recorded of it does not matter.
+  const SettingCheck checkKept = [&config](std::string_view name, const std::string& value) {
+    if (std::ranges::find(config.GivenSettings, name) != config.GivenSettings.end() ||
+        !config.CheckSetting)
+      return std::string();
+    return config.CheckSetting(name, value);
+  };
   auto installed = namespaceSeen.Missing() ? Result<InstalledAgent>(ParseInstalledAgent(""))
-                                           : ReadInstalledAgent(runner);
+                                           : ReadInstalledAgent(runner, checkKept);
   if (!installed) {
     if (!dryRun) return Wrap("failed to read the installed agent's settings: ", installed.error());
     out.Out("[WARN] Could not read the installed agent's settings: " +
             Shown(installed.error().message) + "\n");
     return {};
   }
+  // A record that is not one the tool writes says nothing that can be trusted of the settings
+  // not given again.
+  const bool allGiven = config.GivenSettings.size() == SettingFields().size();
+  if (!installed->settingsProblem.empty() && !allGiven)
+    return Fail("the installed agent's settings record cannot be read (" +
+                text::ShowSafely(installed->settingsProblem, kShownProblemBytes) +
+                "): give the settings again, or remove the record with: " +
+                PrintedCommand("kubectl", runner.Printed()) + " -n " + kAgentNamespace +
+                " annotate daemonset " + kNodeAgentName + " " + std::string(kSettingsAnnotation) +
+                "-");
   auto settled = MergeSettings(config.Settings, config.GivenSettings, installed->settings);
   if (!settled) return std::unexpected(settled.error());
   config.Settings = std::move(settled->settings);

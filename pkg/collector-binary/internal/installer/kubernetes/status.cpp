@@ -36,7 +36,7 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   const DeploymentReading* deployment = &reading->deployment;
 
   const bool daemonSetReady = daemonSet->Ready(), deploymentReady = deployment->Ready();
-  auto installed = ReadInstalledAgent(runner);
+  auto installed = ReadInstalledAgent(runner, config_.CheckSetting);
   // The diagnosis names the options that change what the agent was applied with.
   const AgentSettings& settings =
       installed && installed->settings ? installed->settings->settings : config_.Settings;
