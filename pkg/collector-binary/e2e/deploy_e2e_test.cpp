@@ -421,8 +421,40 @@ TEST_F(E2ETest, DryRunPrintsOnlyTheManifest) {
                 "[INFO] Dry run: manifest printed, nothing applied\n");
   EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAre("config", "view", "--minify", "-o",
                                                        testing::StartsWith("jsonpath=")),
+                                           ElementsAreArray(installer::NamespaceFieldsArgs()),
                                            ElementsAreArray(installer::InstalledAgentArgs())));
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+}
+
+// The dry run's reads say what a deploy's say: of a cluster it cannot reach, one line in the
+// tool's words, kubectl's own lines not passed on; of an agent's namespace that is not there,
+// nothing, and no record is read.
+TEST_F(E2ETest, DryRunReadsAsADeployReads) {
+  auto args = With(kBaseArgs, {"--dry-run"});
+  const std::string refused =
+      "E1221 06:00:43.279808    9083 memcache.go:265] \"Unhandled Error\" err=\"couldn't get "
+      "current server API group list\"\n"
+      "The connection to the server 127.0.0.1:1 was refused - did you specify the right host or "
+      "port?";
+  auto result = Run(args, {{"FAKE_UNREACHABLE", refused}});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err,
+            kBanner +
+                "[WARN] Could not read the cluster (cannot reach the cluster: The connection to "
+                "the server 127.0.0.1:1 was refused - did you specify the right host or port?): "
+                "rendering with the options given\n"
+                "Detected cluster name: test-cluster\n" +
+                Summary("test-cluster", "Printing the OTel Collector manifest (dry run)...\n") +
+                "[INFO] Dry run: manifest printed, nothing applied\n");
+  EXPECT_THAT(result.out, HasSubstr("kind: Namespace\n"));
+  EXPECT_EQ(Calls().size(), 2u);
+
+  std::filesystem::remove(kubectlDir + "/log");
+  result = Run(args, {{"FAKE_NOT_INSTALLED", "1"}});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAre("config", "view", "--minify", "-o",
+                                                       testing::StartsWith("jsonpath=")),
+                                           ElementsAreArray(installer::NamespaceFieldsArgs())));
 }
 
 TEST_F(E2ETest, DryRunFailure) {
@@ -452,6 +484,30 @@ TEST_F(E2ETest, UninstallRemovesNamespaceAndClusterWideAccess) {
           ElementsAre("delete", "namespace", "zandrel-collector-agent", "--ignore-not-found"),
           ElementsAre("delete", "clusterrole,clusterrolebinding", "zdr-k8s-agent",
                       "--ignore-not-found")));
+}
+
+// With nothing installed the deletes run all the same, and the run says that nothing was there;
+// a cluster-wide object left behind is something to remove.
+TEST_F(E2ETest, UninstallOfNothingSaysSo) {
+  const std::string deletes = "deleted: namespace\ndeleted: clusterrole,clusterrolebinding\n";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{{"FAKE_NOT_INSTALLED", "1"}}, "[INFO] No agent found in the cluster: nothing to remove\n"},
+      {{{"FAKE_NOT_INSTALLED", "1"},
+        {"FAKE_CLUSTER_OBJECTS", "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent"}},
+       "[INFO] K8s cluster agent removed\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(kubectlDir + "/log");
+    auto result = Run({"--uninstall"}, c.vars);
+    EXPECT_EQ(result.out, kBanner + "Removing the agent...\n" + deletes + c.said);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_THAT(Calls(), testing::SizeIs(5));
+  }
 }
 
 TEST_F(E2ETest, UninstallFailure) {

@@ -326,7 +326,15 @@ TEST_F(RealKubectlTest, StatusOfAClusterWithoutTheAgent) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   auto run = Tool({"--status"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_THAT(run.err, HasSubstr("[ERROR] Status failed: "));
+  // Only the tool's own lines, none of kubectl's.
+  EXPECT_EQ(run.out, kBanner + ClusterLine(*server_));
+  EXPECT_EQ(run.err, "[ERROR] Status failed: the agent is not installed in this cluster\n");
+  auto uninstall = Tool({"--uninstall"});
+  EXPECT_EQ(uninstall.exitCode, 0);
+  EXPECT_EQ(uninstall.out, kBanner + ClusterLine(*server_) +
+                               "Removing the agent...\n"
+                               "[INFO] No agent found in the cluster: nothing to remove\n");
+  EXPECT_EQ(uninstall.err, "");
 }
 
 std::vector<std::string> DryRunArgs(const std::string& token) {

@@ -152,11 +152,16 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     return std::unexpected(failed(
         reached.error().message, cannotReach ? installer::UnreachableHint(runner->Printed()) : ""));
   };
-  if (status || (uninstall && !dryRun))
-    if (auto reached = reach(); !reached) return reached.error();
+  std::expected<installer::NamespaceSeen, int> reached;
+  if (status || (uninstall && !dryRun)) {
+    reached = reach();
+    if (!reached) return reached.error();
+  }
 
-  if (status) return json ? RunStatusJson(config, platform) : RunStatus(config, platform);
-  if (uninstall) return RunUninstall(platform, dryRun);
+  if (status)
+    return json ? RunStatusJson(config, platform, *reached) : RunStatus(config, platform, *reached);
+  if (uninstall)
+    return RunUninstall(platform, dryRun, reached ? *reached : installer::NamespaceSeen{});
   if (dryRun) return RunDryRun(config, platform, seams.fetchToken, coloured, redactor);
 
   if (auto settled = SettleToken(config, out, seams.fetchToken); !settled) {
@@ -164,7 +169,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     return ExitStatus(mode, End::kFailed);
   }
   redactor = installer::Redactor(installer::Secrets(config));  // the exchanged token too
-  const auto reached = reach();
+  reached = reach();
   if (!reached) return reached.error();
   if (auto settled = SettleSettings(config, platform.runner, out, false, *reached); !settled) {
     out.Err(kDeploymentFailed + settled.error().message + "\n");

@@ -7,6 +7,7 @@
 #include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/installed_agent.hpp"
+#include "installer/kubernetes/reachability.hpp"
 #include "installer/kubernetes/uninstall.hpp"
 #include "text/shell_word.hpp"
 #include "zandrel-k8s-agent/cluster_name.hpp"
@@ -45,7 +46,8 @@ installer::Result<void> SettleSettings(installer::Config& config, installer::Com
       out, installer::SettleAgentSettings(config, runner, out, dryRun, namespaceSeen));
 }
 
-int RunUninstall(installer::Platform& platform, bool dryRun) {
+int RunUninstall(installer::Platform& platform, bool dryRun,
+                 const installer::NamespaceSeen& namespaceSeen) {
   installer::Output& out = platform.out;
   if (dryRun) {
     const std::string kubectl = installer::PrintedCommand("kubectl", platform.runner.Printed());
@@ -59,6 +61,8 @@ int RunUninstall(installer::Platform& platform, bool dryRun) {
     out.Err("[INFO] Dry run: nothing removed\n");
     return Finish(out, kUninstallFailed, Mode::kUninstall, End::kDone);
   }
+  // Told before the deletes, which run all the same: they change nothing where nothing is.
+  const bool nothing = installer::NothingInstalled(platform.runner, namespaceSeen);
   out.Out("Removing the agent...\n");
   auto removed = UnlessAWriteFailed(
       out, out.AllWritten() ? installer::Uninstall(platform.runner) : installer::Result<void>{});
@@ -66,18 +70,20 @@ int RunUninstall(installer::Platform& platform, bool dryRun) {
     out.Err(kUninstallFailed + removed.error().message + "\n");
     return ExitStatus(Mode::kUninstall, End::kFailed);
   }
-  out.Out("[INFO] K8s cluster agent removed\n");
+  out.Out(nothing ? "[INFO] No agent found in the cluster: nothing to remove\n"
+                  : "[INFO] K8s cluster agent removed\n");
   return Finish(out, kUninstallFailed, Mode::kUninstall, End::kDone);
 }
 
 // The banner and the progress on standard error, the object alone on standard output. Statuses
 // as without -o json.
-int RunStatusJson(const installer::Config& config, installer::Platform& platform) {
+int RunStatusJson(const installer::Config& config, installer::Platform& platform,
+                  const installer::NamespaceSeen& namespaceSeen) {
   installer::Output& out = platform.out;
   installer::ErrOnlyOutput progress(out);
   installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
-  auto reading = UnlessAWriteFailed(out, installer.ReadStatus());
+  auto reading = UnlessAWriteFailed(out, installer.ReadStatus(namespaceSeen));
   if (!reading) {
     const int status = ExitStatus(Mode::kStatus, End::kFailed);
     out.Out(StatusJson(status, reading.error().message, nullptr, nullptr, nullptr));
@@ -113,10 +119,11 @@ int RunStatusJson(const installer::Config& config, installer::Platform& platform
 
 // One readiness check of the installed agent, with the report and, when it is not ready, the
 // diagnosis.
-int RunStatus(const installer::Config& config, installer::Platform& platform) {
+int RunStatus(const installer::Config& config, installer::Platform& platform,
+              const installer::NamespaceSeen& namespaceSeen) {
   installer::Output& out = platform.out;
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
-  auto state = UnlessAWriteFailed(out, installer.ReportStatus());
+  auto state = UnlessAWriteFailed(out, installer.ReportStatus(namespaceSeen));
   if (!state) {
     out.Err(kStatusFailed + state.error().message + "\n");
     return ExitStatus(Mode::kStatus, End::kFailed);
@@ -138,8 +145,18 @@ int RunDryRun(installer::Config& config, installer::Platform& platform,
     return ExitStatus(Mode::kDryRun, End::kFailed);
   }
   redactor = installer::Redactor(installer::Secrets(config));  // the exchanged token too
-  // The dry run reads nothing before the settings: the record is read whatever is installed.
-  if (auto settled = SettleSettings(config, platform.runner, progress, true, {}); !settled) {
+  // The first read is a deploy's, and so is what it says of a cluster it cannot reach: once, in
+  // the tool's words, and nothing more is read there.
+  if (auto written = progress.AllWritten(); !written) {
+    platform.out.Err(kDeploymentFailed + written.error().message + "\n");
+    return ExitStatus(Mode::kDryRun, End::kWriteFailed);
+  }
+  auto reached = installer::CheckReachable(platform.runner);
+  if (!reached) {
+    progress.Out("[WARN] Could not read the cluster (" + reached.error().message +
+                 "): rendering with the options given\n");
+  } else if (auto settled = SettleSettings(config, platform.runner, progress, true, *reached);
+             !settled) {
     platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(Mode::kDryRun, End::kFailed);
   }

@@ -48,9 +48,12 @@ installer::Result<void> SettleSettings(installer::Config& config, installer::Com
 // The runs other than a deployment, each ending in its exit status. They need no gateway or
 // unit, except the dry run, which renders the manifest onto manifestOut (standard output, which
 // then carries nothing else) and makes the redactor again once the token is exchanged.
-int RunUninstall(installer::Platform& platform, bool dryRun);
-int RunStatus(const installer::Config& config, installer::Platform& platform);
-int RunStatusJson(const installer::Config& config, installer::Platform& platform);
+int RunUninstall(installer::Platform& platform, bool dryRun,
+                 const installer::NamespaceSeen& namespaceSeen = {});
+int RunStatus(const installer::Config& config, installer::Platform& platform,
+              const installer::NamespaceSeen& namespaceSeen = {});
+int RunStatusJson(const installer::Config& config, installer::Platform& platform,
+                  const installer::NamespaceSeen& namespaceSeen = {});
 int RunDryRun(installer::Config& config, installer::Platform& platform,
               const installer::TokenFetcher& fetchToken, installer::Output& manifestOut,
               installer::Redactor& redactor);

@@ -90,10 +90,11 @@ class KubernetesInstaller {
   // status report, and the diagnosis when it is not ready: kRunning when both workloads are
   // ready and no agent read fails to send, kNotRunning when either is not ready, kUnread when
   // the diagnosis could not read the pods and found no failure, kNoData when an agent's sends
-  // fail. Fails when the agent is not installed or kubectl fails.
-  Result<Outcome> ReportStatus();
+  // fail. Fails when the agent is not installed or kubectl fails. Where namespaceSeen says the
+  // agent's namespace does not exist, nothing is installed, and nothing is read.
+  Result<Outcome> ReportStatus(const NamespaceSeen& namespaceSeen = {});
   // Reads both workloads once and prints nothing; fails as ReportStatus does.
-  Result<StatusReading> ReadStatus();
+  Result<StatusReading> ReadStatus(const NamespaceSeen& namespaceSeen = {});
   // Does what Deploy does up to rendering and returns the manifest; writes no file and
   // changes nothing in the cluster.
   Result<std::string> Render();

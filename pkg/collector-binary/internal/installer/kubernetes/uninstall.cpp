@@ -1,6 +1,7 @@
 #include "installer/kubernetes/uninstall.hpp"
 
 #include "installer/kubernetes/installer.hpp"
+#include "text/strings.hpp"
 
 namespace installer {
 
@@ -9,6 +10,14 @@ std::vector<std::vector<std::string>> UninstallCommands() {
       {"delete", "namespace", kAgentNamespace, "--ignore-not-found"},
       {"delete", "clusterrole,clusterrolebinding", kNodeAgentName, "--ignore-not-found"},
   };
+}
+
+bool NothingInstalled(CommandRunner& runner, const NamespaceSeen& namespaceSeen) {
+  if (!namespaceSeen.Missing()) return false;
+  auto present = runner.RunCommand("kubectl", {"get", std::string("clusterrole/") + kNodeAgentName,
+                                               std::string("clusterrolebinding/") + kNodeAgentName,
+                                               "--ignore-not-found", "-o", "name"});
+  return present && text::TrimSpace(*present).empty();
 }
 
 Result<void> Uninstall(CommandRunner& runner) {
