@@ -15,8 +15,9 @@ const char kHelpScreen[] =
     "\n"
     "Usage:\n"
     "  zandrel-k8s-agent --gateway address --ou unit [options]\n"
-    "  zandrel-k8s-agent --status [-o json] [--kubeconfig file] [--context name]\n"
+    "  zandrel-k8s-agent --status [-o json|yaml] [--kubeconfig file] [--context name]\n"
     "  zandrel-k8s-agent --uninstall [--dry-run] [--kubeconfig file] [--context name]\n"
+    "  zandrel-k8s-agent --completion bash|zsh|fish\n"
     "\n"
     "Options:\n"
     "  --gateway address             Gateway host name or IP address, optionally with :port\n"
@@ -40,12 +41,13 @@ const char kHelpScreen[] =
     "  --priority-class name         PriorityClass of both agents' pods\n"
     "  --agent-memory size           Memory limit of the per-node agent, e.g. 1Gi (default 800Mi)\n"
     "  --cluster-agent-memory size   Memory limit of the cluster agent (default 512Mi)\n"
-    "  -o, --output format           Output of --status: json\n"
+    "  -o, --output format           Output of --status: json or yaml\n"
     "  --dry-run                     Print the manifest instead of applying it\n"
     "  --skip-preflight              Apply without the server-side checks first\n"
     "  --skip-data-check             Do not wait for the first data to reach the gateway\n"
     "  --status                      Report whether the installed agent is ready, and why not\n"
     "  --uninstall                   Remove the agent and its cluster-wide access rights\n"
+    "  --completion shell            Print the completion script for bash, zsh or fish\n"
     "  --version                     Show version\n"
     "  -h, --help                    Show this help\n"
     "\n"
@@ -73,6 +75,8 @@ std::string Listing(const std::string& program) {
          "    \tMemory limit of the cluster agent (default 512Mi)\n"
          "  -cluster-name string\n"
          "    \tKubernetes cluster name (auto-detected if omitted)\n"
+         "  -completion string\n"
+         "    \tPrint the completion script for bash, zsh or fish\n"
          "  -context string\n"
          "    \tKubeconfig context for every kubectl run (default: the current one)\n"
          "  -dry-run\n"
@@ -91,11 +95,11 @@ std::string Listing(const std::string& program) {
          "  -no-proxy string\n"
          "    \tMore hosts to reach without the proxy, comma-separated\n"
          "  -o string\n"
-         "    \tOutput of --status: json\n"
+         "    \tOutput of --status: json or yaml\n"
          "  -ou string\n"
          "    \tOrganizational unit (UUID)\n"
          "  -output string\n"
-         "    \tOutput of --status: json\n"
+         "    \tOutput of --status: json or yaml\n"
          "  -priority-class string\n"
          "    \tPriorityClass of both agents' pods\n"
          "  -proxy string\n"
@@ -367,7 +371,10 @@ TEST_F(CliTest, ListingNamesTheProgramAsTyped) {
 
 TEST_F(CliTest, OutputTimeoutAndApiKeyMisuseAreUsageErrors) {
   const UsageCase cases[] = {
-      {{"--status", "-o", "yaml"}, "invalid output format \"yaml\": only json is known"},
+      {{"--status", "-o", "xml"}, "invalid output format \"xml\": give json or yaml"},
+      {{"--status", "--output=YAML"}, "invalid output format \"YAML\": give json or yaml"},
+      {{"--completion", "ksh"}, "invalid shell \"ksh\": give bash, zsh or fish"},
+      {{"--completion="}, "invalid shell \"\": give bash, zsh or fish"},
       {{"--gateway", "gw", "--ou", "u", "--token", "t", "-o", "json"},
        "--output is only for --status"},
       {{"--uninstall", "--output=json"}, "--output is only for --status"},

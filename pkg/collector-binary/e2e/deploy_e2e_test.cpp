@@ -92,9 +92,10 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
   // apply. First the kubeconfig's context and server, then the server asked whether it answers,
   // in the read of the namespace the pre-flight then uses.
   ASSERT_EQ(calls.size(), 15u);
-  EXPECT_THAT(calls[0].args,
-              ElementsAre("config", "view", "--minify", "-o",
-                          "jsonpath={.current-context}{\"\\t\"}{.clusters[0].cluster.server}"));
+  EXPECT_THAT(
+      calls[0].args,
+      ElementsAre("config", "view", "--minify", "-o",
+                  "jsonpath={\"\\x1e\"}{.current-context}{\"\\t\"}{.clusters[0].cluster.server}"));
   EXPECT_THAT(calls[1].args, ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o",
                                          "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}"));
   // The settings the installed agent keeps, read before anything is rendered.

@@ -114,7 +114,7 @@ case "$*" in
     fi
     [ -n "${FAKE_CONTEXT_STDERR:-}" ] && printf '%s\n' "$FAKE_CONTEXT_STDERR" >&2
     [ -z "${FAKE_CONTEXT_STDERR_FILE:-}" ] || cat "$FAKE_CONTEXT_STDERR_FILE" >&2
-    printf '%s\t%s' "$context" "${FAKE_SERVER-https://127.0.0.1:6443}" ;;
+    printf '\036%s\t%s' "$context" "${FAKE_SERVER-https://127.0.0.1:6443}" ;;
   "config current-context")
     # FAKE_CONTEXT_LEAVES=1: a child that outlives the answer holds standard output open; its pid
     # is in $FAKE_KUBECTL_DIR/left-pid.

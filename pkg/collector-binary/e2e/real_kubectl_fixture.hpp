@@ -21,6 +21,7 @@
 #include "os/output.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/kube_api_server.hpp"
+#include "testsupport/kubectl_clients.hpp"
 #include "testsupport/map_environment.hpp"
 #include "testsupport/scratch_dir.hpp"
 #include "zandrel-k8s-agent/app.hpp"
@@ -61,18 +62,18 @@ inline const std::string kNs = "zandrel-collector-agent";
 inline const auto kInstallTime =
     std::chrono::sys_days{std::chrono::year{2026} / 1 / 5} + std::chrono::hours{10};
 
-inline const std::vector<std::string> kInstall = {
-    "--gateway", "127.0.0.1:4318", "--ou", "u1", "--cluster-name", "c1", "--token", "token-one"};
-
 class RealKubectlTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string missing;
-    if (!testsupport::OnPath("kubectl"))
-      missing = "kubectl is not on PATH";
-    else if (!testsupport::OnPath("node") || testsupport::KubeSchemaDir().empty())
-      missing = "the Kubernetes schema package is not installed (scripts/install-deps.sh test)";
-    if (missing.empty()) return;
+  void SetUp() override { UseClient("1.32"); }
+
+  // Runs kubectl of that client version from here on, or skips (fails under CI=true) saying why
+  // it cannot.
+  void UseClient(const std::string& version) {
+    const std::string missing = testsupport::RealKubectlMissing(version);
+    if (missing.empty()) {
+      path_ = testsupport::PathWithKubectl(version);
+      return;
+    }
     const char* ci = std::getenv("CI");
     if (ci && std::string(ci) == "true") FAIL() << missing;
     GTEST_SKIP() << missing;
@@ -87,7 +88,7 @@ class RealKubectlTest : public ::testing::Test {
   // One run of the tool, with its own HOME (kubectl keeps its discovery cache there) and the
   // server's kubeconfig.
   ToolRun Tool(std::vector<std::string> args) {
-    testsupport::MapEnvironment env({{"PATH", std::getenv("PATH")},
+    testsupport::MapEnvironment env({{"PATH", path_},
                                      {"HOME", scratch_.path() + "/home"},
                                      {"TMPDIR", scratch_.path()},
                                      {"KUBECONFIG", server_->kubeconfig()}});
@@ -123,14 +124,37 @@ class RealKubectlTest : public ::testing::Test {
   testsupport::ProcessResult Kubectl(std::vector<std::string> args) {
     args.insert(args.begin(), {"/usr/bin/env", "kubectl"});
     return testsupport::RunProcess(
-        args, testsupport::EnvironmentWith(
-                  {{"HOME", scratch_.path() + "/home"}, {"KUBECONFIG", server_->kubeconfig()}}));
+        args, testsupport::EnvironmentWith({{"PATH", path_},
+                                            {"HOME", scratch_.path() + "/home"},
+                                            {"KUBECONFIG", server_->kubeconfig()}}));
   }
 
   std::vector<nlohmann::json> Requests() const { return server_->Requests(); }
 
+  // What the server stored of the agents' access to their nodes: each pod template's host
+  // namespaces and volumes, and each container's security context and mounts.
+  nlohmann::json StoredHostAccess() {
+    nlohmann::json both = nlohmann::json::array();
+    for (const char* workload : {"daemonset/zdr-k8s-agent", "deployment/zdr-k8s-cluster-agent"}) {
+      nlohmann::json spec = nlohmann::json::parse(
+          Kubectl({"get", workload, "-n", kNs, "-o", "json"}).out)["spec"]["template"]["spec"];
+      nlohmann::json access = {{"hostPID", spec.value("hostPID", false)},
+                               {"volumes", spec["volumes"]}};
+      for (const nlohmann::json& container : spec["containers"])
+        access["containers"].push_back(
+            {{"securityContext", container["securityContext"]},
+             {"volumeMounts", container.value("volumeMounts", nlohmann::json())}});
+      both.push_back(access);
+    }
+    return both;
+  }
+
   testsupport::ScratchDir scratch_;
   std::unique_ptr<testsupport::KubeApiServer> server_;
+  std::string path_;  // the PATH of kubectl's runs, whose kubectl is the client in use
 };
+
+inline const std::vector<std::string> kInstall = {
+    "--gateway", "127.0.0.1:4318", "--ou", "u1", "--cluster-name", "c1", "--token", "token-one"};
 
 }  // namespace e2e

@@ -130,6 +130,22 @@ TEST_F(E2ETest, StatusWithoutKubectl) {
 namespace e2e {
 namespace {
 
+// A document read back by a reader of its form (Python's json, or PyYAML, a YAML 1.1 reader
+// that takes unquoted dates, truth values and numbers for what they look like), written out
+// again as JSON: equal texts hold the same value, with the keys in the same order.
+std::string ReadBack(const std::string& form, const std::string& document) {
+  auto result =
+      testsupport::RunProcess({"/usr/bin/env", "python3", "-c",
+                               "import json, sys, yaml\n"
+                               "read = yaml.safe_load if sys.argv[1] == 'yaml' else json.load\n"
+                               "print(json.dumps(read(sys.stdin)))\n",
+                               form},
+                              testsupport::EnvironmentWith({}), document);
+  EXPECT_EQ(result.err, "") << document;
+  EXPECT_EQ(result.exitCode, 0);
+  return result.out;
+}
+
 TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> vars;
@@ -211,6 +227,11 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exitCode, c.status);
+    // The same object as YAML, with the same lines on standard error and the same status.
+    auto yaml = Run({"--status", "--output=yaml"}, c.vars);
+    EXPECT_EQ(ReadBack("yaml", yaml.out), ReadBack("json", c.out));
+    EXPECT_EQ(yaml.err, c.err);
+    EXPECT_EQ(yaml.exitCode, c.status);
     // The report's kubectl tables are not run.
     for (const auto& call : Calls()) EXPECT_NE(call.args.back(), "wide");
   }
@@ -247,6 +268,61 @@ TEST_F(E2ETest, StatusAsJsonReplacesBytesThatAreNotUtf8) {
             "    \"unit\": \"u1\"\n  },\n  \"status\": 0\n}\n");
   EXPECT_EQ(result.err, kBanner);
   EXPECT_EQ(result.exitCode, 0);
+  auto yaml = Run({"--status", "-o", "yaml"}, {{"FAKE_RUNNING_PODS", pods}});
+  EXPECT_EQ(ReadBack("yaml", yaml.out), ReadBack("json", result.out));
+  EXPECT_EQ(yaml.exitCode, 0);
+}
+
+// What the installed agent recorded is outside text that may look like a date, a number or a
+// truth value: in YAML it stays a string, and the whole document reads back as the JSON one.
+TEST_F(E2ETest, StatusAsYamlKeepsStringsThatLookLikeOtherValues) {
+  const std::string record = scratch.Write(
+      "record.txt",
+      R"({"agent.zandrel.io/installed-by":"zandrel-k8s-agent 1.0.0",)"
+      R"("agent.zandrel.io/installed-at":"2026-01-02T03:04:05Z",)"
+      R"("agent.zandrel.io/settings":"{\"agent-memory\":\"1Gi\",\"no-proxy\":\"10.0.0.1\"}"})"
+      "\n"
+      R"([{"name":"K8S_CLUSTER_NAME","value":"yes"},{"name":"OU","value":"0123"},)"
+      R"({"name":"GATEWAY_OTLP_ENDPOINT","value":"https://10.0.0.9:4318"}])"
+      "\n");
+  auto json = Run({"--status", "-o", "json"}, {{"FAKE_INSTALLED", record}});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_THAT(json.out, ::testing::HasSubstr("  \"installed\": {\n"
+                                             "    \"at\": \"2026-01-02T03:04:05Z\",\n"
+                                             "    \"by\": \"zandrel-k8s-agent 1.0.0\",\n"
+                                             "    \"clusterName\": \"yes\",\n"
+                                             "    \"gateway\": \"10.0.0.9:4318\",\n"
+                                             "    \"settings\": {\n"
+                                             "      \"agent-memory\": \"1Gi\",\n"
+                                             "      \"no-proxy\": \"10.0.0.1\"\n"
+                                             "    },\n"
+                                             "    \"unit\": \"0123\"\n"
+                                             "  },\n"));
+  auto yaml = Run({"--status", "-o", "yaml"}, {{"FAKE_INSTALLED", record}});
+  const std::string pod =
+      "  kubeletMetricsScraped: 120\n  logRecordsFailed: null\n  logRecordsSent: 40\n"
+      "  metricPointsFailed: null\n  metricPointsSent: 120\n  missing: []\n  node: node-1\n";
+  EXPECT_EQ(yaml.out,
+            "daemonSet:\n  desired: 2\n  ready: true\n  readyPods: 2\n  updated: 2\n"
+            "dataFlow:\n- kubeletMetricsErrored: 0\n" +
+                pod + "  pod: zdr-k8s-cluster-agent-5c7d9-x2k4p\n- kubeletMetricsErrored: 0\n" +
+                pod +
+                "  pod: zdr-k8s-agent-abcde\n"
+                "deployment:\n  ready: true\n  readyReplicas: 1\n  updated: 1\n"
+                "findings: []\n"
+                "installed:\n"
+                "  at: \"2026-01-02T03:04:05Z\"\n"
+                "  by: zandrel-k8s-agent 1.0.0\n"
+                "  clusterName: \"yes\"\n"
+                "  gateway: \"10.0.0.9:4318\"\n"
+                "  settings:\n"
+                "    agent-memory: \"1Gi\"\n"
+                "    no-proxy: \"10.0.0.1\"\n"
+                "  unit: \"0123\"\n"
+                "status: 0\n");
+  EXPECT_EQ(ReadBack("yaml", yaml.out), ReadBack("json", json.out));
+  EXPECT_EQ(yaml.err, json.err);
+  EXPECT_EQ(yaml.exitCode, 0);
 }
 
 TEST_F(E2ETest, ChosenContextReachesEveryKubectlRunAndNamesTheCluster) {

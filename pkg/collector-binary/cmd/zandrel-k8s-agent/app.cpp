@@ -1,5 +1,6 @@
 #include "zandrel-k8s-agent/app.hpp"
 
+#include <algorithm>
 #include <expected>
 
 #include "flags/flag_set.hpp"
@@ -10,12 +11,15 @@
 #include "installer/common/redactor.hpp"
 #include "installer/kubernetes/reachability.hpp"
 #include "text/go_duration.hpp"
+#include "text/go_quote.hpp"
 #include "text/rfc3339.hpp"
 #include "zandrel-k8s-agent/cluster_name.hpp"
 #include "zandrel-k8s-agent/colour.hpp"
+#include "zandrel-k8s-agent/completion_scripts.hpp"
 #include "zandrel-k8s-agent/exit_status.hpp"
 #include "zandrel-k8s-agent/modes.hpp"
 #include "zandrel-k8s-agent/options.hpp"
+#include "zandrel-k8s-agent/plugin_completion.hpp"
 #include "zandrel-k8s-agent/status_json.hpp"
 
 namespace app {
@@ -27,6 +31,12 @@ std::string Banner() {
 }
 
 }  // namespace
+
+installer::Redactor RunRedactor(const std::vector<std::string>& secrets) {
+  return installer::Redactor(
+      secrets, {"zandrel-k8s-agent", installer::kAgentNamespace, installer::kNodeAgentName,
+                installer::kClusterAgentName, "kubectl"});
+}
 
 std::string SecretFreeEnvironment::Get(std::string_view name) const {
   return name == kTokenVariable || name == kApiKeySecretVariable ? "" : inner_.Get(name);
@@ -42,14 +52,18 @@ std::vector<std::string> SecretFreeEnvironment::All() const {
 }
 
 int Run(const std::vector<std::string>& args, Seams& seams) {
+  // Under kubectl's completer name the words are the plugin's line, not options.
+  if (IsKubectlCompleter(args)) return RunKubectlCompleter(args, seams.env, seams.out);
   installer::ColouredOutput coloured(seams.out,
                                      ShowsColour(seams.env, seams.out, installer::Stream::kOut),
                                      ShowsColour(seams.env, seams.out, installer::Stream::kErr));
   flags::FlagSet options(args.empty() ? "zandrel-k8s-agent" : args[0]);
   RegisterOptions(options);
-  // Made again once the token is settled; every line the run prints goes through it.
-  installer::Redactor redactor(SecretsOnCommandLine(args, options, seams.env));
-  installer::RedactingOutput out(coloured, redactor);
+  // Made again once the token is settled. It redacts text from outside only (what kubectl and
+  // the gateway say, what the operator typed when it is echoed): the tool's own words stay.
+  installer::Redactor redactor = RunRedactor(SecretsOnCommandLine(args, options, seams.env));
+  options.EchoThrough([&redactor](std::string_view typed) { return Echoed(typed, redactor); });
+  installer::Output& out = coloured;
 
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
   flags::ParseOutcome parsed = options.Parse(rest);
@@ -72,14 +86,26 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     out.Out(HelpScreen());
     return Finish(out, "[ERROR] ", Mode::kCommandLine, End::kDone);
   }
-  if (std::string usage = UsageError(options, seams.env); !usage.empty()) {
+  if (options.Given("completion")) {
+    const std::string shell = options.GetString("completion");
+    if (std::ranges::find(kShells, shell) == std::end(kShells)) {
+      out.Err("invalid shell " + text::GoQuote(Echoed(shell, redactor)) +
+              ": give bash, zsh or fish\n" + options.Listing());
+      return ExitStatus(Mode::kCommandLine, End::kUsageError);
+    }
+    out.Out(CompletionScript(shell));
+    return Finish(out, "[ERROR] ", Mode::kCommandLine, End::kDone);
+  }
+  if (std::string usage = UsageError(options, seams.env, redactor); !usage.empty()) {
     out.Err(usage);
     return ExitStatus(Mode::kCommandLine, End::kUsageError);
   }
   const bool status = options.GetBool("status");
   const bool uninstall = options.GetBool("uninstall");
   const bool dryRun = options.GetBool("dry-run");
-  const bool json = !options.GetString("o").empty() || !options.GetString("output").empty();
+  const StatusFormat format = StatusFormatNamed(
+      options.GetString("o").empty() ? options.GetString("output") : options.GetString("o"));
+  const bool asObject = format != StatusFormat::kNone;
   const Mode mode = status      ? Mode::kStatus
                     : uninstall ? Mode::kUninstall
                     : dryRun    ? Mode::kDryRun
@@ -112,14 +138,15 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   config.CheckSetting = [](std::string_view name, const std::string& value) {
     return FitValueProblem(name, value).what;
   };
-  redactor = installer::Redactor(installer::Secrets(config));
+  redactor = RunRedactor(installer::Secrets(config));
 
   // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
   const char* prefix = status ? kStatusFailed : uninstall ? kUninstallFailed : kDeploymentFailed;
-  // Every status-1 end: --status -o json still prints its one object.
+  // Every status-1 end: --status -o still prints its one object.
   const auto failed = [&](const std::string& message, const std::string& hint = "") {
     const int exitStatus = ExitStatus(mode, End::kFailed);
-    if (status && json) out.Out(StatusJson(exitStatus, message, nullptr, nullptr, nullptr));
+    if (status && asObject)
+      out.Out(StatusText(StatusObject(exitStatus, message, nullptr, nullptr, nullptr), format));
     out.Err(prefix + message + "\n" + hint);
     return exitStatus;
   };
@@ -127,6 +154,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     return failed(checked.error().message);
   std::unique_ptr<installer::CommandRunner> runner =
       seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context}, out);
+  runner->RedactWith(redactor);
   installer::Platform platform{seams.env, *runner, out, seams.sleeper};
   // Before anything is read from the cluster or changed in it: which cluster that is, and the
   // --context checked (kubectl would otherwise fail on each run of its own).
@@ -135,9 +163,9 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   config.Target = *target;
   out.Err(installer::ShownWarnings(*target));
 
-  // With -o json and the dry runs standard output carries data: the rest goes to standard error.
+  // With -o and the dry runs standard output carries data: the rest goes to standard error.
   installer::ErrOnlyOutput errOnly(out);
-  installer::Output& progress = json || dryRun ? static_cast<installer::Output&>(errOnly) : out;
+  installer::Output& progress = asObject || dryRun ? static_cast<installer::Output&>(errOnly) : out;
   progress.Out(Banner());
   progress.Out(installer::ClusterLine(*target));
   // The first run that talks to the server: one that cannot reach it stops here, before
@@ -159,16 +187,17 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   }
 
   if (status)
-    return json ? RunStatusJson(config, platform, *reached) : RunStatus(config, platform, *reached);
+    return asObject ? RunStatusObject(config, platform, format, *reached)
+                    : RunStatus(config, platform, *reached);
   if (uninstall)
     return RunUninstall(platform, dryRun, reached ? *reached : installer::NamespaceSeen{});
-  if (dryRun) return RunDryRun(config, platform, seams.fetchToken, coloured, redactor);
+  if (dryRun) return RunDryRun(config, platform, seams.fetchToken, redactor);
 
   if (auto settled = SettleToken(config, out, seams.fetchToken); !settled) {
     out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(mode, End::kFailed);
   }
-  redactor = installer::Redactor(installer::Secrets(config));  // the exchanged token too
+  redactor = RunRedactor(installer::Secrets(config));  // the exchanged token too
   reached = reach();
   if (!reached) return reached.error();
   if (auto settled = SettleSettings(config, platform.runner, out, false, *reached); !settled) {

@@ -10,6 +10,7 @@
 #include "installer/kubernetes/reachability.hpp"
 #include "installer/kubernetes/uninstall.hpp"
 #include "text/shell_word.hpp"
+#include "zandrel-k8s-agent/app.hpp"
 #include "zandrel-k8s-agent/cluster_name.hpp"
 #include "zandrel-k8s-agent/options.hpp"
 #include "zandrel-k8s-agent/status_json.hpp"
@@ -76,42 +77,43 @@ int RunUninstall(installer::Platform& platform, bool dryRun,
 }
 
 // The banner and the progress on standard error, the object alone on standard output. Statuses
-// as without -o json.
-int RunStatusJson(const installer::Config& config, installer::Platform& platform,
-                  const installer::NamespaceSeen& namespaceSeen) {
+// as without -o.
+int RunStatusObject(const installer::Config& config, installer::Platform& platform,
+                    StatusFormat format, const installer::NamespaceSeen& namespaceSeen) {
   installer::Output& out = platform.out;
+  const auto print = [&](const nlohmann::json& object) { out.Out(StatusText(object, format)); };
   installer::ErrOnlyOutput progress(out);
   installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
   auto reading = UnlessAWriteFailed(out, installer.ReadStatus(namespaceSeen));
   if (!reading) {
     const int status = ExitStatus(Mode::kStatus, End::kFailed);
-    out.Out(StatusJson(status, reading.error().message, nullptr, nullptr, nullptr));
+    print(StatusObject(status, reading.error().message, nullptr, nullptr, nullptr));
     out.Err(kStatusFailed + reading.error().message + "\n");
     return status;
   }
-  const auto installed = installer::ReadInstalledAgent(platform.runner, config.CheckSetting);
+  const auto read = installer::ReadInstalledAgent(platform.runner, config.CheckSetting);
+  const auto installed = installer::ShownRecord(read, platform.runner);
   installer::DataFlow flow =
       installer::CheckDataFlow(platform.runner, platform.sleeper, progress, config.DataLimits);
   if (reading->Ready()) {
     const installer::AgentState state =
         flow.Failing() ? installer::AgentState::kNoData : installer::AgentState::kRunning;
-    out.Out(
-        StatusJson(ExitStatus(Mode::kStatus, state), "", &*reading, &flow, nullptr, &installed));
+    print(
+        StatusObject(ExitStatus(Mode::kStatus, state), "", &*reading, &flow, nullptr, &installed));
     if (state == installer::AgentState::kNoData) out.Err(kNoDataLine);
     return Finish(out, kStatusFailed, Mode::kStatus, state);
   }
-  installer::Diagnosis diagnosis =
-      installer::Diagnose(platform.runner, reading->daemonSet.DesiredPods(),
-                          installed && installed->settings ? installed->settings->settings
-                                                           : installer::AgentSettings{});
+  installer::Diagnosis diagnosis = installer::Diagnose(
+      platform.runner, reading->daemonSet.DesiredPods(),
+      read && read->settings ? read->settings->settings : installer::AgentSettings{});
   // A failure found elsewhere says more than the pods that could not be read.
   const std::string unread = diagnosis.definiteFailure || diagnosis.podsUnread.empty()
                                  ? ""
                                  : kStatusUnread + diagnosis.podsUnread;
   const installer::AgentState state =
       unread.empty() ? installer::AgentState::kNotRunning : installer::AgentState::kUnread;
-  out.Out(StatusJson(ExitStatus(Mode::kStatus, state), unread, &*reading, &flow, &diagnosis,
+  print(StatusObject(ExitStatus(Mode::kStatus, state), unread, &*reading, &flow, &diagnosis,
                      &installed));
   out.Err(unread.empty() ? std::string(kNotReadyLine) : "[ERROR] " + unread + "\n");
   return Finish(out, kStatusFailed, Mode::kStatus, state);
@@ -136,15 +138,14 @@ int RunStatus(const installer::Config& config, installer::Platform& platform,
 }
 
 int RunDryRun(installer::Config& config, installer::Platform& platform,
-              const installer::TokenFetcher& fetchToken, installer::Output& manifestOut,
-              installer::Redactor& redactor) {
+              const installer::TokenFetcher& fetchToken, installer::Redactor& redactor) {
   installer::ErrOnlyOutput progress(platform.out);
   installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
   if (auto settled = SettleToken(config, progress, fetchToken); !settled) {
     platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(Mode::kDryRun, End::kFailed);
   }
-  redactor = installer::Redactor(installer::Secrets(config));  // the exchanged token too
+  redactor = RunRedactor(installer::Secrets(config));  // the exchanged token too
   // The first read is a deploy's, and so is what it says of a cluster it cannot reach: once, in
   // the tool's words, and nothing more is read there.
   if (auto written = progress.AllWritten(); !written) {
@@ -168,7 +169,7 @@ int RunDryRun(installer::Config& config, installer::Platform& platform,
     return ExitStatus(Mode::kDryRun, End::kFailed);
   }
   // The manifest is the one text that is meant to carry the token: it goes to kubectl.
-  manifestOut.Out(*manifest);
+  platform.out.Out(*manifest);
   if (!platform.out.AllWritten())
     return Finish(platform.out, kDeploymentFailed, Mode::kDryRun, End::kWriteFailed);
   progress.Out("[INFO] Dry run: manifest printed, nothing applied\n");

@@ -7,6 +7,7 @@
 #include "installer/common/redactor.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "zandrel-k8s-agent/exit_status.hpp"
+#include "zandrel-k8s-agent/status_json.hpp"
 
 namespace app {
 
@@ -46,16 +47,15 @@ installer::Result<void> SettleSettings(installer::Config& config, installer::Com
                                        const installer::NamespaceSeen& namespaceSeen);
 
 // The runs other than a deployment, each ending in its exit status. They need no gateway or
-// unit, except the dry run, which renders the manifest onto manifestOut (standard output, which
+// unit, except the dry run, which renders the manifest onto standard output (which
 // then carries nothing else) and makes the redactor again once the token is exchanged.
 int RunUninstall(installer::Platform& platform, bool dryRun,
                  const installer::NamespaceSeen& namespaceSeen = {});
 int RunStatus(const installer::Config& config, installer::Platform& platform,
               const installer::NamespaceSeen& namespaceSeen = {});
-int RunStatusJson(const installer::Config& config, installer::Platform& platform,
-                  const installer::NamespaceSeen& namespaceSeen = {});
+int RunStatusObject(const installer::Config& config, installer::Platform& platform,
+                    StatusFormat format, const installer::NamespaceSeen& namespaceSeen = {});
 int RunDryRun(installer::Config& config, installer::Platform& platform,
-              const installer::TokenFetcher& fetchToken, installer::Output& manifestOut,
-              installer::Redactor& redactor);
+              const installer::TokenFetcher& fetchToken, installer::Redactor& redactor);
 
 }  // namespace app

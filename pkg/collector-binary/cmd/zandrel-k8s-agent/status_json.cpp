@@ -7,6 +7,7 @@
 
 #include "installer/common/agent_settings.hpp"
 #include "text/display.hpp"
+#include "zandrel-k8s-agent/json_as_yaml.hpp"
 
 namespace app {
 namespace {
@@ -28,10 +29,10 @@ constexpr size_t kShownJsonBytes = 200;
 
 }  // namespace
 
-std::string StatusJson(int status, const std::string& error,
-                       const installer::StatusReading* reading, const installer::DataFlow* flow,
-                       const installer::Diagnosis* diagnosis,
-                       const installer::Result<installer::InstalledAgent>* installed) {
+nlohmann::json StatusObject(int status, const std::string& error,
+                            const installer::StatusReading* reading,
+                            const installer::DataFlow* flow, const installer::Diagnosis* diagnosis,
+                            const installer::Result<installer::InstalledAgent>* installed) {
   nlohmann::json object = nlohmann::json::object();
   object["status"] = status;
   if (!error.empty()) object["error"] = error;
@@ -91,6 +92,17 @@ std::string StatusJson(int status, const std::string& error,
     for (const installer::Finding& finding : diagnosis->findings)
       object["findings"].push_back(
           {{"what", finding.what}, {"hint", finding.hint}, {"definite", finding.definite}});
+  return object;
+}
+
+StatusFormat StatusFormatNamed(const std::string& name) {
+  return name == "json"   ? StatusFormat::kJson
+         : name == "yaml" ? StatusFormat::kYaml
+                          : StatusFormat::kNone;
+}
+
+std::string StatusText(const nlohmann::json& object, StatusFormat format) {
+  if (format == StatusFormat::kYaml) return JsonAsYaml(object);
   // Cluster text is shown escaped already; a byte that is still not UTF-8 is replaced, never
   // thrown over.
   return object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -33,21 +33,22 @@ TEST(StatusJsonTest, CountersAndTheInstalledAgentsRecord) {
   agent.settings->proxyHadPassword = true;
   const installer::Result<installer::InstalledAgent> installed = agent;
 
-  EXPECT_EQ(StatusJson(0, "", nullptr, &flow, nullptr, &installed),
-            "{\n  \"daemonSet\": null,\n  \"dataFlow\": [\n    {\n"
-            "      \"kubeletMetricsErrored\": 0,\n"
-            "      \"kubeletMetricsScraped\": 9007199254740,\n"
-            "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 1e+16,\n"
-            "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": 1.5,\n"
-            "      \"missing\": [],\n      \"node\": \"node-1\",\n"
-            "      \"pod\": \"zdr-k8s-agent-abcde\"\n    }\n  ],\n"
-            "  \"deployment\": null,\n  \"findings\": [],\n  \"installed\": {\n"
-            "    \"at\": \"2026-01-02T03:04:05Z\",\n    \"by\": \"zandrel-k8s-agent v1.2.3\",\n"
-            "    \"clusterName\": \"c1\",\n    \"gateway\": \"gw.example\",\n"
-            "    \"settings\": {\n      \"agent-memory\": \"1Gi\",\n"
-            "      \"proxy\": \"http://user@proxy.corp:3128\",\n"
-            "      \"proxy-password\": true\n    },\n    \"unit\": \"u1\"\n  },\n"
-            "  \"status\": 0\n}\n");
+  EXPECT_EQ(
+      StatusText(StatusObject(0, "", nullptr, &flow, nullptr, &installed), StatusFormat::kJson),
+      "{\n  \"daemonSet\": null,\n  \"dataFlow\": [\n    {\n"
+      "      \"kubeletMetricsErrored\": 0,\n"
+      "      \"kubeletMetricsScraped\": 9007199254740,\n"
+      "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 1e+16,\n"
+      "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": 1.5,\n"
+      "      \"missing\": [],\n      \"node\": \"node-1\",\n"
+      "      \"pod\": \"zdr-k8s-agent-abcde\"\n    }\n  ],\n"
+      "  \"deployment\": null,\n  \"findings\": [],\n  \"installed\": {\n"
+      "    \"at\": \"2026-01-02T03:04:05Z\",\n    \"by\": \"zandrel-k8s-agent v1.2.3\",\n"
+      "    \"clusterName\": \"c1\",\n    \"gateway\": \"gw.example\",\n"
+      "    \"settings\": {\n      \"agent-memory\": \"1Gi\",\n"
+      "      \"proxy\": \"http://user@proxy.corp:3128\",\n"
+      "      \"proxy-password\": true\n    },\n    \"unit\": \"u1\"\n  },\n"
+      "  \"status\": 0\n}\n");
 }
 
 }  // namespace

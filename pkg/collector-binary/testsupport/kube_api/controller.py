@@ -25,10 +25,18 @@ class Cluster(Store):
         self.images = [(f"registry.local/team-{i}/service-{i}@sha256:", f"registry.local/team-{i}/service-{i}:v1.{i}.0",
                         10_000_000 + i) for i in range(args.images)]
         with self.lock:
+            for name in args.namespace:
+                self.store(("", "namespaces", "", name), self.namespace(name), "ADDED")
             for i in range(args.nodes):
                 self.store(("", "nodes", "", f"node-{i + 1}"), self.node(f"node-{i + 1}"), "ADDED")
             if args.stale_event:
                 self.stale_failed_create()
+
+    def namespace(self, name):
+        return {"apiVersion": "v1", "kind": "Namespace",
+                "metadata": {"name": name, "uid": str(uuid.uuid4()), "creationTimestamp": now_text(),
+                             "labels": {"kubernetes.io/metadata.name": name}},
+                "spec": {"finalizers": ["kubernetes"]}, "status": {"phase": "Active"}}
 
     def node(self, name):
         return {"apiVersion": "v1", "kind": "Node",
@@ -262,3 +270,28 @@ class Cluster(Store):
             obj = copy.deepcopy(obj)
             obj["status"] = new
             self.store(key, obj, "MODIFIED")
+        if key[1] == "deployments":
+            self.replica_set(obj, len(pods), ready)
+
+    def replica_set(self, deployment, pods, ready):
+        """The Deployment's ReplicaSet of its current template, with the status of its pods."""
+        name, generation = deployment["metadata"]["name"], deployment["metadata"]["generation"]
+        template_hash = f"{self.suffix(name, generation)}{self.suffix(generation, name)}"
+        key = ("apps", "replicasets", NS, f"{name}-{template_hash}")
+        template = copy.deepcopy(deployment["spec"]["template"])
+        labels = template.setdefault("metadata", {}).setdefault("labels", {})
+        labels["pod-template-hash"] = template_hash
+        old = self.objects.get(key)
+        rs = {"apiVersion": "apps/v1", "kind": "ReplicaSet",
+              "metadata": {"name": key[3], "namespace": NS,
+                           "uid": old["metadata"]["uid"] if old else str(uuid.uuid4()),
+                           "creationTimestamp": now_text(), "generation": 1, "labels": dict(labels),
+                           "ownerReferences": [{"apiVersion": "apps/v1", "kind": "Deployment", "name": name,
+                                                "uid": deployment["metadata"]["uid"], "controller": True,
+                                                "blockOwnerDeletion": True}]},
+              "spec": {"replicas": deployment["spec"].get("replicas", 1),
+                       "selector": deployment["spec"]["selector"], "template": template},
+              "status": {"replicas": pods, "fullyLabeledReplicas": pods, "readyReplicas": ready,
+                         "availableReplicas": ready, "observedGeneration": 1}}
+        if not old or old["status"] != rs["status"]:
+            self.store(key, rs, "MODIFIED" if old else "ADDED")

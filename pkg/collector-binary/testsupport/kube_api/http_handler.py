@@ -11,6 +11,7 @@ from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs, urlsplit
 
 from .answers import Refused, dump, status
+from .protobuf import PROTOBUF, Undecodable, decode
 from .openapi import PROTOBUF_OPENAPI_V2, openapi_document, openapi_v2_protobuf
 from .resources import BY_RESOURCE, group_versions, resource_list
 from .selectors import field_matcher, label_matcher
@@ -64,10 +65,14 @@ class Handler(BaseHTTPRequestHandler):
         url = urlsplit(self.path)
         query = {k: v[-1] for k, v in parse_qs(url.query).items()}
         try:
-            self.route(url.path.rstrip("/") or "/", query, json.loads(text) if text else None)
+            if raw and self.headers.get("Content-Type", "").startswith(PROTOBUF):
+                body = decode(raw)
+            else:
+                body = json.loads(text) if text else None
+            self.route(url.path.rstrip("/") or "/", query, body)
         except Refused as refused:
             self.answer(*refused.answer)
-        except json.JSONDecodeError as e:
+        except (json.JSONDecodeError, Undecodable) as e:
             self.answer(*status(400, "BadRequest", f"error decoding request body: {e}"))
 
     do_GET = do_POST = do_PATCH = do_DELETE = do_PUT = handle_any
@@ -162,6 +167,9 @@ class Handler(BaseHTTPRequestHandler):
             manager = query.get("fieldManager") or self.headers.get("User-Agent", "").split("/")[0]
             if method == "POST":
                 return self.answer(201, self.cluster.create(group, resource, namespace, body, dry_run, manager))
+            if method == "PUT" and name:
+                return self.answer(200, self.cluster.replace(group, resource, namespace, name, body, dry_run,
+                                                             manager))
             if method == "PATCH":
                 content_type = self.headers.get("Content-Type", "")
                 # An apply must name its manager.

@@ -30,6 +30,16 @@ class Store:
             script = os.path.join(here, "kube_schema_check.js")
             self.checker = subprocess.Popen(["node", script, schema_dir], stdin=subprocess.PIPE,
                                             stdout=subprocess.PIPE, text=True)
+            # Its first line says whether it loaded the schema: a checker that cannot is the
+            # server's failure to start, with the checker's reason, not a refusal of objects.
+            first = self.checker.stdout.readline()
+            try:
+                said = json.loads(first)
+            except ValueError:
+                said = {"error": f"the schema check said {first!r} instead of whether it is ready"}
+            if not said.get("ready"):
+                self.checker.wait()
+                raise SystemExit(said.get("error", first))
 
     def admit(self, resource, name):
         """A hook before a create is stored: raises Refused to refuse it."""
@@ -158,23 +168,37 @@ class Store:
             raise Refused(422, "Invalid", f'{kind}.{group} "{name}" is invalid: spec.selector: {message}',
                           {"name": name, "group": group, "kind": kind,
                            "causes": [{"reason": "FieldValueInvalid", "message": message, "field": "spec.selector"}]})
+        if "apply-patch" not in content_type:
+            fields.track_update(old, new, manager, gv)
+        return 200, self.overwrite(key, resource, old, new, dry_run)
+
+    def replace(self, group, resource, namespace, name, obj, dry_run, manager):
+        """An update (PUT) of the whole object; the server's own metadata stays."""
+        key = self.key(group, resource, namespace, name)
+        old = self.get(key)
+        self.check(obj)
+        obj.setdefault("metadata", {})
+        fields.track_update(old, obj, manager, api_version(group, resource))
+        return self.overwrite(key, resource, old, obj, dry_run)
+
+    def overwrite(self, key, resource, old, new, dry_run):
+        """Stores new over old, keeping the server's own metadata; a changed spec or data is a
+        new generation. A write that changes nothing stores nothing: a real server keeps the
+        object, its resourceVersion and its managers' times."""
         self.complete(resource, new)
         for field in ("uid", "creationTimestamp", "generation", "namespace", "name", "resourceVersion"):
             if field in old["metadata"]:
                 new["metadata"][field] = old["metadata"][field]
-        if "apply-patch" not in content_type:
-            fields.track_update(old, new, manager, gv)
         if fields.unchanged(old, new):
-            # Nothing to write: a real server keeps the object, its resourceVersion and times.
-            return 200, self.objects[key]
-        self.admit_change(resource, name, dry_run)
+            return self.objects[key]
+        self.admit_change(resource, key[3], dry_run)
         if new.get("spec") != old.get("spec") or new.get("data") != old.get("data"):
             new["metadata"]["generation"] = old["metadata"].get("generation", 1) + 1
         if not dry_run:
             self.store(key, new, "MODIFIED")
             if new["metadata"]["generation"] != old["metadata"].get("generation"):
                 self.changed(key, new)
-        return 200, new
+        return new
 
     def delete(self, group, resource, namespace, name, dry_run):
         key = self.key(group, resource, namespace, name)
@@ -212,8 +236,9 @@ class Store:
 
     # -- the controller
     def remove_pods(self, workload_name):
+        """Removes the workload's pods, and its ReplicaSets."""
         for k, o in list(self.objects.items()):
-            if k[1] == "pods" and any(r.get("name") == workload_name
+            if k[1] in ("pods", "replicasets") and any(r.get("name") == workload_name
                                       for r in o["metadata"].get("ownerReferences", [])):
                 self.store(k, o, "DELETED")
 

@@ -48,6 +48,9 @@ bool ProxyHasPassword(std::string_view url);
 std::string ProxyPassword(std::string_view url);
 // The URL with its password taken out ("http://user@host:3128").
 std::string ProxyWithoutPassword(std::string_view url);
+// Whether the user or password part holds a raw "/", "?", "#" or "@": URL parsers (curl's, Go's,
+// Python's) would each split such a URL elsewhere, so it must be percent-encoded.
+bool ProxyUserInfoNeedsEscapes(std::string_view url);
 
 // The bytes of a memory quantity: an integer with Ki, Mi, Gi, k, M or G; nothing for any other
 // text.

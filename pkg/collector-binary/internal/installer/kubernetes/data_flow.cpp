@@ -119,15 +119,16 @@ void ReadLog(CommandRunner& runner, const Deadline& deadline, PodDataFlow& pod,
   auto log =
       runner.RunCommand("kubectl", deadline.Cut({"logs", "-n", kAgentNamespace, "-c", pod.container,
                                                  "--tail=50", "--", pod.name}));
-  if (log) read = ReadAgentLog(*log, pod.node);
+  if (log) read = ReadAgentLog(runner.Redacted(*log), pod.node);
 }
 
 // Why a metrics read failed: kubectl's own words ("Error from server (Forbidden): ...") and how
 // it ended. A run stopped at a limit (its error named after kubectl) may have left half a page
 // behind, so only the limit is said.
-std::string ReadFailure(const CombinedRun& run) {
+std::string ReadFailure(const CombinedRun& run, const CommandRunner& runner) {
   const std::string& why = run.ended.error().message;
-  std::string_view said = text::TrimSpace(run.output);
+  const std::string redacted = runner.Redacted(run.output);
+  std::string_view said = text::TrimSpace(redacted);
   if (said.empty() || why.starts_with("kubectl ")) return why;
   return std::string(said) + " (" + why + ")";
 }
@@ -144,7 +145,7 @@ void ReadOnce(CommandRunner& runner, const Deadline& deadline, PodDataFlow& pod,
                                std::string("/api/v1/namespaces/") + kAgentNamespace + "/pods/" +
                                    pod.name + ":8888/proxy/metrics"}));
   Result<ExporterCounters> counters =
-      page.ended ? ReadExporterCounters(page.output) : Fail(ReadFailure(page));
+      page.ended ? ReadExporterCounters(page.output) : Fail(ReadFailure(page, runner));
   if (!counters) {
     pod.verdict = DataVerdict::kUnread;
     pod.readError = counters.error().message;

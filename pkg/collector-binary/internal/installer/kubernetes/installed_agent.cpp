@@ -136,6 +136,26 @@ std::string SettingsList(const AgentSettings& settings) {
   return list;
 }
 
+InstalledAgent ShownRecord(InstalledAgent agent, const CommandRunner& runner) {
+  const size_t own = agent.installedBy.starts_with(kToolName) ? kToolName.size() : 0;
+  agent.installedBy =
+      agent.installedBy.substr(0, own) + runner.Redacted(agent.installedBy.substr(own));
+  for (std::string* text : {&agent.installedAt, &agent.gateway, &agent.unit, &agent.clusterName,
+                            &agent.settingsProblem})
+    *text = runner.Redacted(*text);
+  if (agent.settings)
+    for (const SettingField& setting : SettingFields())
+      agent.settings->settings.*setting.field =
+          runner.Redacted(agent.settings->settings.*setting.field);
+  return agent;
+}
+
+Result<InstalledAgent> ShownRecord(const Result<InstalledAgent>& installed,
+                                   const CommandRunner& runner) {
+  if (!installed) return installed;
+  return ShownRecord(*installed, runner);
+}
+
 std::string InstalledLines(const Result<InstalledAgent>& installed) {
   if (!installed)
     return "Installed: could not be read (" + Shown(installed.error().message) + ")\n";
@@ -191,8 +211,12 @@ Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& 
   config.Settings = std::move(settled->settings);
   if (!settled->kept.empty()) {
     std::string line = "Settings kept from the installed agent: ";
-    for (size_t i = 0; i < settled->kept.size(); ++i)
-      line += (i == 0 ? "" : ", ") + settled->kept[i];
+    // NAME=VALUE: the value was read from the cluster, the name is the tool's.
+    for (size_t i = 0; i < settled->kept.size(); ++i) {
+      const std::string& kept = settled->kept[i];
+      const size_t equals = kept.find('=') + 1;
+      line += (i == 0 ? "" : ", ") + kept.substr(0, equals) + runner.Redacted(kept.substr(equals));
+    }
     out.Out(text::ShowSafely(line, 2000) + "\n");
   }
   std::string_view by = installed->installedBy;

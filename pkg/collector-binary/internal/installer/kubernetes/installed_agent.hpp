@@ -69,6 +69,13 @@ Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& 
 // gateway ...; unit ...; cluster name ..." and, when recorded, "Settings: ...".
 std::string InstalledLines(const Result<InstalledAgent>& installed);
 
+// The record as it may be shown: anyone who can write to the cluster could have put a secret
+// of this run into it, so its texts are redacted, all but the tool's own name in front of the
+// version that installed it. For showing only: the settings kept go on as they were read.
+InstalledAgent ShownRecord(InstalledAgent agent, const CommandRunner& runner);
+Result<InstalledAgent> ShownRecord(const Result<InstalledAgent>& installed,
+                                   const CommandRunner& runner);
+
 // "NAME=VALUE, ..." of the settings that are set, in byte order of the names; "" when none.
 std::string SettingsList(const AgentSettings& settings);
 

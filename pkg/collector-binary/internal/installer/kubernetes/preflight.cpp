@@ -160,8 +160,9 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
   if (text::TrimSpace(*listed).empty()) {
     CombinedRun made = runner.RunCommandCombined("kubectl", ApplyArgs(namespacePath));
     if (!made.ended) {
-      std::vector<std::string_view> lines = Lines(made.output);
-      const std::string message = Refusal(made.output, namespacePath);
+      const std::string said = runner.Redacted(made.output);
+      std::vector<std::string_view> lines = Lines(said);
+      const std::string message = Refusal(said, namespacePath);
       if (message.empty() || NoVerdict(message, made.ended.error()))
         return Skipped(out, lines.empty() ? made.ended.error().message : lines.front(), seen);
       return std::unexpected(Refused(message));
@@ -183,10 +184,11 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
 
   CombinedRun dry = runner.RunListingCombined("kubectl", ApplyArgs(manifestPath, /*dryRun=*/true));
   std::vector<std::string> warnings;
-  for (std::string_view line : Lines(dry.output))
+  const std::string said = runner.Redacted(dry.output);
+  for (std::string_view line : Lines(said))
     if (line.starts_with("Warning: would violate PodSecurity"))
       warnings.emplace_back(line.substr(9));
-  const std::string message = Refusal(dry.output, manifestPath);
+  const std::string message = Refusal(said, manifestPath);
   // Warnings alone are no refusal, however many there are; the apply says what is wrong.
   if (!dry.ended && message.empty()) {
     return Skipped(out, dry.ended.error().message, seen);

@@ -42,7 +42,7 @@ Result<Outcome> KubernetesInstaller::ReportStatus(const NamespaceSeen& namespace
   // The diagnosis names the options that change what the agent was applied with.
   const AgentSettings& settings =
       installed && installed->settings ? installed->settings->settings : config_.Settings;
-  out.Out(InstalledLines(installed));
+  out.Out(InstalledLines(ShownRecord(installed, runner)));
   out.Out(ReadinessLine(*daemonSet) + "\n" + ReadinessLine(*deployment) + "\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 

@@ -1,13 +1,14 @@
 #include "installer/manifest/render.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "installer/manifest/kubelet_address.hpp"
 #include "agent_manifest_template.hpp"
 #include "installer/common/agent_settings.hpp"
+#include "installer/manifest/kubelet_address.hpp"
 #include "installer/manifest/sha256.hpp"
 #include "installer/manifest/yaml_escape.hpp"
 
@@ -164,6 +165,14 @@ std::string NoProxyList(bool nodeAgent, const AgentSettings& settings) {
   return list;
 }
 
+// Go's soft memory limit for a container limited to limit: 80% of it in whole MiB, rounded down,
+// in Go's own form. Above the limiter's 75%, so the limiter acts first; below the container's
+// limit, so the runtime collects harder before the kernel kills the process.
+std::string GoMemLimit(std::string_view limit) {
+  const std::uint64_t bytes = MemoryQuantityBytes(limit).value_or(0);
+  return std::to_string(bytes * 4 / 5 / kMiB) + "MiB";
+}
+
 }  // namespace
 
 std::string CollectorImage(std::string_view registry) {
@@ -206,7 +215,9 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
   const std::string nodeLimit = std::to_string(nodeMemory.limitMib),
                     nodeSpike = std::to_string(nodeMemory.spikeLimitMib),
                     clusterLimit = std::to_string(clusterMemory.limitMib),
-                    clusterSpike = std::to_string(clusterMemory.spikeLimitMib);
+                    clusterSpike = std::to_string(clusterMemory.spikeLimitMib),
+                    nodeGoLimit = GoMemLimit(nodeMemory.limit),
+                    clusterGoLimit = GoMemLimit(clusterMemory.limit);
   const std::string nodeConfig = ConfigChecksum(manifestTemplate, kNodeConfig, kNodeConfigChecksum);
   const std::string clusterConfig =
       ConfigChecksum(manifestTemplate, kClusterConfig, kClusterConfigChecksum);
@@ -270,6 +281,8 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
       {"NODE_SPIKE_LIMIT_MIB_PLACEHOLDER", nodeSpike},
       {"CLUSTER_LIMIT_MIB_PLACEHOLDER", clusterLimit},
       {"CLUSTER_SPIKE_LIMIT_MIB_PLACEHOLDER", clusterSpike},
+      {"NODE_GOMEMLIMIT_PLACEHOLDER", nodeGoLimit},
+      {"CLUSTER_GOMEMLIMIT_PLACEHOLDER", clusterGoLimit},
   };
   return FillOnce(kept, fills);
 }
