@@ -7,17 +7,16 @@
 
 #include "agent_manifest_template.hpp"
 #include "testsupport/fakes.hpp"
+#include "testsupport/kubectl_keys.hpp"
 
 namespace installer {
 namespace {
 
 using testsupport::FakeRunner;
+using testsupport::kClusterObjectsRead;
 using testsupport::kExitOne;
 using testsupport::Ok;
 
-const std::string kClusterObjectsRead =
-    "kubectl get clusterrole/zdr-k8s-agent clusterrolebinding/zdr-k8s-agent --ignore-not-found -o "
-    "name";
 const std::string kNamespaceListing =
     "kubectl get pods,services,configmaps,secrets,serviceaccounts,persistentvolumeclaims,"
     "deployments,daemonsets,statefulsets,replicasets,jobs,cronjobs,roles,rolebindings -n "

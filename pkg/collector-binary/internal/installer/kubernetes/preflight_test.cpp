@@ -20,6 +20,7 @@ namespace {
 
 using testsupport::FakeRunner;
 using Reply = FakeRunner::Reply;
+using testsupport::kClusterObjectsRead;
 using testsupport::Ok;
 
 const std::string kNamespaceQuery =
@@ -46,9 +47,6 @@ const std::string kApply =
     "> kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts -f "
     "DIR/k8s-agent.yaml";
 const std::string kHeading = "Checking the cluster before applying...\n";
-const std::string kClusterObjectsRead =
-    "kubectl get clusterrole/zdr-k8s-agent clusterrolebinding/zdr-k8s-agent --ignore-not-found -o "
-    "name";
 
 // One answer of the server-side dry run, on a first install (the namespace is missing) or a
 // re-install, with what the tool prints from the heading on up to the apply, the error it
