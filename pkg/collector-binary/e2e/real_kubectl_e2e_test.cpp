@@ -198,13 +198,8 @@ TEST_P(RealKubectlVersionTest, FirstInstallAndStatus) {
   EXPECT_EQ(installer::ParseWarningEvents(events.out).unreadable, 0u) << events.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, RealKubectlVersionTest,
-                         ::testing::Values("1.27", "1.28", "1.29", "1.30", "1.31", "1.32", "1.33"),
-                         [](const auto& info) {
-                           std::string name = std::string("v") + info.param;
-                           std::replace(name.begin(), name.end(), '.', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Clients, RealKubectlVersionTest, ::testing::ValuesIn(kClients),
+                         ClientTestName);
 
 // The tool's own reads before its first apply (the pre-flight's namespace), from request from on:
 // how many asked for each of these paths.

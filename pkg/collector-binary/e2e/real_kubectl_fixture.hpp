@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +154,15 @@ class RealKubectlTest : public ::testing::Test {
   std::unique_ptr<testsupport::KubeApiServer> server_;
   std::string path_;  // the PATH of kubectl's runs, whose kubectl is the client in use
 };
+
+// The kubectl clients of the table, and a test's name for one ("v1_27").
+inline const std::vector<const char*> kClients = {"1.27", "1.28", "1.29", "1.30",
+                                                  "1.31", "1.32", "1.33"};
+inline std::string ClientTestName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = std::string("v") + info.param;
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name;
+}
 
 inline const std::vector<std::string> kInstall = {
     "--gateway", "127.0.0.1:4318", "--ou", "u1", "--cluster-name", "c1", "--token", "token-one"};

@@ -95,9 +95,15 @@ TEST_F(RealKubectlTokenTest, TheTokenAndTheProxyLiveOnlyInTheSecretsData) {
 
 // An agent an earlier version installed with client-side apply: every object carries the
 // annotation copying what was applied, the Secret's token in clear among it. The first
-// re-install takes the objects over and the annotation goes.
-TEST_F(RealKubectlTokenTest, AReinstallRemovesTheCopyAnOldInstallLeft) {
-  ASSERT_NO_FATAL_FAILURE(StartServer());
+// re-install takes the objects over and the annotation goes, whichever client of the table runs.
+class RealKubectlOldInstallTest : public RealKubectlTokenTest,
+                                  public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override { UseClient(GetParam()); }
+};
+
+TEST_P(RealKubectlOldInstallTest, AReinstallRemovesTheCopyAnOldInstallLeft) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({.version = GetParam()}));
   std::vector<std::string> render = InstallWith("token-one");
   render.insert(render.begin(), "--dry-run");
   auto old = Kubectl({"apply", "-f", scratch_.Write("old.yaml", Tool(render).out)});
@@ -114,6 +120,9 @@ TEST_F(RealKubectlTokenTest, AReinstallRemovesTheCopyAnOldInstallLeft) {
   for (const char* secret : {"token-one", "dG9rZW4tb25l", "token-two", "dG9rZW4tdHdv"})
     EXPECT_THAT(diff.out, Not(HasSubstr(secret))) << secret;
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, RealKubectlOldInstallTest, ::testing::ValuesIn(kClients),
+                         ClientTestName);
 
 }  // namespace
 }  // namespace e2e
