@@ -25,6 +25,8 @@ const char kHelpScreen[] =
     "  --token token                 Gateway token; prefer ZANDREL_GATEWAY_TOKEN\n"
     "  --api-key-id id               API key client ID, exchanged for the gateway token\n"
     "  --api-key-secret secret       API key client secret; prefer ZANDREL_API_KEY_SECRET\n"
+    "  --token-secret name[:key]     Secret in the agent namespace, owned by you, that holds the"
+    " gateway token\n"
     "  --cluster-name name           Kubernetes cluster name (auto-detected if omitted)\n"
     "  --kubeconfig file             Path to kubeconfig file (auto-detected if omitted)\n"
     "  --context name                Kubeconfig context for every kubectl run (default: the"
@@ -114,6 +116,8 @@ std::string Listing(const std::string& program) {
          "    \tTime limit of each wait for readiness, e.g. 90s or 5m (default 2m0s)\n"
          "  -token string\n"
          "    \tGateway token; prefer ZANDREL_GATEWAY_TOKEN\n"
+         "  -token-secret string\n"
+         "    \tSecret in the agent namespace, owned by you, that holds the gateway token\n"
          "  -uninstall\n"
          "    \tRemove the agent and its cluster-wide access rights\n"
          "  -version\n"
@@ -451,6 +455,51 @@ TEST_F(CliTest, BadFittingValuesAreUsageErrors) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_THAT(result.out, ::testing::HasSubstr("image: \"[::1]:5000/a.b/c-d_e/otel/"));
   EXPECT_THAT(result.err, ::testing::Not(::testing::HasSubstr("u:p@")));
+}
+
+// A token Secret the operator owns is the only source of the token; its name and key are checked
+// as Kubernetes checks them, before any kubectl run.
+TEST_F(CliTest, TokenSecretMisuseIsAUsageError) {
+  const std::vector<std::string> install = {"--gateway", "gw", "--ou", "u"};
+  const std::string form =
+      ": give NAME[:KEY], a Secret's name (lower-case letters, digits, '-' and '.', not "
+      "zdr-k8s-agent-token) and a key (letters, digits, '-', '_' and '.')";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::string line;
+  } cases[] = {
+      {{"--token-secret", "Vault"}, {}, "invalid token secret \"Vault\"" + form},
+      {{"--token-secret", "vault:"}, {}, "invalid token secret \"vault:\"" + form},
+      {{"--token-secret", "vault:gw token"}, {}, "invalid token secret \"vault:gw token\"" + form},
+      {{"--token-secret", "vault:..token"}, {}, "invalid token secret \"vault:..token\"" + form},
+      {{"--token-secret", "zdr-k8s-agent-token"},
+       {},
+       "invalid token secret \"zdr-k8s-agent-token\"" + form},
+      {{"--token-secret", "vault", "--token", "t"},
+       {},
+       "--token-secret cannot be combined with --token"},
+      {{"--token-secret", "vault", "--api-key-id", "id", "--api-key-secret", "s"},
+       {},
+       "--token-secret cannot be combined with --api-key-id"},
+      {{"--token-secret", "vault"},
+       {{"ZANDREL_GATEWAY_TOKEN", "t"}},
+       "--token-secret cannot be combined with ZANDREL_GATEWAY_TOKEN: unset it"},
+      {{"--token-secret", "vault"},
+       {{"ZANDREL_API_KEY_SECRET", "s"}},
+       "--token-secret cannot be combined with ZANDREL_API_KEY_SECRET: unset it"},
+      {{"--token-secret", "vault:gw", "--proxy", "http://u:pw@proxy.corp"},
+       {},
+       "--token-secret cannot be combined with a proxy password: put the proxy URL under key "
+       "proxy-url in Secret vault instead"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = install;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(Joined(args));
+    ExpectUsageError(Run(args, c.vars), c.line + "\n" + Listing(ZKA_BINARY));
+    EXPECT_THAT(Calls(), ::testing::IsEmpty());
+  }
 }
 
 }  // namespace

@@ -402,10 +402,15 @@ TEST_F(E2ETest, NoTokenIsAnError) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,
             "[ERROR] Deployment failed: no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, "
-            "or give --api-key-id\n");
-  // Only the kubeconfig was read: nothing has talked to the cluster.
-  EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAre("config", "view", "--minify", "-o",
-                                                       testing::StartsWith("jsonpath="))));
+            "give --api-key-id, or name a Secret with --token-secret\n");
+  // Only reads ran: the installed agent's record is asked first, since a token Secret it
+  // names would do instead.
+  EXPECT_THAT(
+      ArgsOf(Calls()),
+      ElementsAre(ElementsAre("config", "view", "--minify", "-o", testing::StartsWith("jsonpath=")),
+                  ElementsAre("get", "namespace", "zandrel-collector-agent", "--ignore-not-found",
+                              "-o", testing::StartsWith("jsonpath=")),
+                  ElementsAreArray(installer::InstalledAgentArgs())));
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
@@ -464,7 +469,8 @@ TEST_F(E2ETest, DryRunFailure) {
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(result.err,
               testing::EndsWith("[ERROR] Deployment failed: no gateway token: give --token, set "
-                                "ZANDREL_GATEWAY_TOKEN, or give --api-key-id\n"));
+                                "ZANDREL_GATEWAY_TOKEN, give --api-key-id, or name a Secret with "
+                                "--token-secret\n"));
 }
 
 TEST_F(E2ETest, UninstallRemovesNamespaceAndClusterWideAccess) {
@@ -482,6 +488,8 @@ TEST_F(E2ETest, UninstallRemovesNamespaceAndClusterWideAccess) {
           ElementsAre("config", "view", "--minify", "-o", testing::StartsWith("jsonpath=")),
           ElementsAre("get", "namespace", "zandrel-collector-agent", "--ignore-not-found", "-o",
                       "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}"),
+          // Whether the namespace holds the operator's token Secret, which stays.
+          ElementsAreArray(installer::InstalledAgentArgs()),
           ElementsAre("delete", "namespace", "zandrel-collector-agent", "--ignore-not-found"),
           ElementsAre("delete", "clusterrole,clusterrolebinding", "zdr-k8s-agent",
                       "--ignore-not-found")));
@@ -517,7 +525,7 @@ TEST_F(E2ETest, UninstallFailure) {
   EXPECT_EQ(
       result.err,
       "error: forbidden\n[ERROR] Uninstall failed: failed to delete namespace: exit status 1\n");
-  EXPECT_EQ(Calls().size(), 3u);
+  EXPECT_EQ(Calls().size(), 4u);
 }
 
 TEST_F(E2ETest, UninstallDryRunRunsNothing) {

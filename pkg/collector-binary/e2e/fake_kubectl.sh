@@ -162,14 +162,18 @@ case "$*" in
     fi
     applied "$3" ""
     ;;
-  # What the installed agent recorded: FAKE_INSTALLED=FILE holds the two lines kubectl prints
-  # (annotations, container environment); without it, an agent an earlier version installed.
-  "get daemonset zdr-k8s-agent -n zandrel-collector-agent --ignore-not-found -o jsonpath={.metadata.annotations}{\"\\n\"}{.spec.template.spec.containers[0].env}")
+  # What the installed agent recorded: FAKE_INSTALLED=FILE holds the lines kubectl prints
+  # (annotations, container environment, pod template annotations); without it, an agent an earlier version installed.
+  "get daemonset zdr-k8s-agent -n zandrel-collector-agent --ignore-not-found -o jsonpath={.metadata.annotations}{\"\\n\"}{.spec.template.spec.containers[0].env}{\"\\n\"}{.spec.template.metadata.annotations}")
     if [ -n "${FAKE_INSTALLED:-}" ]; then cat "$FAKE_INSTALLED"
     elif [ -z "${FAKE_NOT_INSTALLED:-}${FAKE_FIRST_INSTALL:-}" ]; then
       echo '{"deprecated.daemonset.template.generation":"1"}'
       echo '[{"name":"K8S_NODE_NAME","valueFrom":{"fieldRef":{"apiVersion":"v1","fieldPath":"spec.nodeName"}}},{"name":"K8S_CLUSTER_NAME","value":"test-cluster"},{"name":"GATEWAY_OTLP_ENDPOINT","value":"https://gw.example:4318"},{"name":"OU","value":"u1"}]'
     fi ;;
+  # FAKE_TOKEN_SECRET=FILE: what the read of the operator's token Secret prints (its name, its
+  # data, the times it was written); without it, the Secret is missing.
+  "get secret "*" -n zandrel-collector-agent --ignore-not-found -o jsonpath={.metadata.name}{\"\\n\"}{.data}{\"\\n\"}{.metadata.creationTimestamp} {.metadata.managedFields[*].time}")
+    if [ -n "${FAKE_TOKEN_SECRET:-}" ]; then cat "$FAKE_TOKEN_SECRET"; fi ;;
   # FAKE_SECRET_TYPE: the type of the image pull Secret asked for ("" when it is missing).
   "get secret "*" -n zandrel-collector-agent --ignore-not-found -o jsonpath={.type}")
     printf '%s' "${FAKE_SECRET_TYPE:-}" ;;

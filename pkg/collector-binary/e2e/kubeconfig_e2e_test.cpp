@@ -37,7 +37,7 @@ TEST_F(KubeconfigE2ETest, NamedKubeconfigReachesEveryKubectlRun) {
   const Case cases[] = {
       {kDeploy, 15},
       {With(kDeploy, {"--dry-run"}), 3},
-      {{"--uninstall"}, 4},
+      {{"--uninstall"}, 5},
       {{"--status"}, 11},
   };
   // kubectl ignores KUBECONFIG when given a file, and so does the tool: even one naming nothing.

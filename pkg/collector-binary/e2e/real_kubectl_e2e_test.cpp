@@ -398,6 +398,126 @@ TEST_F(RealKubectlTest, UninstallRemovesEverythingAndPassesOnAnEmptyCluster) {
   EXPECT_EQ(status.exitCode, 1);
 }
 
+// Tokens as a secret manager would write them: JWTs whose payloads expire 27 and 3 days after
+// kInstallTime.
+const std::string kTokenIn27Days = "eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjE3Njk5NDAwMDB9.c2ln";
+const std::string kTokenIn3Days = "eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjE3Njc4NjY0MDB9.c2ln";
+
+// The operator's Secret, made as an operator would before the install, holds the token: the
+// tool reads it, writes none, rolls the pods when its value changed, tells a rotation the pods
+// missed, and leaves the Secret and its namespace at the uninstall.
+TEST_F(RealKubectlTest, ATokenSecretOfTheOperatorsInstallsAndItsRotationIsSeen) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::vector<std::string> install = {
+      "--gateway", "127.0.0.1:4318", "--ou",    "u1", "--cluster-name",
+      "c1",        "--token-secret", "vault:gw"};
+  // Before the namespace exists the tool can only say how to make it.
+  auto refused = Tool(install);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.err,
+              testing::EndsWith("[ERROR] Deployment failed: Secret vault not found: the namespace "
+                                "zandrel-collector-agent does not exist, and it must, with the "
+                                "Secret in it, before the install\n  Hint: kubectl create "
+                                "namespace zandrel-collector-agent; kubectl create secret generic "
+                                "vault -n zandrel-collector-agent --from-file=gw=FILE; then run "
+                                "again\n"));
+  EXPECT_EQ(Kubectl({"get", "namespaces", "-o", "name"}).out, "");
+
+  // From a file, as a secret manager's own manifests would be (kubectl's "create namespace"
+  // sends a body this server does not read).
+  const std::string secretFile =
+      scratch_.Write("vault.yaml",
+                     "apiVersion: v1\nkind: Namespace\nmetadata:\n"
+                     "  name: zandrel-collector-agent\n---\n"
+                     "apiVersion: v1\nkind: Secret\nmetadata:\n"
+                     "  name: vault\n  namespace: zandrel-collector-agent\n"
+                     "stringData:\n  gw: " +
+                         kTokenIn27Days + "\n");
+  auto made = Kubectl({"apply", "-f", secretFile});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  auto run = Tool(install);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  // The operator's namespace gets the tool's label; no Secret is written.
+  EXPECT_THAT(run.out, HasSubstr("namespace/zandrel-collector-agent serverside-applied\n"
+                                 "serviceaccount/zdr-k8s-agent serverside-applied\n"
+                                 "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent "
+                                 "serverside-applied\n"
+                                 "clusterrolebinding.rbac.authorization.k8s.io/zdr-k8s-agent "
+                                 "serverside-applied\n"
+                                 "configmap/zdr-k8s-agent-config serverside-applied\n"));
+  EXPECT_EQ(Kubectl({"get", "namespace", kNs, "-o", "jsonpath={.metadata.labels.name}"}).out, kNs);
+  EXPECT_THAT(run.out, testing::EndsWith("[INFO] K8s cluster agent deployed successfully!\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr(kTokenIn27Days)));
+  EXPECT_EQ(Kubectl({"get", "secret", "zdr-k8s-agent-token", "-n", kNs, "--ignore-not-found", "-o",
+                     "name"})
+                .out,
+            "");
+  EXPECT_EQ(Kubectl({"get", "daemonset", "zdr-k8s-agent", "-n", kNs, "-o",
+                     "jsonpath={.metadata.annotations.agent\\.zandrel\\.io/token-expires-at}"})
+                .out,
+            "2026-02-01T10:00:00Z");
+
+  const std::string tokenLine =
+      "Token: expires 2026-02-01T10:00:00Z (in 27 days); in Secret vault, key gw\n";
+  auto status = Tool({"--status"});
+  EXPECT_EQ(status.exitCode, 0) << status.err;
+  EXPECT_THAT(status.out, HasSubstr("Settings: token-secret=vault:gw\n" + tokenLine +
+                                    "DaemonSet ready: 1/1 pods\n"));
+  // Its commands for removing the agent by hand leave the namespace that holds the Secret.
+  EXPECT_THAT(status.out, HasSubstr("    kubectl delete daemonset/zdr-k8s-agent "
+                                    "deployment/zdr-k8s-cluster-agent "));
+  EXPECT_THAT(status.out, Not(HasSubstr("delete namespace")));
+
+  // The secret manager writes a new token; the running pods still hold the old one.
+  ASSERT_EQ(Kubectl({"patch", "secret", "vault", "-n", kNs, "--type", "merge", "-p",
+                     "{\"stringData\":{\"gw\":\"" + kTokenIn3Days + "\"}}"})
+                .exitCode,
+            0);
+  const std::string restart =
+      "kubectl -n zandrel-collector-agent rollout restart daemonset/zdr-k8s-agent "
+      "deployment/zdr-k8s-cluster-agent";
+  status = Tool({"--status"});
+  EXPECT_EQ(status.exitCode, 3);
+  EXPECT_THAT(status.out,
+              HasSubstr("Token: expires 2026-01-08T10:00:00Z (in 3 days); in Secret vault, key gw\n"
+                        "  - the gateway token expires at 2026-01-08T10:00:00Z (in 3 days): put a "
+                        "new token in Secret vault, then restart the agents: " +
+                        restart +
+                        "\n"
+                        "  - the token Secret vault changed after the agents started; they still "
+                        "send the old token: restart them with " +
+                        restart + "\n"));
+  EXPECT_EQ(status.err,
+            "[ERROR] Agent installed, but its gateway token does not get its data through: see "
+            "Token above\n");
+  auto asJson = Tool({"--status", "-o", "json"});
+  EXPECT_EQ(asJson.exitCode, 3);
+  auto object = nlohmann::json::parse(asJson.out, nullptr, false);
+  EXPECT_EQ(object["token"],
+            nlohmann::json::parse(R"({"expiresAt": "2026-01-08T10:00:00Z", "source": "secret"})"));
+  EXPECT_EQ(object["findings"].size(), 2u);
+  EXPECT_EQ(object["findings"][1]["definite"], true);
+  EXPECT_THAT(asJson.out + asJson.err + status.out + status.err, Not(HasSubstr(kTokenIn3Days)));
+
+  // A re-install reads the new value and rolls the pods: nothing is left to tell but the expiry.
+  ASSERT_EQ(Tool(install).exitCode, 0);
+  status = Tool({"--status"});
+  EXPECT_EQ(status.exitCode, 0) << status.out;
+  EXPECT_THAT(status.out, Not(HasSubstr("changed after the agents started")));
+
+  auto removed = Tool({"--uninstall"});
+  EXPECT_EQ(removed.exitCode, 0) << removed.err;
+  EXPECT_THAT(removed.out, HasSubstr("Kept: Secret vault, owned by you, and namespace "
+                                     "zandrel-collector-agent, which holds it\n"));
+  EXPECT_EQ(Kubectl({"get", "secret", "vault", "-n", kNs, "-o", "name"}).out, "secret/vault\n");
+  for (const char* kind : {"daemonsets", "deployments", "configmaps", "serviceaccounts",
+                           "clusterroles", "clusterrolebindings"}) {
+    auto left = Kubectl({"get", kind, "-A", "-o", "name"});
+    EXPECT_EQ(left.out, "") << kind;
+  }
+}
+
 TEST_F(RealKubectlTest, StatusOfAClusterWithoutTheAgent) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   auto run = Tool({"--status"});
@@ -772,6 +892,7 @@ stringData:
                         "image-pull-secret=pull, image-registry=reg.corp:5000/hub, "
                         "kubelet-address=ip, no-proxy=.corp, "
                         "priority-class=system-node-critical, proxy=http://proxy.corp:3128\n"
+                        "Token: expiry unknown\n"
                         "DaemonSet ready: 1/1 pods\n"));
   auto statusJson = json::parse(Tool({"--status", "-o", "json"}).out);
   EXPECT_EQ(statusJson["installed"]["by"], "zandrel-k8s-agent 1.0.0");

@@ -30,7 +30,7 @@ std::vector<std::vector<std::string>> ArgsOf(const std::vector<KubectlCall>& cal
 // What the fake's installed agent, by an earlier version without the record, says of itself.
 const std::string kInstalledLine =
     "Installed: by an earlier version (no record); gateway gw.example:4318; unit u1; cluster name "
-    "test-cluster\n";
+    "test-cluster\nToken: expiry unknown\n";
 
 TEST_F(E2ETest, StatusOfAReadyAgentNeedsNoGatewayAndWaitsForNothing) {
   auto result = Run({"--status"});
@@ -183,7 +183,8 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
   const Case cases[] = {
       {{},
        readyWorkloads + sending + readyDeployment + "  \"findings\": [],\n" + installed +
-           "  \"status\": 0\n}\n",
+           "  \"status\": 0,\n  \"token\": {\n    \"expiresAt\": null,\n    \"source\": "
+           "\"record\"\n  }\n}\n",
        kBanner,
        0},
       // kubectl leaves out a count that is zero: null, not 0.
@@ -194,7 +195,9 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
            "  \"findings\": [\n    {\n      \"definite\": false,\n"
            "      \"hint\": \"the agent may still be starting; check again with --status\",\n"
            "      \"what\": \"no failing pod found\"\n    }\n  ],\n" +
-           installed + "  \"status\": 3\n}\n",
+           installed +
+           "  \"status\": 3,\n  \"token\": {\n    \"expiresAt\": null,\n    \"source\": "
+           "\"record\"\n  }\n}\n",
        kBanner + "[ERROR] Agent installed but not ready: see the diagnosis above\n",
        3},
       // Ready, but the pods fail without sending: a counter not exposed is null.
@@ -211,13 +214,15 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
                "          \"cause\": \"7 log records failed to send, none sent: kubectl logs -n "
                "zandrel-collector-agent zdr-k8s-agent-abcde -c zdr-k8s-agent shows why\",\n"
                "          \"signal\": \"logs\"\n        }\n      ]") +
-           readyDeployment + "  \"findings\": [],\n" + installed + "  \"status\": 3\n}\n",
+           readyDeployment + "  \"findings\": [],\n" + installed +
+           "  \"status\": 3,\n  \"token\": {\n    \"expiresAt\": null,\n    \"source\": "
+           "\"record\"\n  }\n}\n",
        kBanner + "[ERROR] Agent running but its data does not reach the gateway: see above\n",
        3},
       {{{"FAKE_NOT_INSTALLED", "1"}},
        "{\n  \"daemonSet\": null,\n  \"dataFlow\": [],\n  \"deployment\": null,\n"
        "  \"error\": \"the agent is not installed in this cluster\",\n  \"findings\": [],\n"
-       "  \"installed\": null,\n  \"status\": 1\n}\n",
+       "  \"installed\": null,\n  \"status\": 1,\n  \"token\": null\n}\n",
        kBanner + "[ERROR] Status failed: the agent is not installed in this cluster\n",
        1},
   };
@@ -265,7 +270,8 @@ TEST_F(E2ETest, StatusAsJsonReplacesBytesThatAreNotUtf8) {
             "    \"updated\": 1\n  },\n  \"findings\": [],\n  \"installed\": {\n"
             "    \"at\": null,\n    \"by\": null,\n    \"clusterName\": \"test-cluster\",\n"
             "    \"gateway\": \"gw.example:4318\",\n    \"settings\": null,\n"
-            "    \"unit\": \"u1\"\n  },\n  \"status\": 0\n}\n");
+            "    \"unit\": \"u1\"\n  },\n  \"status\": 0,\n"
+            "  \"token\": {\n    \"expiresAt\": null,\n    \"source\": \"record\"\n  }\n}\n");
   EXPECT_EQ(result.err, kBanner);
   EXPECT_EQ(result.exitCode, 0);
   auto yaml = Run({"--status", "-o", "yaml"}, {{"FAKE_RUNNING_PODS", pods}});
@@ -319,7 +325,8 @@ TEST_F(E2ETest, StatusAsYamlKeepsStringsThatLookLikeOtherValues) {
                 "    agent-memory: \"1Gi\"\n"
                 "    no-proxy: \"10.0.0.1\"\n"
                 "  unit: \"0123\"\n"
-                "status: 0\n");
+                "status: 0\n"
+                "token:\n  expiresAt: null\n  source: record\n");
   EXPECT_EQ(ReadBack("yaml", yaml.out), ReadBack("json", json.out));
   EXPECT_EQ(yaml.err, json.err);
   EXPECT_EQ(yaml.exitCode, 0);

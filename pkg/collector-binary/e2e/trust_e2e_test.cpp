@@ -133,7 +133,7 @@ TEST_F(E2ETest, StatusAsJsonPrintsAnObjectForEveryFailure) {
     ASSERT_FALSE(object.is_discarded()) << result.out;
     nlohmann::json wanted = nlohmann::json::parse(
         R"({"status": 1, "daemonSet": null, "deployment": null, "dataFlow": [], "findings": [],)"
-        R"( "installed": null})");
+        R"( "installed": null, "token": null})");
     wanted["error"] = c.error;
     EXPECT_EQ(object, wanted);
     EXPECT_THAT(result.err, HasSubstr("[ERROR] Status failed: " + c.error + "\n"));

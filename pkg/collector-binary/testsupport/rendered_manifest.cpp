@@ -7,12 +7,13 @@
 namespace testsupport {
 
 std::vector<YAML::Node> RenderedDocuments(const installer::AgentSettings& settings,
-                                          std::string_view manifestTemplate) {
+                                          std::string_view manifestTemplate,
+                                          const std::string& token) {
   auto rendered =
       installer::RenderManifest(manifestTemplate, {.gateway = "gw:4318",
                                                    .organizationalUnit = "u1",
                                                    .clusterName = "c1",
-                                                   .gatewayToken = "tok",
+                                                   .gatewayToken = token,
                                                    .settings = settings,
                                                    .installedBy = "zandrel-k8s-agent 1.0.0",
                                                    .installedAt = "2026-01-05T10:00:00Z"});

@@ -134,11 +134,24 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     config.Settings.*setting.field = options.GetString(name);
     if (options.Given(name)) config.GivenSettings.push_back(name);
   }
-  config.InstalledAt = text::Rfc3339Utc(seams.now());
+  // A token given or exchanged is the agents' token: a Secret the installed agent recorded
+  // gives way to it, as a setting given again does.
+  if ((!config.GatewayToken.empty() || !config.APIKeyID.empty()) && !options.Given("token-secret"))
+    config.GivenSettings.push_back("token-secret");
+  config.Now = seams.now();
+  config.InstalledAt = text::Rfc3339Utc(config.Now);
+  // The secrets the run reads from the cluster (the token in the operator's Secret) join those
+  // it was given.
+  std::vector<std::string> readSecrets;
+  const auto redactAll = [&] {
+    std::vector<std::string> secrets = installer::Secrets(config);
+    secrets.insert(secrets.end(), readSecrets.begin(), readSecrets.end());
+    redactor = RunRedactor(secrets);
+  };
+  redactAll();
   config.CheckSetting = [](std::string_view name, const std::string& value) {
     return FitValueProblem(name, value).what;
   };
-  redactor = RunRedactor(installer::Secrets(config));
 
   // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
   const char* prefix = status ? kStatusFailed : uninstall ? kUninstallFailed : kDeploymentFailed;
@@ -155,7 +168,11 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   std::unique_ptr<installer::CommandRunner> runner =
       seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context}, out);
   runner->RedactWith(redactor);
-  installer::Platform platform{seams.env, *runner, out, seams.sleeper};
+  installer::Platform platform{seams.env, *runner, out, seams.sleeper,
+                               [&](const std::string& secret) {
+                                 readSecrets.push_back(secret);
+                                 redactAll();
+                               }};
   // Before anything is read from the cluster or changed in it: which cluster that is, and the
   // --context checked (kubectl would otherwise fail on each run of its own).
   auto target = installer::ReadClusterTarget(*runner, config.Context);
@@ -180,29 +197,40 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     return std::unexpected(failed(
         reached.error().message, cannotReach ? installer::UnreachableHint(runner->Printed()) : ""));
   };
-  std::expected<installer::NamespaceSeen, int> reached;
+  installer::NamespaceSeen namespaceSeen;
   if (status || (uninstall && !dryRun)) {
-    reached = reach();
+    auto reached = reach();
     if (!reached) return reached.error();
+    namespaceSeen = *reached;
   }
 
   if (status)
-    return asObject ? RunStatusObject(config, platform, format, *reached)
-                    : RunStatus(config, platform, *reached);
-  if (uninstall)
-    return RunUninstall(platform, dryRun, reached ? *reached : installer::NamespaceSeen{});
-  if (dryRun) return RunDryRun(config, platform, seams.fetchToken, redactor);
+    return asObject ? RunStatusObject(config, platform, format, namespaceSeen)
+                    : RunStatus(config, platform, namespaceSeen);
+  if (uninstall) return RunUninstall(platform, dryRun, namespaceSeen);
+  if (dryRun) return RunDryRun(config, platform, seams.fetchToken, redactAll);
 
+  const installer::TokenFrom from =
+      config.GatewayToken.empty() ? installer::TokenFrom::kExchange : installer::TokenFrom::kGiven;
   if (auto settled = SettleToken(config, out, seams.fetchToken); !settled) {
     out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(mode, End::kFailed);
   }
-  redactor = RunRedactor(installer::Secrets(config));  // the exchanged token too
-  reached = reach();
+  redactAll();  // the exchanged token too
+  if (auto stop = StopAtAnUnusableToken(config, out, from, mode)) return *stop;
+  const auto reached = reach();
   if (!reached) return reached.error();
   if (auto settled = SettleSettings(config, platform.runner, out, false, *reached); !settled) {
     out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(mode, End::kFailed);
+  }
+  if (auto settled = SettleTokenSource(config, platform.runner, out, false, *reached); !settled) {
+    out.Err(kDeploymentFailed + settled.error().message + "\n");
+    return ExitStatus(mode, End::kFailed);
+  }
+  if (!config.Settings.tokenSecret.empty()) {
+    redactAll();  // the token the Secret holds
+    if (auto stop = StopAtAnUnusableToken(config, out, from, mode)) return *stop;
   }
   config.ClusterName = SettleClusterName(config, platform.runner, out);
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);

@@ -20,6 +20,8 @@ constexpr OptionText kOptions[] = {
     {"token", "", "token", "Gateway token; prefer ZANDREL_GATEWAY_TOKEN"},
     {"api-key-id", "", "id", "API key client ID, exchanged for the gateway token"},
     {"api-key-secret", "", "secret", "API key client secret; prefer ZANDREL_API_KEY_SECRET"},
+    {"token-secret", "", "name[:key]",
+     "Secret in the agent namespace, owned by you, that holds the gateway token"},
     {"cluster-name", "", "name", "Kubernetes cluster name (auto-detected if omitted)"},
     {"kubeconfig", "", "file", "Path to kubeconfig file (auto-detected if omitted)"},
     {"context", "", "name", "Kubeconfig context for every kubectl run (default: the current one)"},
@@ -101,6 +103,17 @@ bool IsUsableNoProxy(std::string_view list) {
 bool IsUsableMemory(std::string_view quantity) {
   auto bytes = installer::MemoryQuantityBytes(quantity);
   return bytes && *bytes >= installer::kLeastAgentMemory && *bytes <= installer::kMostAgentMemory;
+}
+
+// "NAME[:KEY]": a Secret's name, and a key as Kubernetes allows it in a Secret's data. The
+// tool's own token Secret cannot be named: a later install would write over it.
+bool IsUsableTokenSecret(std::string_view setting) {
+  const installer::TokenSecretRef ref = installer::SplitTokenSecret(setting);
+  if (!IsDnsSubdomain(ref.name) || ref.name == installer::kOwnTokenSecret) return false;
+  const std::string_view key = ref.key;
+  if (key.empty() || key.size() > 253 || key == "." || key.starts_with("..")) return false;
+  return std::ranges::all_of(
+      key, [](char c) { return IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.'; });
 }
 
 bool IsKubeletAddress(std::string_view mode) {
@@ -226,6 +239,9 @@ ValueProblem FitValueProblem(std::string_view name, const std::string& value,
        "give an integer with Ki, Mi, Gi, k, M or G, from 128Mi to 64Gi"},
       {"cluster-agent-memory", IsUsableMemory, "cluster agent memory",
        "give an integer with Ki, Mi, Gi, k, M or G, from 128Mi to 64Gi"},
+      {"token-secret", IsUsableTokenSecret, "token secret",
+       "give NAME[:KEY], a Secret's name (lower-case letters, digits, '-' and '.', not "
+       "zdr-k8s-agent-token) and a key (letters, digits, '-', '_' and '.')"},
   };
   if (name == "proxy" && installer::ProxyUserInfoNeedsEscapes(value))
     return {"invalid proxy URL",
@@ -249,6 +265,23 @@ std::string FitUsageError(const flags::FlagSet& options, const installer::Redact
     if (!problem.what.empty())
       return problem.what + ": " + problem.expected + "\n" + options.Listing();
   }
+  return "";
+}
+
+// What a --token-secret run is also given that would set the token another way; "" when
+// nothing is. The agents read their token from the operator's Secret alone, and the tool
+// writes none, so a proxy password would have nowhere to go.
+std::string TokenSecretConflict(const flags::FlagSet& options, const installer::Environment& env) {
+  const std::string secret = options.GetString("token-secret");
+  if (secret.empty()) return "";
+  const std::string cannot = "--token-secret cannot be combined with ";
+  for (std::string_view option : {"token", "api-key-id", "api-key-secret"})
+    if (!options.GetString(std::string(option)).empty()) return cannot + "--" + std::string(option);
+  for (std::string_view variable : {kTokenVariable, kApiKeySecretVariable})
+    if (!env.Get(variable).empty()) return cannot + std::string(variable) + ": unset it";
+  if (installer::ProxyHasPassword(options.GetString("proxy")))
+    return cannot + "a proxy password: put the proxy URL under key proxy-url in Secret " +
+           installer::SplitTokenSecret(secret).name + " instead";
   return "";
 }
 
@@ -302,6 +335,8 @@ std::string UsageError(const flags::FlagSet& options, const installer::Environme
              options.Listing();
   }
   if (std::string fit = FitUsageError(options, redactor); !fit.empty()) return fit;
+  if (std::string conflict = TokenSecretConflict(options, env); !conflict.empty())
+    return conflict + "\n" + options.Listing();
   if (options.GetBool("status") || options.GetBool("uninstall")) return "";  // no gateway, no unit
 
   const std::string gateway = options.GetString("gateway");

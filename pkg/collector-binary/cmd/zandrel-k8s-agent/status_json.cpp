@@ -32,7 +32,8 @@ constexpr size_t kShownJsonBytes = 200;
 nlohmann::json StatusObject(int status, const std::string& error,
                             const installer::StatusReading* reading,
                             const installer::DataFlow* flow, const installer::Diagnosis* diagnosis,
-                            const installer::Result<installer::InstalledAgent>* installed) {
+                            const installer::Result<installer::InstalledAgent>* installed,
+                            const installer::TokenStatus* token) {
   nlohmann::json object = nlohmann::json::object();
   object["status"] = status;
   if (!error.empty()) object["error"] = error;
@@ -56,6 +57,11 @@ nlohmann::json StatusObject(int status, const std::string& error,
     if (!agent.settingsProblem.empty())
       object["installed"]["settingsUnreadable"] = agent.settingsProblem;
   }
+  object["token"] = nullptr;
+  if (token)
+    object["token"] = {{"expiresAt", token->expiresAt ? nlohmann::json(*token->expiresAt)
+                                                      : nlohmann::json(nullptr)},
+                       {"source", token->source}};
   object["daemonSet"] = nullptr;
   object["deployment"] = nullptr;
   if (reading) {
@@ -88,10 +94,13 @@ nlohmann::json StatusObject(int status, const std::string& error,
            {"missing", std::move(missing)}});
     }
   object["findings"] = nlohmann::json::array();
-  if (diagnosis)
-    for (const installer::Finding& finding : diagnosis->findings)
+  const auto addFindings = [&](const std::vector<installer::Finding>& findings) {
+    for (const installer::Finding& finding : findings)
       object["findings"].push_back(
           {{"what", finding.what}, {"hint", finding.hint}, {"definite", finding.definite}});
+  };
+  if (token) addFindings(token->findings);
+  if (diagnosis) addFindings(diagnosis->findings);
   return object;
 }
 

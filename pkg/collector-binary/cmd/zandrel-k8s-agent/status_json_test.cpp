@@ -48,7 +48,7 @@ TEST(StatusJsonTest, CountersAndTheInstalledAgentsRecord) {
       "    \"settings\": {\n      \"agent-memory\": \"1Gi\",\n"
       "      \"proxy\": \"http://user@proxy.corp:3128\",\n"
       "      \"proxy-password\": true\n    },\n    \"unit\": \"u1\"\n  },\n"
-      "  \"status\": 0\n}\n");
+      "  \"status\": 0,\n  \"token\": null\n}\n");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "installer/common/json_parse.hpp"
+
 namespace installer {
 
 const std::vector<SettingField>& SettingFields() {
@@ -14,6 +16,7 @@ const std::vector<SettingField>& SettingFields() {
       {"no-proxy", &AgentSettings::noProxy},
       {"priority-class", &AgentSettings::priorityClass},
       {"proxy", &AgentSettings::proxy},
+      {"token-secret", &AgentSettings::tokenSecret},
   };
   return fields;
 }
@@ -82,6 +85,13 @@ bool ProxyUserInfoNeedsEscapes(std::string_view url) {
   return url.substr(scheme + 3, at - scheme - 3).find_first_of("/?#@") != std::string_view::npos;
 }
 
+TokenSecretRef SplitTokenSecret(std::string_view setting) {
+  const size_t colon = setting.find(':');
+  if (colon == std::string_view::npos)
+    return {std::string(setting), std::string(kDefaultTokenSecretKey)};
+  return {std::string(setting.substr(0, colon)), std::string(setting.substr(colon + 1))};
+}
+
 std::optional<std::uint64_t> MemoryQuantityBytes(std::string_view quantity) {
   static constexpr struct {
     std::string_view suffix;
@@ -141,7 +151,7 @@ std::expected<RecordedSettings, std::string> ReadSettingsRecord(std::string_view
                                                                 const SettingCheck& check) {
   // nlohmann refuses bytes that are not UTF-8 and unpaired surrogate escapes as it refuses
   // any other text that is not JSON.
-  nlohmann::json parsed = nlohmann::json::parse(record, nullptr, false);
+  nlohmann::json parsed = ParseJson(record);
   if (parsed.is_discarded()) return std::unexpected("not JSON");
   if (!parsed.is_object()) return std::unexpected("not a JSON object");
   RecordedSettings read;

@@ -24,6 +24,9 @@ struct AgentSettings {
   std::string priorityClass = "";
   std::string agentMemory = "";
   std::string clusterAgentMemory = "";
+  // "NAME[:KEY]": the Secret in the agent namespace, owned by the operator, that the agents read
+  // the gateway token from; empty when the tool writes its own.
+  std::string tokenSecret = "";
 
   bool operator==(const AgentSettings&) const = default;
 };
@@ -51,6 +54,17 @@ std::string ProxyWithoutPassword(std::string_view url);
 // Whether the user or password part holds a raw "/", "?", "#" or "@": URL parsers (curl's, Go's,
 // Python's) would each split such a URL elsewhere, so it must be percent-encoded.
 bool ProxyUserInfoNeedsEscapes(std::string_view url);
+
+// The Secret and key a token-secret setting names: "NAME" or "NAME:KEY", the key "token" when
+// not given.
+struct TokenSecretRef {
+  std::string name, key;
+  bool operator==(const TokenSecretRef&) const = default;
+};
+inline constexpr std::string_view kDefaultTokenSecretKey = "token";
+// The Secret the tool writes when no token Secret is named.
+inline constexpr std::string_view kOwnTokenSecret = "zdr-k8s-agent-token";
+TokenSecretRef SplitTokenSecret(std::string_view setting);
 
 // The bytes of a memory quantity: an integer with Ki, Mi, Gi, k, M or G; nothing for any other
 // text.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "installer/common/json_parse.hpp"
 #include "installer/common/printed_command.hpp"
 #include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
@@ -41,22 +42,24 @@ std::vector<std::string> InstalledAgentArgs() {
           kAgentNamespace,
           "--ignore-not-found",
           "-o",
-          "jsonpath={.metadata.annotations}{\"\\n\"}{.spec.template.spec.containers[0].env}"};
+          "jsonpath={.metadata.annotations}{\"\\n\"}{.spec.template.spec.containers[0].env}"
+          "{\"\\n\"}{.spec.template.metadata.annotations}"};
 }
 
 InstalledAgent ParseInstalledAgent(std::string_view printed, const SettingCheck& check) {
   InstalledAgent agent;
   if (text::TrimSpace(printed).empty()) return agent;
   agent.found = true;
-  size_t newline = printed.find('\n');
-  std::string_view annotationsLine = printed.substr(0, newline);
-  std::string_view envLine =
-      newline == std::string_view::npos ? std::string_view() : printed.substr(newline + 1);
+  std::string_view rest = printed;
+  std::string_view annotationsLine = TakeLine(rest);
+  std::string_view envLine = TakeLine(rest);
+  std::string_view templateLine = TakeLine(rest);
 
-  nlohmann::json annotations = nlohmann::json::parse(annotationsLine, nullptr, false);
+  nlohmann::json annotations = ParseJson(annotationsLine);
   if (annotations.is_object()) {
     agent.installedBy = StringAt(annotations, kInstalledByAnnotation);
     agent.installedAt = StringAt(annotations, kInstalledAtAnnotation);
+    agent.tokenExpiresAt = StringAt(annotations, kTokenExpiresAtAnnotation);
     if (auto record = annotations.find(std::string(kSettingsAnnotation));
         record != annotations.end()) {
       auto read = record->is_string()
@@ -68,7 +71,12 @@ InstalledAgent ParseInstalledAgent(std::string_view printed, const SettingCheck&
         agent.settingsProblem = read.error();
     }
   }
-  nlohmann::json env = nlohmann::json::parse(text::TrimSpace(envLine), nullptr, false);
+  nlohmann::json pods = ParseJson(text::TrimSpace(templateLine));
+  if (pods.is_object()) {
+    agent.secretChecksum = StringAt(pods, "checksum/secret");
+    agent.restartedAt = StringAt(pods, "kubectl.kubernetes.io/restartedAt");
+  }
+  nlohmann::json env = ParseJson(text::TrimSpace(envLine));
   if (env.is_array())
     for (const nlohmann::json& variable : env) {
       if (!variable.is_object()) continue;

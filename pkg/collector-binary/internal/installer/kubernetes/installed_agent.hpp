@@ -19,6 +19,8 @@ namespace installer {
 inline constexpr std::string_view kInstalledByAnnotation = "agent.zandrel.io/installed-by";
 inline constexpr std::string_view kInstalledAtAnnotation = "agent.zandrel.io/installed-at";
 inline constexpr std::string_view kSettingsAnnotation = "agent.zandrel.io/settings";
+// When the token the agents were applied with expires: RFC 3339, or "unknown".
+inline constexpr std::string_view kTokenExpiresAtAnnotation = "agent.zandrel.io/token-expires-at";
 
 // What the installed agent's DaemonSet says of itself.
 struct InstalledAgent {
@@ -32,10 +34,15 @@ struct InstalledAgent {
   std::string gateway, unit, clusterName;
   // Why the settings record that is there cannot be read; "" when it can or is not there.
   std::string settingsProblem = "";
+  // The token's expiry as recorded at the apply ("" when not recorded), and from the pod
+  // template: the checksum of the token Secret's data the pods were started with, and when
+  // `kubectl rollout restart` last restarted them ("" when never).
+  std::string tokenExpiresAt = "", secretChecksum = "", restartedAt = "";
 };
 
 // The one kubectl run that reads it: the DaemonSet's annotations and its container's
-// environment, one JSON text a line; nothing when the agent is not installed.
+// environment, and the pod template's annotations, one JSON text a line; nothing when the agent
+// is not installed.
 std::vector<std::string> InstalledAgentArgs();
 // The settings record's values pass check.
 Result<InstalledAgent> ReadInstalledAgent(CommandRunner& runner, const SettingCheck& check = {});

@@ -3,6 +3,7 @@
 #include "installer/kubernetes/installed_agent.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/readiness.hpp"
+#include "installer/kubernetes/token_status.hpp"
 #include "text/strings.hpp"
 
 namespace installer {
@@ -43,6 +44,10 @@ Result<Outcome> KubernetesInstaller::ReportStatus(const NamespaceSeen& namespace
   const AgentSettings& settings =
       installed && installed->settings ? installed->settings->settings : config_.Settings;
   out.Out(InstalledLines(ShownRecord(installed, runner)));
+  const TokenStatus token =
+      installed ? ReadTokenStatus(runner, *installed, config_.Now, platform_.keepSecret)
+                : TokenStatus{};
+  out.Out(FormatTokenStatus(token));
   out.Out(ReadinessLine(*daemonSet) + "\n" + ReadinessLine(*deployment) + "\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
@@ -56,14 +61,16 @@ Result<Outcome> KubernetesInstaller::ReportStatus(const NamespaceSeen& namespace
   const std::string separator(kSeparator);
   out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
           FormatDataVerdict(flow, false));
-  showStatus(desired, &pods);
+  showStatus(desired, &pods, settings.tokenSecret);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (diagnoses) {
     Outcome diagnosed = printDiagnosis(desired, pods, settings);
     if (diagnosed == AgentState::kUnread) return diagnosed;
-    return Outcome{AgentState::kNotRunning, ""};
+    return Outcome{AgentState::kNotRunning, "", false};
   }
-  return flow.Failing() ? Outcome{AgentState::kNoData, ""} : Outcome{};
+  // Running pods that send with a token the gateway refuses are not running for the operator.
+  if (token.DefiniteFailure()) return Outcome{AgentState::kNotRunning, "", true};
+  return flow.Failing() ? Outcome{AgentState::kNoData, "", false} : Outcome{};
 }
 
 }  // namespace installer

@@ -32,8 +32,8 @@ std::string Sha256Of(const std::string& data) {
   return hex;
 }
 
-std::vector<YAML::Node> Documents(const AgentSettings& settings) {
-  return testsupport::RenderedDocuments(settings);
+std::vector<YAML::Node> Documents(const AgentSettings& settings, const std::string& token = "tok") {
+  return testsupport::RenderedDocuments(settings, agentManifestTemplate, token);
 }
 
 // The documents by index: 4 the Secret, 5 and 7 the configurations, 6 the DaemonSet, 8 the
@@ -365,6 +365,61 @@ TEST(FittedManifest, AProxyWithAPasswordStandsOnlyInTheSecret) {
                  kDaemonSet)["metadata"]["annotations"]["checksum/secret"]
                 .Scalar(),
             Pods(documents, kDaemonSet)["metadata"]["annotations"]["checksum/secret"].Scalar());
+}
+
+// With the operator's Secret the tool writes none: both agents read the token, and a proxy URL
+// when the Secret holds one, from it; the pods carry the checksum of the value read at the apply
+// and the workloads its expiry, never the value itself.
+TEST(FittedManifest, AnOperatorsTokenSecretIsReferencedNeverWritten) {
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjE3Mzg0MDQwMDB9.c2ln";
+  std::vector<YAML::Node> documents = Documents({.tokenSecret = "vault-agent:gw-token"}, jwt);
+  std::vector<std::string> kinds;
+  for (const YAML::Node& document : documents) kinds.push_back(document["kind"].Scalar());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Namespace", "ServiceAccount", "ClusterRole",
+                                             "ClusterRoleBinding", "ConfigMap", "DaemonSet",
+                                             "ConfigMap", "Deployment"}));
+  for (int workload : {kDaemonSet - 1, kDeployment - 1}) {
+    YAML::Node container = Container(documents, workload);
+    std::map<std::string, std::string> refs;
+    for (const YAML::Node& variable : container["env"]) {
+      if (!variable["valueFrom"] || !variable["valueFrom"]["secretKeyRef"]) continue;
+      const YAML::Node ref = variable["valueFrom"]["secretKeyRef"];
+      refs[variable["name"].Scalar()] =
+          ref["name"].Scalar() + "/" + ref["key"].Scalar() +
+          (ref["optional"] ? " optional=" + ref["optional"].Scalar() : "");
+    }
+    EXPECT_EQ(refs, (std::map<std::string, std::string>{
+                        {"GATEWAY_TOKEN", "vault-agent/gw-token"},
+                        {"HTTPS_PROXY", "vault-agent/proxy-url optional=true"},
+                        {"HTTP_PROXY", "vault-agent/proxy-url optional=true"}}));
+    // The proxy the Secret may name leaves the cluster's own hosts direct, as --proxy does.
+    EXPECT_EQ(EnvNames(container).back(), "NO_PROXY");
+    EXPECT_EQ(Pods(documents, workload)["metadata"]["annotations"]["checksum/secret"].Scalar(),
+              Sha256Of(jwt));
+    EXPECT_EQ(documents[workload]["metadata"]["annotations"]["agent.zandrel.io/token-expires-at"]
+                  .Scalar(),
+              "2025-02-01T10:00:00Z");
+  }
+  const std::string record =
+      documents[kDaemonSet - 1]["metadata"]["annotations"]["agent.zandrel.io/settings"].Scalar();
+  EXPECT_EQ(record, R"({"token-secret":"vault-agent:gw-token"})");
+  for (const YAML::Node& document : documents)
+    EXPECT_EQ(YAML::Dump(document).find(jwt), std::string::npos) << document["kind"].Scalar();
+
+  // A proxy given as an option is the agents' proxy, and only the token comes from the Secret;
+  // the key is "token" when none is named.
+  documents = Documents({.proxy = "http://proxy.corp:3128", .tokenSecret = "vault-agent"});
+  YAML::Node container = Container(documents, kDaemonSet - 1);
+  EXPECT_EQ(Environment(container)["HTTPS_PROXY"], "http://proxy.corp:3128");
+  for (const YAML::Node& variable : container["env"]) {
+    if (variable["name"].Scalar() == "GATEWAY_TOKEN") {
+      EXPECT_EQ(variable["valueFrom"]["secretKeyRef"]["key"].Scalar(), "token");
+    }
+  }
+  EXPECT_EQ(
+      documents[kDaemonSet - 1]["metadata"]["annotations"]["agent.zandrel.io/token-expires-at"]
+          .Scalar(),
+      "unknown");
 }
 
 // Each pod template carries the checksum of its configuration as applied: one that changes rolls

@@ -163,6 +163,7 @@ metadata:
   annotations:
     agent.zandrel.io/installed-by: zandrel-k8s-agent 1.0.0
     agent.zandrel.io/installed-at: "2026-12-21T05:00:00Z"
+    agent.zandrel.io/token-expires-at: unknown
     agent.zandrel.io/settings: "{}"
 spec:
   selector: {matchLabels: {app: zdr-k8s-agent}}
@@ -241,6 +242,7 @@ metadata:
   annotations:
     agent.zandrel.io/installed-by: zandrel-k8s-agent 1.0.0
     agent.zandrel.io/installed-at: "2026-12-21T05:00:00Z"
+    agent.zandrel.io/token-expires-at: unknown
 spec:
   replicas: 1
   selector: {matchLabels: {app: zdr-k8s-cluster-agent}}

@@ -11,6 +11,7 @@
 #include "installer/manifest/kubelet_address.hpp"
 #include "installer/manifest/sha256.hpp"
 #include "installer/manifest/yaml_escape.hpp"
+#include "installer/token/token_expiry.hpp"
 
 namespace installer {
 namespace {
@@ -202,9 +203,15 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
   const AgentSettings& settings = values.settings;
   std::vector<std::string_view> conditions;
   const bool proxyInSecret = ProxyHasPassword(settings.proxy);
-  if (!settings.proxy.empty()) conditions.push_back("proxy");
+  // The operator's Secret may hold a proxy URL too; the variables are left unset when it does
+  // not, and NO_PROXY then keeps the cluster's own hosts off any proxy it names.
+  const bool operatorSecret = !settings.tokenSecret.empty();
+  if (!settings.proxy.empty() || operatorSecret) conditions.push_back("proxy");
   if (!settings.proxy.empty())
     conditions.push_back(proxyInSecret ? "proxy-in-secret" : "proxy-in-env");
+  else if (operatorSecret)
+    conditions.push_back("proxy-in-token-secret");
+  if (!operatorSecret) conditions.push_back("own-secret");
   if (!settings.priorityClass.empty()) conditions.push_back("priority-class");
   if (!settings.imagePullSecret.empty()) conditions.push_back("image-pull-secret");
   const std::string kept = KeepLinesFor(manifestTemplate, conditions);
@@ -222,6 +229,9 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
   const std::string clusterConfig =
       ConfigChecksum(manifestTemplate, kClusterConfig, kClusterConfigChecksum);
 
+  const TokenSecretRef secretRef =
+      operatorSecret ? SplitTokenSecret(settings.tokenSecret)
+                     : TokenSecretRef{std::string(kOwnTokenSecret), std::string(kDefaultTokenSecretKey)};
   struct Named {
     std::string_view setting;
     std::string value;
@@ -242,6 +252,8 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
       {"install record", values.installedBy},
       {"install record", values.installedAt},
       {"settings record", SettingsRecord(settings)},
+      {"token secret", secretRef.name},
+      {"token secret", secretRef.key},
   };
   std::vector<std::string> escapedValues;
   for (const Named& named : plain) {
@@ -252,7 +264,9 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
 
   // The checksums are part of the same pass, so no value can stand in for them or alter them.
   // The Secret's checksum covers all its data: a new proxy password rolls the pods as a new
-  // token does.
+  // token does. Of the operator's Secret it is the token's alone, read at this apply, so that a
+  // re-install after a rotation rolls the pods, and --status can tell a rotation they missed.
+  const std::string expiresAt = RecordedExpiry(values.gatewayToken);
   const std::string secret =
       Sha256Hex(proxyInSecret ? values.gatewayToken + '\0' + settings.proxy : values.gatewayToken);
   const Fill fills[] = {
@@ -277,6 +291,9 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
       {"INSTALLED_BY_PLACEHOLDER", escapedValues[11]},
       {"INSTALLED_AT_PLACEHOLDER", escapedValues[12]},
       {"SETTINGS_PLACEHOLDER", escapedValues[13]},
+      {"TOKEN_SECRET_NAME_PLACEHOLDER", escapedValues[14]},
+      {"TOKEN_SECRET_KEY_PLACEHOLDER", escapedValues[15]},
+      {"TOKEN_EXPIRES_AT_PLACEHOLDER", expiresAt},
       {"NODE_LIMIT_MIB_PLACEHOLDER", nodeLimit},
       {"NODE_SPIKE_LIMIT_MIB_PLACEHOLDER", nodeSpike},
       {"CLUSTER_LIMIT_MIB_PLACEHOLDER", clusterLimit},
