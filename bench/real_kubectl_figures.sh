@@ -17,6 +17,9 @@
 #     its release record a Secret of the "default" namespace, as by default);
 #   - the time from "Manifests applied successfully" to the early verdict on a crash loop from the
 #     start (the first restart at once, then the kubelet's back-off of 10 s, 20 s, ...);
+#   - the time from the agents' readiness to the end of a deploy whose per-node agents cannot
+#     resolve their kubelet by name (status 3), and the wall time of --status with its default
+#     window, of healthy agents and of agents whose token the gateway refuses since day thirty;
 #   - at 5,000 nodes (40 images each, 5,000 crash-looping agent pods, 2,000 warning events): a
 #     deploy's and --status's own CPU time (user+sys of the tool's process alone), peak resident
 #     memory, and the bytes of kubectl's answers the tool read.
@@ -165,6 +168,36 @@ for line in sys.stdin:
   done
   printf 'crash loop from the start (%s): verdict %s s after apply (median of %s)\n' \
     "$who" "$(median <"$work/verdict")" "$runs"
+done
+
+# The kubelet-by-name verdict, timed from the agents' readiness (the line that says the last
+# workload is ready) to the end of the run, real sleeps included.
+: >"$work/kubelet"
+for _ in $(seq "$runs"); do
+  start nodenames
+  "$tool" "${install[@]}" 2>/dev/null | python3 -c '
+import sys, time
+ready = None
+for line in sys.stdin:
+    if line.startswith("Cluster-agent Deployment ready"):
+        ready = time.monotonic()
+if ready is not None:
+    print(f"{time.monotonic() - ready:.1f}")
+' >>"$work/kubelet" || true
+done
+printf 'kubelet addressed by a name that does not resolve: status 3 %s s after readiness (median of %s)\n' \
+  "$(median <"$work/kubelet")" "$runs"
+
+# --status with its default window, of healthy agents and of agents whose token expired.
+for scenario in healthy expired; do
+  : >"$work/status"
+  for _ in $(seq "$runs"); do
+    start "$scenario"
+    "$tool" "${install[@]}" >/dev/null 2>&1 || true
+    seconds "$tool" --status >>"$work/status"
+  done
+  printf -- '--status of %s agents, default window: %s s (median of %s)\n' \
+    "$scenario" "$(median <"$work/status")" "$runs"
 done
 
 # own TOOL ARGS...: the tool's own account of one run, read while it is a zombie (before it is

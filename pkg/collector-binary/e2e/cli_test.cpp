@@ -44,6 +44,7 @@ const char kHelpScreen[] =
     "  --agent-memory size           Memory limit of the per-node agent, e.g. 1Gi (default 800Mi)\n"
     "  --cluster-agent-memory size   Memory limit of the cluster agent (default 512Mi)\n"
     "  -o, --output format           Output of --status: json or yaml\n"
+    "  --window duration             Time between --status's two reads (default 45s)\n"
     "  --dry-run                     Print the manifest instead of applying it\n"
     "  --skip-preflight              Apply without the server-side checks first\n"
     "  --skip-data-check             Do not wait for the first data to reach the gateway\n"
@@ -121,7 +122,9 @@ std::string Listing(const std::string& program) {
          "  -uninstall\n"
          "    \tRemove the agent and its cluster-wide access rights\n"
          "  -version\n"
-         "    \tShow version\n";
+         "    \tShow version\n"
+         "  -window string\n"
+         "    \tTime between --status's two reads (default 45s)\n";
 }
 
 std::string Joined(const std::vector<std::string>& args) {

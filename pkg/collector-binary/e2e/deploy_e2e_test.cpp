@@ -549,17 +549,16 @@ TEST_F(E2ETest, DataCheckEndsTheRunByWhatTheAgentsSent) {
       "2026-12-20T10:00:15.301Z\terror\tExporting failed.\t{\"kind\": \"exporter\", \"name\": "
       "\"otlphttp\", \"error\": \"Permanent error: HTTP Status Code 401\"}\n");
   const std::string row =
-      "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-      "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-      "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/96                       0/0              "
-      "        -                                -\n"
-      "  zdr-k8s-agent-abcde                node-1  0/96                       0/0              "
-      "        0/0                              -\n";
+      "  POD                                NODE\n"
+      "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  QUEUE\n"
+      "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1\n"
+      "    0/96                0/0                  -                        -\n"
+      "  zdr-k8s-agent-abcde                node-1\n"
+      "    0/96                0/0                  0/0                      -\n";
   const std::string refusal =
       "\"2026-12-20T10:00:15.301Z\\terror\\tExporting failed.\\t{\"kind\": \"exporter\", \"name\": "
       "\"otlphttp\", \"error\": \"Permanent error: HTTP Status Code 401\"}\": the gateway refuses "
-      "the "
-      "token: re-run with a valid --token, which rotates it\n";
+      "the token (HTTP 401): re-run with a valid --token, which rotates it\n";
   struct Case {
     const char* name;
     std::vector<std::string> extraArgs;

@@ -217,13 +217,17 @@ case "$*" in
       echo "Error from server (Forbidden): pods \"${3#/api/v1/namespaces/zandrel-collector-agent/pods/}\" is forbidden" >&2
       exit 1
     fi
+    # Without a page given, the agent sends at each read of its page in a run (which begins with
+    # the kubeconfig's look-up): 120 metric points, 40 log records and 120 points scraped more
+    # than at the read before.
     if [ -n "${FAKE_METRICS:-}" ]; then cat "$FAKE_METRICS"; else
+      reads=$(awk -v page="arg=$3" '$0 == "arg=--minify" { n = 0 } $0 == page { n++ } END { print n }' "$log")
       echo '# TYPE otelcol_exporter_sent_metric_points counter'
-      echo 'otelcol_exporter_sent_metric_points{exporter="otlphttp"} 120'
-      echo 'otelcol_exporter_sent_log_records{exporter="otlphttp"} 40'
+      echo "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} $((120 * reads))"
+      echo "otelcol_exporter_sent_log_records{exporter=\"otlphttp\"} $((40 * reads))"
       echo 'otelcol_exporter_queue_size{exporter="otlphttp"} 0'
       echo 'otelcol_exporter_queue_capacity{exporter="otlphttp"} 1000'
-      echo 'otelcol_scraper_scraped_metric_points_total{receiver="kubeletstats",scraper="kubeletstats"} 120'
+      echo "otelcol_scraper_scraped_metric_points_total{receiver=\"kubeletstats\",scraper=\"kubeletstats\"} $((120 * reads))"
       echo 'otelcol_scraper_errored_metric_points_total{receiver="kubeletstats",scraper="kubeletstats"} 0'
     fi ;;
   "logs -n zandrel-collector-agent "*)

@@ -38,7 +38,8 @@ TEST_F(KubeconfigE2ETest, NamedKubeconfigReachesEveryKubectlRun) {
       {kDeploy, 15},
       {With(kDeploy, {"--dry-run"}), 3},
       {{"--uninstall"}, 5},
-      {{"--status"}, 11},
+      // Each agent's page read twice, a second apart.
+      {{"--status", kFakeWindow}, 13},
   };
   // kubectl ignores KUBECONFIG when given a file, and so does the tool: even one naming nothing.
   for (const std::string& variable : {envConfig, scratch.path() + "/env/typo"}) {

@@ -119,12 +119,12 @@ const std::string kHealthyReport = testsupport::ExpectedStatusReport(
 const std::string kDataFlows =
     "Checking that data reaches the gateway...\n"
     "\n"
-    "  POD                                     NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-    "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-    "  zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj  node-1  120/0                      40/0           "
-    "          -                                0/1000\n"
-    "  zdr-k8s-agent-cpnht                     node-1  120/0                      40/0           "
-    "          120/0                            0/1000\n"
+    "  POD                                     NODE\n"
+    "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  QUEUE\n"
+    "  zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj  node-1\n"
+    "    120/0               40/0                 -                        0/1000\n"
+    "  zdr-k8s-agent-cpnht                     node-1\n"
+    "    120/0               40/0                 120/0                    0/1000\n"
     "Data reaches the gateway: 2 of 2 agents read are sending\n";
 
 std::string QueryOf(const json& request) { return request["query"].get<std::string>(); }
@@ -764,20 +764,22 @@ TEST_F(RealKubectlTest, RefusedExporterIsNoSuccess) {
   EXPECT_THAT(run.out,
               HasSubstr("Checking that data reaches the gateway...\n"
                         "\n"
-                        "  POD                                     NODE    METRIC POINTS "
-                        "SENT/FAILED  LOG RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  "
+                        "  POD                                     NODE\n"
+                        "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  "
                         "QUEUE\n"
-                        "  zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj  node-1  0/120                 "
-                        "     0/40                     -                                0/1000\n"
-                        "  zdr-k8s-agent-cpnht                     node-1  0/120                 "
-                        "     0/40                     120/0                            0/1000\n"));
+                        "  zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj  node-1\n"
+                        "    0/120               0/40                 -                        "
+                        "0/1000\n"
+                        "  zdr-k8s-agent-cpnht                     node-1\n"
+                        "    0/120               0/40                 120/0                    "
+                        "0/1000\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("deployed successfully")));
   EXPECT_THAT(run.err, testing::EndsWith(
                            "[ERROR] Agent running but its data does not reach the gateway: see "
                            "above\n"));
   EXPECT_THAT(run.out + run.err, HasSubstr("responded with HTTP Status Code 401"));
   EXPECT_THAT(run.out + run.err,
-              HasSubstr("the gateway refuses the token: re-run with a valid --token"));
+              HasSubstr("the gateway refuses the token (HTTP 401): re-run with a valid --token"));
   EXPECT_EQ(run.exitCode, 3);
 }
 
@@ -940,15 +942,17 @@ namespace e2e {
 namespace {
 
 // Node names that do not resolve inside the pods: the agent addressing its kubelet by name ships
-// pod logs but no kubelet metric, so the first install fails naming the option that mends it; a
-// re-install with it sends both.
+// pod logs but no kubelet metric, so the first install fails naming the option that mends it, as
+// soon as its second read shows the cause again (5 s after the first, which follows the agents'
+// readiness); a re-install with it sends both.
 TEST_F(RealKubectlTest, KubeletUnreachableByNameIsNamedAndTheAddressOptionMendsIt) {
   ASSERT_NO_FATAL_FAILURE(StartServer({.scenario = "nodenames"}));
   auto first = Tool(kInstall);
   EXPECT_THAT(first.out, HasSubstr(kWaited));
   EXPECT_THAT(first.out,
-              HasSubstr("  zdr-k8s-agent-cpnht                     node-1  0/0                    "
-                        "    40/0                     0/0                              0/1000\n"
+              HasSubstr("  zdr-k8s-agent-cpnht                     node-1\n"
+                        "    0/0                 80/0                 0/1662                   "
+                        "0/1000\n"
                         "  - pod zdr-k8s-agent-cpnht: kubelet metrics not sent: \"... Error "
                         "scraping metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", "
                         "\"data_type\": \"metrics\", \"error\": \"Get \\\"https://node-1:10250/"
@@ -959,6 +963,8 @@ TEST_F(RealKubectlTest, KubeletUnreachableByNameIsNamedAndTheAddressOptionMendsI
   EXPECT_EQ(first.err,
             "[ERROR] Agent running but its data does not reach the gateway: see above\n");
   EXPECT_EQ(first.exitCode, 3);
+  // The agents are ready at once here: the tool's waits are the data check's.
+  EXPECT_LE(first.slept, std::chrono::seconds(25));
 
   std::vector<std::string> byIP = kInstall;
   byIP.insert(byIP.end(), {"--kubelet-address", "ip"});
@@ -968,6 +974,76 @@ TEST_F(RealKubectlTest, KubeletUnreachableByNameIsNamedAndTheAddressOptionMendsI
                                    "[INFO] K8s cluster agent deployed successfully!\n"));
   EXPECT_EQ(again.err, "");
   EXPECT_EQ(again.exitCode, 0);
+}
+
+// On day thirty the gateway refuses the token the agents sent with on day one: their totals show
+// the first day's data, so only what changed tells. --status reads the counters a window apart:
+// failures rose and nothing was sent, and the log of the last minutes names the refusal.
+TEST_F(RealKubectlTest, StatusOfAgentsWhoseTokenExpiredJudgesTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({.scenario = "expired"}));
+  ASSERT_EQ(Tool(kInstall).exitCode, 0);
+  auto status = Tool({"--status", "--window", "2s"});
+  EXPECT_THAT(status.out,
+              HasSubstr("Reading the agents' counters twice, 2s apart.\n\n" + std::string(50, '=') +
+                        "\nData flow\n" + std::string(50, '=') +
+                        "\n\n"
+                        "  POD                                     NODE\n"
+                        "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  "
+                        "QUEUE\n"
+                        "  zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj  node-1\n"
+                        "    1200/900            5400/4050            -                        "
+                        "0/1000\n"
+                        "    +0/+300             +0/+1350             -                        "
+                        "in 2s\n"
+                        "  zdr-k8s-agent-cpnht                     node-1\n"
+                        "    1200/900            5400/4050            360/0                    "
+                        "0/1000\n"
+                        "    +0/+300             +0/+1350             +120/+0                  "
+                        "in 2s\n"));
+  EXPECT_THAT(status.out, HasSubstr("  - pod zdr-k8s-agent-cpnht: pod logs not sent: "));
+  EXPECT_THAT(status.out, HasSubstr("/v1/logs responded with HTTP Status Code 401 ... (23 more "
+                                    "bytes)\": the gateway refuses the token (HTTP 401): re-run "
+                                    "with a valid --token, which rotates it\n"));
+  EXPECT_THAT(status.out, Not(HasSubstr("Data reaches the gateway")));
+  EXPECT_EQ(status.err,
+            "[ERROR] Agent running but its data does not reach the gateway: see above\n");
+  EXPECT_EQ(status.exitCode, 3);
+  // The log is read for the last two minutes.
+  int logReads = 0;
+  for (const json& r : Requests())
+    if (r["path"].get<std::string>().ends_with("/log")) {
+      ++logReads;
+      EXPECT_THAT(QueryOf(r), HasSubstr("sinceSeconds=120"));
+    }
+  EXPECT_GT(logReads, 0);
+
+  auto object = json::parse(Tool({"--status", "-o", "json", "--window=2s"}).out);
+  EXPECT_EQ(object["status"], 3);
+  EXPECT_EQ(object["dataFlow"][0]["window"], 2);
+  EXPECT_EQ(object["dataFlow"][0]["change"]["metricPointsFailed"], 300);
+  EXPECT_EQ(object["dataFlow"][0]["change"]["metricPointsSent"], 0);
+  EXPECT_EQ(object["dataFlow"][0]["metricPointsSent"], 1200);
+  EXPECT_THAT(object["dataFlow"][0]["missing"][0]["cause"].get<std::string>(),
+              testing::StartsWith("the gateway refuses the token (HTTP 401)"));
+}
+
+// Healthy agents send within the window: --status ends in 0 after about one window.
+TEST_F(RealKubectlTest, StatusOfHealthyAgentsAfterAWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_EQ(Tool(kInstall).exitCode, 0);
+  auto status = Tool({"--status", "--window", "2s"});
+  EXPECT_THAT(status.out,
+              HasSubstr("  zdr-k8s-agent-cpnht                     node-1\n"
+                        "    360/0               120/0                360/0                    "
+                        "0/1000\n"
+                        "    +120/+0             +40/+0               +120/+0                  "
+                        "in 2s\n"
+                        "Data reaches the gateway: 2 of 2 agents read are sending (in the last "
+                        "2s)\n"));
+  EXPECT_EQ(status.err, "");
+  EXPECT_EQ(status.exitCode, 0);
+  EXPECT_GT(status.slept, std::chrono::seconds(0));
+  EXPECT_LE(status.slept, std::chrono::seconds(2));
 }
 
 // A refusal left from an earlier run (before the operator fixed the namespace's label) is older

@@ -33,6 +33,7 @@ struct ToolRun {
   int exitCode = -1;
   std::string out, err;
   int sleeps = 0;
+  std::chrono::milliseconds slept{0};  // what the tool's own waits took, on its clock
 };
 
 // Points a standard stream at a file while it lives, so that what kubectl writes straight to
@@ -118,6 +119,7 @@ class RealKubectlTest : public ::testing::Test {
       run.err = stderrFile.Text();
     }
     run.sleeps = sleeper.count;
+    run.slept = sleeper.total;
     return run;
   }
 

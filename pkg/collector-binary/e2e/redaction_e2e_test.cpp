@@ -148,9 +148,10 @@ TEST_F(E2ETest, ASecretThatIsACommonWordRewritesNoneOfTheToolsOwnText) {
                                           "ready", "kubectl", "--uninstall", "-gateway"};
   const std::vector<std::vector<std::string>> modes = {
       {"--gateway", "gw.example:8443", "--ou", "u1"},
-      {"--status"},
-      {"--status", "-o", "json"},
-      {"--status", "-o", "yaml"},
+      // The totals read once: the text is what this is about, not the window.
+      {"--status", "--window=0s"},
+      {"--status", "-o", "json", "--window=0s"},
+      {"--status", "-o", "yaml", "--window=0s"},
       {"--uninstall"},
       {"--uninstall", "--dry-run"},
       {"-h"},
@@ -261,7 +262,9 @@ TEST_F(E2ETest, LineSeparatorsFromOutsideAreShownEscaped) {
                         ls + "restarting\u2029failed\"\t\t\t\t\"Error\"\t1\t\n");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--status"}, std::vector<std::string>{"--status", "-o", "json"}}) {
-    auto result = Run(args, {{"FAKE_DAEMONSET", "2 2 2 2 1"}, {"FAKE_PODS", pods}});
+    std::vector<std::string> over = args;
+    over.push_back(kFakeWindow);  // the fake's agents send at each read: a short window will do
+    auto result = Run(over, {{"FAKE_DAEMONSET", "2 2 2 2 1"}, {"FAKE_PODS", pods}});
     SCOPED_TRACE(result.out);
     EXPECT_EQ(result.exitCode, 3);
     // In -o json as the terminal shows it: the escape is the string's text.

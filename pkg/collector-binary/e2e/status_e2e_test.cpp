@@ -18,7 +18,7 @@ const std::string kBanner =
 const std::string kReport =
     testsupport::ExpectedStatusReport(kFakeListings[0], kFakeListings[1], kFakeListings[2]);
 const std::string kDataFlow =
-    "\n" + std::string(50, '=') + "\nData flow\n" + std::string(50, '=') + "\n\n" + kFakeDataFlow;
+    "\n" + std::string(50, '=') + "\nData flow\n" + std::string(50, '=') + "\n\n" + kFakeWindowFlow;
 const std::string kTestdata = ZKA_TESTDATA;
 
 std::vector<std::vector<std::string>> ArgsOf(const std::vector<KubectlCall>& calls) {
@@ -33,27 +33,30 @@ const std::string kInstalledLine =
     "test-cluster\nToken: expiry unknown\n";
 
 TEST_F(E2ETest, StatusOfAReadyAgentNeedsNoGatewayAndWaitsForNothing) {
-  auto result = Run({"--status"});
+  auto result = Run({"--status", kFakeWindow});
 
   EXPECT_EQ(result.out, kBanner + kInstalledLine +
                             "DaemonSet ready: 2/2 pods\n"
                             "Cluster-agent Deployment ready: 1/1\n" +
-                            kDataFlow + kReport);
+                            kFakeWindowRead + kDataFlow + kReport);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitCode, 0);
-  // The kubeconfig read and the server asked first.
-  EXPECT_EQ(Calls().size(), 11u);
+  // The kubeconfig read and the server asked first; each agent's page read twice, and no log
+  // of agents that sent.
+  EXPECT_EQ(Calls().size(), 13u);
 }
 
 TEST_F(E2ETest, StatusOfAnAgentWhoseSendsFailEndsWithStatus3) {
   const std::string failing = scratch.Write(
       "failing.txt", "otelcol_exporter_send_failed_log_records_total{exporter=\"otlphttp\"} 7\n");
-  auto result = Run({"--status"}, {{"FAKE_METRICS", failing}});
+  // The totals read once, as an agent that never sent shows it.
+  auto result = Run({"--status", "--window=0s"}, {{"FAKE_METRICS", failing}});
 
   EXPECT_THAT(result.out,
               testing::HasSubstr(
-                  "  zdr-k8s-agent-abcde                node-1  0/0                        0/7   "
-                  "                   0/0                              -\n"
+                  "  zdr-k8s-agent-abcde                node-1\n"
+                  "    0/0                 0/7                  0/0                      -\n"
+                  "(--window 0s: the totals since each agent started, read once)\n"
                   "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: nothing "
                   "sent yet\n"
                   "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: nothing sent yet\n"
@@ -66,19 +69,20 @@ TEST_F(E2ETest, StatusOfAnAgentWhoseSendsFailEndsWithStatus3) {
 }
 
 TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
-  auto result = Run({"--status"}, {{"FAKE_DAEMONSET", "2 2 2 2 1"},
-                                   {"FAKE_PODS", kTestdata + "/pods_crashloop.tsv"},
-                                   {"FAKE_LOG", kTestdata + "/log_unmatched.txt"}});
+  auto result = Run({"--status", kFakeWindow}, {{"FAKE_DAEMONSET", "2 2 2 2 1"},
+                                                {"FAKE_PODS", kTestdata + "/pods_crashloop.tsv"},
+                                                {"FAKE_LOG", kTestdata + "/log_unmatched.txt"}});
 
   // The data check reads the one ready pod of the diagnosis's reading.
   const std::string dataFlow =
-      "\n" + std::string(50, '=') + "\nData flow\n" + std::string(50, '=') +
+      kFakeWindowRead + "\n" + std::string(50, '=') + "\nData flow\n" + std::string(50, '=') +
       "\n\n"
-      "  POD                               NODE      METRIC POINTS SENT/FAILED  LOG RECORDS "
-      "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-      "  zdr-k8s-cluster-agent-6b9d-q2w8r  worker-2  120/0                      40/0          "
-      "           -                                0/1000\n"
-      "Data reaches the gateway: 1 of 1 agents read are sending\n";
+      "  POD                               NODE\n"
+      "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  QUEUE\n"
+      "  zdr-k8s-cluster-agent-6b9d-q2w8r  worker-2\n"
+      "    240/0               80/0                 -                        0/1000\n"
+      "    +120/+0             +40/+0               -                        in 1s\n"
+      "Data reaches the gateway: 1 of 1 agents read are sending (in the last 1s)\n";
   EXPECT_EQ(result.out, kBanner + kInstalledLine +
                             "DaemonSet not ready: 1/2 pods\n"
                             "Cluster-agent Deployment ready: 1/1\n" +
@@ -90,17 +94,18 @@ TEST_F(E2ETest, StatusOfAFailingAgentEndsWithTheDiagnosis) {
   // One read of the pods serves the data check, the report and the diagnosis.
   const std::string ns = "zandrel-collector-agent";
   auto calls = ArgsOf(Calls());
-  ASSERT_EQ(calls.size(), 13u);
+  ASSERT_EQ(calls.size(), 14u);
   EXPECT_THAT(calls[4], ElementsAreArray(installer::InstalledAgentArgs()));
   EXPECT_THAT(calls[5], ElementsAreArray(installer::AgentPodsArgs()));
-  EXPECT_THAT(calls[6],
-              ElementsAre("get", "--raw",
-                          "/api/v1/namespaces/" + ns +
-                              "/pods/zdr-k8s-cluster-agent-6b9d-q2w8r:8888/proxy/metrics"));
-  EXPECT_THAT(calls[10], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
+  for (size_t read : {6, 7})
+    EXPECT_THAT(calls[read],
+                ElementsAre("get", "--raw",
+                            "/api/v1/namespaces/" + ns +
+                                "/pods/zdr-k8s-cluster-agent-6b9d-q2w8r:8888/proxy/metrics"));
+  EXPECT_THAT(calls[11], ElementsAre("logs", "-n", ns, "-c", "zdr-k8s-agent", "--tail=50",
                                      "--previous", "--", "zdr-k8s-agent-7xk2p"));
-  EXPECT_THAT(calls[11], ElementsAreArray(installer::WarningEventsArgs()));
-  EXPECT_THAT(calls[12], ElementsAreArray(installer::NodesArgs()));
+  EXPECT_THAT(calls[12], ElementsAreArray(installer::WarningEventsArgs()));
+  EXPECT_THAT(calls[13], ElementsAreArray(installer::NodesArgs()));
 }
 
 TEST_F(E2ETest, StatusOfAnAgentNeverInstalled) {
@@ -151,24 +156,30 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
     std::vector<std::pair<std::string, std::string>> vars;
     std::string out, err;
     int status;
+    std::string window = kFakeWindow;
   };
   const std::string failing = scratch.Write(
       "failing.txt", "otelcol_exporter_send_failed_log_records_total{exporter=\"otlphttp\"} 7\n");
-  // Both agent pods as the fake lists them, with the counters read from each and the signals
-  // each misses (the cluster agent's first).
-  auto dataFlow = [](const std::string& counters, const std::string& missingCluster,
-                     const std::string& missingNode) {
+  // Both agent pods as the fake lists them, with the counters read from each, the signals
+  // each misses (the cluster agent's first), and the window's change ("null" for one read).
+  auto dataFlow = [](const std::string& change, const std::string& counters,
+                     const std::string& missingCluster, const std::string& missingNode) {
     std::string rows;
     for (const char* pod : {"zdr-k8s-cluster-agent-5c7d9-x2k4p", "zdr-k8s-agent-abcde"})
-      rows += std::string(rows.empty() ? "" : ",\n") + "    {\n" + counters +
+      rows += std::string(rows.empty() ? "" : ",\n") + "    {\n      \"change\": " + change +
+              ",\n" + counters +
               "      \"missing\": " + (rows.empty() ? missingCluster : missingNode) +
-              ",\n      \"node\": \"node-1\",\n      \"pod\": \"" + pod + "\"\n    }";
+              ",\n      \"node\": \"node-1\",\n      \"pod\": \"" + pod +
+              "\",\n      \"window\": " + (change == "null" ? "null" : "1") + "\n    }";
     return "  \"dataFlow\": [\n" + rows + "\n  ],\n";
   };
   const std::string sending = dataFlow(
-      "      \"kubeletMetricsErrored\": 0,\n      \"kubeletMetricsScraped\": 120,\n"
-      "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 40,\n"
-      "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": 120,\n",
+      "{\n        \"kubeletMetricsErrored\": 0,\n        \"kubeletMetricsScraped\": 120,\n"
+      "        \"logRecordsFailed\": 0,\n        \"logRecordsSent\": 40,\n"
+      "        \"metricPointsFailed\": 0,\n        \"metricPointsSent\": 120\n      }",
+      "      \"kubeletMetricsErrored\": 0,\n      \"kubeletMetricsScraped\": 240,\n"
+      "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 80,\n"
+      "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": 240,\n",
       "[]", "[]");
   const std::string readyWorkloads =
       "{\n  \"daemonSet\": {\n    \"desired\": 2,\n    \"ready\": true,\n    \"readyPods\": 2,\n"
@@ -185,7 +196,7 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
        readyWorkloads + sending + readyDeployment + "  \"findings\": [],\n" + installed +
            "  \"status\": 0,\n  \"token\": {\n    \"expiresAt\": null,\n    \"source\": "
            "\"record\"\n  }\n}\n",
-       kBanner,
+       kBanner + kFakeWindowRead,
        0},
       // kubectl leaves out a count that is zero: null, not 0.
       {{{"FAKE_DAEMONSET", "1 1 2 2"}},
@@ -198,12 +209,15 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
            installed +
            "  \"status\": 3,\n  \"token\": {\n    \"expiresAt\": null,\n    \"source\": "
            "\"record\"\n  }\n}\n",
-       kBanner + "[ERROR] Agent installed but not ready: see the diagnosis above\n",
+       kBanner + kFakeWindowRead +
+           "[ERROR] Agent installed but not ready: see the diagnosis above\n",
        3},
-      // Ready, but the pods fail without sending: a counter not exposed is null.
+      // Ready, but the pods fail without sending, their totals read once: a counter not
+      // exposed is null.
       {{{"FAKE_METRICS", failing}, {"FAKE_LOG", failing}},
        readyWorkloads +
            dataFlow(
+               "null",
                "      \"kubeletMetricsErrored\": null,\n      \"kubeletMetricsScraped\": null,\n"
                "      \"logRecordsFailed\": 7,\n      \"logRecordsSent\": null,\n"
                "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": null,\n",
@@ -218,7 +232,8 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
            "  \"status\": 3,\n  \"token\": {\n    \"expiresAt\": null,\n    \"source\": "
            "\"record\"\n  }\n}\n",
        kBanner + "[ERROR] Agent running but its data does not reach the gateway: see above\n",
-       3},
+       3,
+       "--window=0s"},
       {{{"FAKE_NOT_INSTALLED", "1"}},
        "{\n  \"daemonSet\": null,\n  \"dataFlow\": [],\n  \"deployment\": null,\n"
        "  \"error\": \"the agent is not installed in this cluster\",\n  \"findings\": [],\n"
@@ -228,12 +243,12 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
-    auto result = Run({"--status", "-o", "json"}, c.vars);
+    auto result = Run({"--status", "-o", "json", c.window}, c.vars);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exitCode, c.status);
     // The same object as YAML, with the same lines on standard error and the same status.
-    auto yaml = Run({"--status", "--output=yaml"}, c.vars);
+    auto yaml = Run({"--status", "--output=yaml", c.window}, c.vars);
     EXPECT_EQ(ReadBack("yaml", yaml.out), ReadBack("json", c.out));
     EXPECT_EQ(yaml.err, c.err);
     EXPECT_EQ(yaml.exitCode, c.status);
@@ -250,31 +265,36 @@ TEST_F(E2ETest, StatusAsJsonReplacesBytesThatAreNotUtf8) {
                     "zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-\xff"
                     "1\tzdr-k8s-cluster-agent\tRunning\t\tTrue\n"
                     "zdr-k8s-agent-\xe9\tnode-1\tzdr-k8s-agent\tRunning\t\tTrue\n");
-  auto result = Run({"--status", "-o", "json"}, {{"FAKE_RUNNING_PODS", pods}});
+  auto result = Run({"--status", "-o", "json", kFakeWindow}, {{"FAKE_RUNNING_PODS", pods}});
   // The agent whose name is no object name is not read; the other one sends.
   EXPECT_EQ(result.out,
             "{\n  \"daemonSet\": {\n    \"desired\": 2,\n    \"ready\": true,\n"
             "    \"readyPods\": 2,\n    \"updated\": 2\n  },\n"
             "  \"dataFlow\": [\n    {\n"
-            "      \"kubeletMetricsErrored\": 0,\n      \"kubeletMetricsScraped\": 120,\n"
-            "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 40,\n"
-            "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": 120,\n"
+            "      \"change\": {\n        \"kubeletMetricsErrored\": 0,\n"
+            "        \"kubeletMetricsScraped\": 120,\n        \"logRecordsFailed\": 0,\n"
+            "        \"logRecordsSent\": 40,\n        \"metricPointsFailed\": 0,\n"
+            "        \"metricPointsSent\": 120\n      },\n"
+            "      \"kubeletMetricsErrored\": 0,\n      \"kubeletMetricsScraped\": 240,\n"
+            "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 80,\n"
+            "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": 240,\n"
             "      \"missing\": [],\n      \"node\": \"node-\\\\xff1\",\n"
-            "      \"pod\": \"zdr-k8s-cluster-agent-5c7d9-x2k4p\"\n    },\n    {\n"
+            "      \"pod\": \"zdr-k8s-cluster-agent-5c7d9-x2k4p\",\n      \"window\": 1\n"
+            "    },\n    {\n      \"change\": null,\n"
             "      \"kubeletMetricsErrored\": null,\n      \"kubeletMetricsScraped\": null,\n"
             "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": null,\n"
             "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": null,\n"
             "      \"missing\": [],\n      \"node\": \"node-1\",\n      \"pod\": "
-            "\"zdr-k8s-agent-\\\\xe9\"\n    }\n  ],\n"
+            "\"zdr-k8s-agent-\\\\xe9\",\n      \"window\": null\n    }\n  ],\n"
             "  \"deployment\": {\n    \"ready\": true,\n    \"readyReplicas\": 1,\n"
             "    \"updated\": 1\n  },\n  \"findings\": [],\n  \"installed\": {\n"
             "    \"at\": null,\n    \"by\": null,\n    \"clusterName\": \"test-cluster\",\n"
             "    \"gateway\": \"gw.example:4318\",\n    \"settings\": null,\n"
             "    \"unit\": \"u1\"\n  },\n  \"status\": 0,\n"
             "  \"token\": {\n    \"expiresAt\": null,\n    \"source\": \"record\"\n  }\n}\n");
-  EXPECT_EQ(result.err, kBanner);
+  EXPECT_EQ(result.err, kBanner + kFakeWindowRead);
   EXPECT_EQ(result.exitCode, 0);
-  auto yaml = Run({"--status", "-o", "yaml"}, {{"FAKE_RUNNING_PODS", pods}});
+  auto yaml = Run({"--status", "-o", "yaml", kFakeWindow}, {{"FAKE_RUNNING_PODS", pods}});
   EXPECT_EQ(ReadBack("yaml", yaml.out), ReadBack("json", result.out));
   EXPECT_EQ(yaml.exitCode, 0);
 }
@@ -291,7 +311,8 @@ TEST_F(E2ETest, StatusAsYamlKeepsStringsThatLookLikeOtherValues) {
       R"([{"name":"K8S_CLUSTER_NAME","value":"yes"},{"name":"OU","value":"0123"},)"
       R"({"name":"GATEWAY_OTLP_ENDPOINT","value":"https://10.0.0.9:4318"}])"
       "\n");
-  auto json = Run({"--status", "-o", "json"}, {{"FAKE_INSTALLED", record}});
+  // The totals read once: the record is what this is about.
+  auto json = Run({"--status", "-o", "json", "--window=0s"}, {{"FAKE_INSTALLED", record}});
   ASSERT_EQ(json.exitCode, 0) << json.err;
   EXPECT_THAT(json.out, ::testing::HasSubstr("  \"installed\": {\n"
                                              "    \"at\": \"2026-01-02T03:04:05Z\",\n"
@@ -304,16 +325,18 @@ TEST_F(E2ETest, StatusAsYamlKeepsStringsThatLookLikeOtherValues) {
                                              "    },\n"
                                              "    \"unit\": \"0123\"\n"
                                              "  },\n"));
-  auto yaml = Run({"--status", "-o", "yaml"}, {{"FAKE_INSTALLED", record}});
+  auto yaml = Run({"--status", "-o", "yaml", "--window=0s"}, {{"FAKE_INSTALLED", record}});
   const std::string pod =
       "  kubeletMetricsScraped: 120\n  logRecordsFailed: null\n  logRecordsSent: 40\n"
       "  metricPointsFailed: null\n  metricPointsSent: 120\n  missing: []\n  node: node-1\n";
   EXPECT_EQ(yaml.out,
             "daemonSet:\n  desired: 2\n  ready: true\n  readyPods: 2\n  updated: 2\n"
-            "dataFlow:\n- kubeletMetricsErrored: 0\n" +
-                pod + "  pod: zdr-k8s-cluster-agent-5c7d9-x2k4p\n- kubeletMetricsErrored: 0\n" +
+            "dataFlow:\n- change: null\n  kubeletMetricsErrored: 0\n" +
                 pod +
-                "  pod: zdr-k8s-agent-abcde\n"
+                "  pod: zdr-k8s-cluster-agent-5c7d9-x2k4p\n  window: null\n"
+                "- change: null\n  kubeletMetricsErrored: 0\n" +
+                pod +
+                "  pod: zdr-k8s-agent-abcde\n  window: null\n"
                 "deployment:\n  ready: true\n  readyReplicas: 1\n  updated: 1\n"
                 "findings: []\n"
                 "installed:\n"

@@ -308,8 +308,11 @@ TEST_F(E2ETest, HostileTextIsShownEscapedAndBounded) {
       {"context name", kDeploy, {{"FAKE_CONTEXT_FILE", contextFile}}, 0},
       // One argument is at most 128 KiB on Linux.
       {"option name", {"--" + hostile + std::string(100 * 1024, 'o')}, {}, 2},
-      {"kubectl's standard error", {"--status"}, {{"FAKE_CONTEXT_STDERR_FILE", longFile}}, 0},
-      {"JSON", {"--status", "-o", "json"}, {{"FAKE_RUNNING_PODS", podsFile}}, 0},
+      {"kubectl's standard error",
+       {"--status", kFakeWindow},
+       {{"FAKE_CONTEXT_STDERR_FILE", longFile}},
+       0},
+      {"JSON", {"--status", "-o", "json", kFakeWindow}, {{"FAKE_RUNNING_PODS", podsFile}}, 0},
   };
   // The tool's own peak: getrusage of the child, taken by time(1), a small process, since a
   // child forked from this big one would count this one's pages until it execs.

@@ -25,11 +25,14 @@ their workload's status follows:
     podsecurity  the node agent's pods are refused (a FailedCreate warning event)
     lagging      the DaemonSet's observed generation never catches up
     exporter401  every pod runs, but the gateway refuses its exporter's sends (HTTP 401)
+    expired      every pod sent on its first day, and the gateway has refused the token (HTTP 401)
+                 since: the failures mount up at every read of its metrics, the sends do not
     forbidden    the user may not create ClusterRoles (403, dry run or not)
     secretrefused  a change of an existing Secret is refused (403), though not in a dry run
 
 Every agent pod serves its own metrics on port 8888 through the API server's proxy
-(/api/v1/namespaces/NS/pods/POD:8888/proxy/metrics). A changed DaemonSet or Deployment selector
+(/api/v1/namespaces/NS/pods/POD:8888/proxy/metrics); a healthy agent has sent more at each read
+of them. A changed DaemonSet or Deployment selector
 is refused as immutable. --images N lists N images in each node's status, as busy nodes do.
 --sizes FILE gets one line per answer: method, path and the bytes of its body. --namespace NAME
 makes a namespace that is there from the start, as a cluster's "default" is. Bodies come as JSON

@@ -129,6 +129,9 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   };
   if (std::string limit = options.GetString("timeout"); !limit.empty())
     config.WaitLimit = *text::ParseGoDuration(limit);
+  if (options.Given("window"))
+    config.DataLimits.window = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *text::ParseGoDuration(options.GetString("window")));
   for (const installer::SettingField& setting : installer::SettingFields()) {
     const std::string name(setting.name);
     config.Settings.*setting.field = options.GetString(name);

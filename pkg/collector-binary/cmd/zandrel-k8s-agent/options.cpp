@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "installer/common/agent_settings.hpp"
+#include "installer/common/checks.hpp"
 #include "text/go_duration.hpp"
 #include "text/go_quote.hpp"
 #include "text/strings.hpp"
@@ -40,6 +41,7 @@ constexpr OptionText kOptions[] = {
     {"agent-memory", "", "size", "Memory limit of the per-node agent, e.g. 1Gi (default 800Mi)"},
     {"cluster-agent-memory", "", "size", "Memory limit of the cluster agent (default 512Mi)"},
     {"output", "o", "format", "Output of --status: json or yaml"},
+    {"window", "", "duration", "Time between --status's two reads (default 45s)"},
     {"dry-run", "", "", "Print the manifest instead of applying it"},
     {"skip-preflight", "", "", "Apply without the server-side checks first"},
     {"skip-data-check", "", "", "Do not wait for the first data to reach the gateway"},
@@ -328,6 +330,14 @@ std::string UsageError(const flags::FlagSet& options, const installer::Environme
     return "invalid output format " + quoted(output) + ": give json or yaml\n" + options.Listing();
   if (!output.empty() && !options.GetBool("status"))
     return "--output is only for --status\n" + options.Listing();
+  if (options.Given("window")) {
+    const std::string window = options.GetString("window");
+    auto parsed = text::ParseGoDuration(window);
+    if (!parsed || parsed->count() < 0 || *parsed > installer::kLongestWindow)
+      return "invalid window " + text::GoQuote(window) +
+             ": give a duration from 0s to 10m, such as 45s\n" + options.Listing();
+    if (!options.GetBool("status")) return "--window is only for --status\n" + options.Listing();
+  }
   if (std::string limit = options.GetString("timeout"); !limit.empty()) {
     auto parsed = text::ParseGoDuration(limit);
     if (!parsed || parsed->count() <= 0)

@@ -24,6 +24,11 @@ nlohmann::json CounterJson(const std::optional<double>& value) {
   return *value;  // NaN and the infinities come out as null
 }
 
+// The change of a counter in the window, exact.
+nlohmann::json ChangeJson(const std::optional<double>& before, const std::optional<double>& after) {
+  return CounterJson(installer::Change(before, after));
+}
+
 // Names from the cluster in the JSON object are escaped and cut as on the terminal.
 constexpr size_t kShownJsonBytes = 200;
 
@@ -82,6 +87,21 @@ nlohmann::json StatusObject(int status, const std::string& error,
       for (const installer::MissingSignal& signal : pod.missing)
         missing.push_back(
             {{"signal", installer::SignalKey(signal.signal)}, {"cause", signal.cause}});
+      const installer::ExporterCounters& c = pod.counters;
+      nlohmann::json change = nullptr, window = nullptr;
+      if (pod.before) {
+        const installer::ExporterCounters& b = *pod.before;
+        // To the second, as the table says it; below a second, exactly.
+        window = pod.window < std::chrono::seconds(1)
+                     ? nlohmann::json(pod.window.count() / 1000.0)
+                     : nlohmann::json(std::chrono::round<std::chrono::seconds>(pod.window).count());
+        change = {{"metricPointsSent", ChangeJson(b.metricPointsSent, c.metricPointsSent)},
+                  {"metricPointsFailed", ChangeJson(b.metricPointsFailed, c.metricPointsFailed)},
+                  {"logRecordsSent", ChangeJson(b.logRecordsSent, c.logRecordsSent)},
+                  {"logRecordsFailed", ChangeJson(b.logRecordsFailed, c.logRecordsFailed)},
+                  {"kubeletMetricsScraped", ChangeJson(b.kubeletScraped, c.kubeletScraped)},
+                  {"kubeletMetricsErrored", ChangeJson(b.kubeletErrored, c.kubeletErrored)}};
+      }
       object["dataFlow"].push_back(
           {{"pod", text::ShowSafely(pod.name, kShownJsonBytes)},
            {"node", text::ShowSafely(pod.node, kShownJsonBytes)},
@@ -91,7 +111,9 @@ nlohmann::json StatusObject(int status, const std::string& error,
            {"logRecordsFailed", CounterJson(pod.counters.logRecordsFailed)},
            {"kubeletMetricsScraped", CounterJson(pod.counters.kubeletScraped)},
            {"kubeletMetricsErrored", CounterJson(pod.counters.kubeletErrored)},
-           {"missing", std::move(missing)}});
+           {"missing", std::move(missing)},
+           {"window", window},
+           {"change", std::move(change)}});
     }
   object["findings"] = nlohmann::json::array();
   const auto addFindings = [&](const std::vector<installer::Finding>& findings) {
@@ -101,6 +123,14 @@ nlohmann::json StatusObject(int status, const std::string& error,
   };
   if (token) addFindings(token->findings);
   if (diagnosis) addFindings(diagnosis->findings);
+  // The data check's findings about a pod are definite when its data stops.
+  if (flow)
+    for (const installer::PodDataFlow& pod : flow->pods)
+      for (const installer::DataNote& note : pod.notes)
+        object["findings"].push_back(
+            {{"what", "pod " + text::ShowSafely(pod.name, kShownJsonBytes) + ": " + note.text},
+             {"hint", ""},
+             {"definite", pod.verdict == installer::DataVerdict::kFailing}});
   return object;
 }
 

@@ -9,8 +9,8 @@ import uuid
 
 from .clock import now_text
 from .resources import CLUSTER_AGENT, NODE_AGENT, NS
-from .scenarios import (CRASHLOOP_LOG, EXPORTER401_LOG, back_off, metrics_page, refuse_cluster_role,
-                        refuse_secret_change, stale_failed_create)
+from .scenarios import (CRASHLOOP_LOG, EXPIRED_LOG, EXPORTER401_LOG, agent_metrics, back_off, metrics_page,
+                        refuse_cluster_role, refuse_secret_change, stale_failed_create)
 from .store import Store
 
 
@@ -19,7 +19,8 @@ class Cluster(Store):
         super().__init__(args.schema_dir)
         self.args = args
         self.logs = {}  # (pod, container, previous) -> text
-        self.metrics = {}  # pod -> its metrics page
+        self.metrics = {}  # pod -> its metrics page at a read: a function of the reads so far
+        self.metric_reads = {}  # pod -> reads of its metrics page
         self.reads = {}  # workload key -> reads since its spec changed
         # The image names and sizes every node lists, apart from the digest, which is the node's own.
         self.images = [(f"registry.local/team-{i}/service-{i}@sha256:", f"registry.local/team-{i}/service-{i}:v1.{i}.0",
@@ -145,17 +146,23 @@ class Cluster(Store):
             timer = threading.Timer(self.args.ready_after, self.ripen, [pod_name, pod["metadata"]["uid"]])
             timer.daemon = True
             timer.start()
-        refused = self.args.scenario == "exporter401"
         for c in template["spec"].get("containers", []):
             self.logs.setdefault((pod_name, c["name"], False), "started\n")
-        if refused:
-            first = template["spec"]["containers"][0]["name"]
-            self.logs[(pod_name, first, False)] = EXPORTER401_LOG
+        refusal = {"exporter401": EXPORTER401_LOG, "expired": EXPIRED_LOG}.get(self.args.scenario)
+        if refusal:
+            self.logs[(pod_name, template["spec"]["containers"][0]["name"], False)] = refusal
         node_agent = workload["metadata"]["name"] == NODE_AGENT
-        self.metrics[pod_name] = metrics_page(0 if refused else 120, 120 if refused else 0,
-                                              0 if refused else 40, 40 if refused else 0,
-                                              120 if node_agent else None)
+        scenario = self.args.scenario
+        self.metrics[pod_name] = lambda reads: agent_metrics(scenario, node_agent, reads)
         self.kubelet_unresolved(workload, pod_name, node_name)
+
+    def metrics_page(self, pod_name):
+        """The page of a pod at this read of it, None for a pod that serves none."""
+        page = self.metrics.get(pod_name)
+        if page is None:
+            return None
+        self.metric_reads[pod_name] = self.metric_reads.get(pod_name, 0) + 1
+        return page(self.metric_reads[pod_name])
 
     def kubelet_unresolved(self, workload, pod_name, node_name):
         """The nodenames scenario: node names do not resolve inside pods, so a per-node agent whose
@@ -170,7 +177,8 @@ class Cluster(Store):
                     for e in workload["spec"]["template"]["spec"]["containers"][0].get("env", []))
         if by_ip and given:
             return
-        self.metrics[pod_name] = metrics_page(0, 0, 40, 0, 0, 0)
+        # The scrape fails at every collection: its errored points mount up.
+        self.metrics[pod_name] = lambda reads: metrics_page(0, 0, 40 * reads, 0, 0, 831 * reads)
         self.logs[(pod_name, NODE_AGENT, False)] = (
             "2026-01-05T10:00:00.100Z\tinfo\tservice@v0.113.0/service.go:239\tEverything is ready. "
             "Begin running and processing data.\n"

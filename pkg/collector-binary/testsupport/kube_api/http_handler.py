@@ -133,7 +133,7 @@ class Handler(BaseHTTPRequestHandler):
             if method == "GET" and resource == "pods" and sub == "proxy":
                 pod, _, port = name.partition(":")
                 self.cluster.stored(("", "pods", namespace, pod))
-                page = self.cluster.metrics.get(pod)
+                page = self.cluster.metrics_page(pod)
                 if port != "8888" or self.path.split("/proxy/", 1)[1].split("?")[0] != "metrics" or page is None:
                     return self.answer(503, b"Error trying to reach service: dial tcp: connection refused\n",
                                        "text/plain")
