@@ -683,7 +683,8 @@ TEST_F(E2ETest, AnEditedRecordIsCheckedLikeAnOption) {
         EXPECT_THAT(call.args.front(), testing::AnyOf("config", "get")) << call.args.back();
       EXPECT_THAT(result.out, Not(HasSubstr("kind:")));
     }
-    auto status = Run({"--status"}, {{"FAKE_INSTALLED", edited}});
+    // Counters read once: the window is not what is tested here.
+    auto status = Run({"--status", "--window", "0s"}, {{"FAKE_INSTALLED", edited}});
     EXPECT_THAT(status.out, HasSubstr("Settings: the record cannot be read (" + c.reason + ")\n"));
   }
   // Given again, even empty, it is the option's value that counts.
@@ -711,11 +712,12 @@ TEST_F(E2ETest, APasswordInTheRecordedProxyIsNeverShownNorRendered) {
                          "give --proxy again\n"));
     EXPECT_THAT(result.out + result.err, Not(HasSubstr("pw-9xQ")));
   }
-  auto status = Run({"--status"}, {{"FAKE_INSTALLED", edited}});
+  // Counters read once: the window is not what is tested here.
+  auto status = Run({"--status", "--window", "0s"}, {{"FAKE_INSTALLED", edited}});
   EXPECT_THAT(status.out,
               HasSubstr("Settings: proxy=http://u@proxy.corp:3128 (the proxy with a password)\n"));
   EXPECT_THAT(status.out + status.err, Not(HasSubstr("pw-9xQ")));
-  auto json = Run({"--status", "-o", "json"}, {{"FAKE_INSTALLED", edited}});
+  auto json = Run({"--status", "--window", "0s", "-o", "json"}, {{"FAKE_INSTALLED", edited}});
   EXPECT_THAT(json.out, HasSubstr("\"proxy\": \"http://u@proxy.corp:3128\""));
   EXPECT_THAT(json.out + json.err, Not(HasSubstr("pw-9xQ")));
 }
