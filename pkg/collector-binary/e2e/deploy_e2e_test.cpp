@@ -12,8 +12,10 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 const std::string kSeparator(50, '=');
 
@@ -31,15 +33,15 @@ std::string Summary(const std::string& cluster,
          "\n";
 }
 
-// What kubectl's apply prints for the nine objects of the manifest.
-std::string AppliedLines(const std::string& theNamespace, const std::string& theRest) {
-  std::string lines = "namespace/zandrel-collector-agent " + theNamespace + "\n";
+// What kubectl's server-side apply prints for the nine objects of the manifest, changed or not.
+std::string AppliedLines() {
+  std::string lines = "namespace/zandrel-collector-agent serverside-applied\n";
   for (const char* object :
        {"serviceaccount/zdr-k8s-agent", "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent",
         "clusterrolebinding.rbac.authorization.k8s.io/zdr-k8s-agent", "secret/zdr-k8s-agent-token",
         "configmap/zdr-k8s-agent-config", "daemonset.apps/zdr-k8s-agent",
         "configmap/zdr-k8s-cluster-agent-config", "deployment.apps/zdr-k8s-cluster-agent"})
-    lines += std::string(object) + " " + theRest + "\n";
+    lines += std::string(object) + " serverside-applied\n";
   return lines;
 }
 
@@ -47,7 +49,7 @@ std::string AppliedLines(const std::string& theNamespace, const std::string& the
 const std::string kApplyToEnd =
     "Checking the cluster before applying...\n"
     "Applying Kubernetes manifests...\n" +
-    AppliedLines("unchanged", "unchanged") +
+    AppliedLines() +
     "Manifests applied successfully\n"
     "Waiting for DaemonSet to be ready...\n"
     "\n"
@@ -62,6 +64,11 @@ const std::string kApplyToEnd =
 
 const std::vector<std::string> kBaseArgs = {"--gateway", "gw.example:8443", "-ou=u1", "--token",
                                             "secret-token-value"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
 
 std::vector<std::vector<std::string>> ArgsOf(const std::vector<KubectlCall>& calls) {
   std::vector<std::vector<std::string>> args;
@@ -97,12 +104,16 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
   // The settings the installed agent keeps, read before anything is rendered.
   EXPECT_THAT(calls[2].args, ElementsAreArray(installer::InstalledAgentArgs()));
   EXPECT_THAT(calls[3].args,
-              ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
+              ElementsAre("apply", "--server-side", "--field-manager=zandrel-k8s-agent",
+                          "--force-conflicts", "--dry-run=server", "-f",
+                          testing::EndsWith("/k8s-agent.yaml")));
   EXPECT_THAT(calls[4].args, ElementsAre("api-versions"));
   EXPECT_THAT(calls[5].args, ElementsAre("get", "nodes", "-l",
                                          "eks.amazonaws.com/compute-type=fargate", "-o", "name"));
-  EXPECT_THAT(calls[6].args, ElementsAre("apply", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
-  EXPECT_THAT(calls[6].args[2], testing::EndsWith("/k8s-agent.yaml"));
+  EXPECT_THAT(calls[6].args,
+              ElementsAre("apply", "--server-side", "--field-manager=zandrel-k8s-agent",
+                          "--force-conflicts", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
+  EXPECT_THAT(calls[6].args.back(), testing::EndsWith("/k8s-agent.yaml"));
   EXPECT_THAT(calls[7].args,
               ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "--watch", "-o",
                           "jsonpath={.metadata.generation} "
@@ -142,10 +153,9 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
 // On a first install the pre-flight makes the namespace, so the apply finds it there.
 TEST_F(E2ETest, FirstInstallMakesTheNamespaceBeforeTheApply) {
   auto result = Run(kBaseArgs, {{"FAKE_FIRST_INSTALL", "1"}});
-  EXPECT_THAT(result.out,
-              HasSubstr("Checking the cluster before applying...\n"
-                        "Applying Kubernetes manifests...\n" +
-                        AppliedLines("unchanged", "created") + "Manifests applied successfully\n"));
+  EXPECT_THAT(result.out, HasSubstr("Checking the cluster before applying...\n"
+                                    "Applying Kubernetes manifests...\n" +
+                                    AppliedLines() + "Manifests applied successfully\n"));
   EXPECT_EQ(result.exitCode, 0);
   // One read of the namespace finds none, so there is no installed agent's record to read.
   auto calls = Calls();
@@ -154,9 +164,13 @@ TEST_F(E2ETest, FirstInstallMakesTheNamespaceBeforeTheApply) {
   EXPECT_THAT(calls[1].args,
               ElementsAre("get", "namespace", "zandrel-collector-agent", "--ignore-not-found", "-o",
                           testing::StartsWith("jsonpath=")));
-  EXPECT_THAT(calls[2].args, ElementsAre("apply", "-f", testing::EndsWith("/namespace.yaml")));
+  EXPECT_THAT(calls[2].args,
+              ElementsAre("apply", "--server-side", "--field-manager=zandrel-k8s-agent",
+                          "--force-conflicts", "-f", testing::EndsWith("/namespace.yaml")));
   EXPECT_THAT(calls[3].args,
-              ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
+              ElementsAre("apply", "--server-side", "--field-manager=zandrel-k8s-agent",
+                          "--force-conflicts", "--dry-run=server", "-f",
+                          testing::EndsWith("/k8s-agent.yaml")));
   EXPECT_EQ(std::ranges::count_if(calls,
                                   [](const KubectlCall& call) {
                                     return call.args.size() > 1 && call.args[1] == "namespace";
@@ -191,7 +205,9 @@ TEST_F(E2ETest, AFirstReadThatFailsLeavesThePreflightToReadTheNamespace) {
   EXPECT_THAT(calls[2].args, ElementsAreArray(installer::InstalledAgentArgs()));
   EXPECT_THAT(calls[3].args, namespaceRead);
   EXPECT_THAT(calls[4].args,
-              ElementsAre("apply", "--dry-run=server", "-f", testing::EndsWith("/k8s-agent.yaml")));
+              ElementsAre("apply", "--server-side", "--field-manager=zandrel-k8s-agent",
+                          "--force-conflicts", "--dry-run=server", "-f",
+                          testing::EndsWith("/k8s-agent.yaml")));
 }
 
 TEST_F(E2ETest, GivenClusterNameSkipsDetection) {
@@ -249,15 +265,36 @@ TEST_F(E2ETest, SudoUsersKubeconfigIsAnnouncedOncePerRun) {
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
 }
 
+// Over an installed agent nothing is removed; on a first install what the run made goes, and the
+// run says so. Either way the last line says how to remove the rest.
 TEST_F(E2ETest, FailedApplyEndsTheRunAndLeavesNothingBehind) {
-  auto result = Run(kBaseArgs, {{"FAKE_APPLY_EXIT", "1"}});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(result.out, testing::EndsWith("Applying Kubernetes manifests...\n"));
-  EXPECT_THAT(result.err, HasSubstr("error: unable to recognize"));
-  EXPECT_THAT(
-      result.err,
-      testing::EndsWith("[ERROR] Deployment failed: failed to apply manifests: exit status 1\n"));
-  EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+  struct Case {
+    bool firstInstall;
+    std::string printedLast;
+  };
+  const Case cases[] = {
+      {false, "Applying Kubernetes manifests...\n"},
+      {true,
+       "Applying Kubernetes manifests...\n"
+       "Removing what this run made...\n"
+       "  Removed: namespace zandrel-collector-agent, clusterrole zdr-k8s-agent, "
+       "clusterrolebinding zdr-k8s-agent\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.firstInstall);
+    std::vector<std::pair<std::string, std::string>> vars = {{"FAKE_APPLY_EXIT", "1"}};
+    if (c.firstInstall) vars.emplace_back("FAKE_FIRST_INSTALL", "1");
+    auto result = Run(kBaseArgs, vars);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.out, testing::EndsWith(c.printedLast));
+    EXPECT_THAT(result.err, HasSubstr("error: unable to recognize"));
+    EXPECT_THAT(result.err,
+                testing::EndsWith("[ERROR] Deployment failed: failed to apply manifests: exit "
+                                  "status 1\n"
+                                  "  The agent may be partly installed; remove it with: "
+                                  "zandrel-k8s-agent --uninstall\n"));
+    EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+  }
 }
 
 // kubectl's refusal reaches the operator once, in the tool's own line, and nothing is applied.
@@ -273,7 +310,9 @@ TEST_F(E2ETest, RefusedManifestStopsBeforeTheApply) {
             "  Hint: the installed agent differs in a field that cannot change: run --uninstall "
             "first\n");
   for (const auto& call : Calls())
-    EXPECT_NE(call.args, (std::vector<std::string>{"apply", "-f", call.args.back()}));
+    EXPECT_NE(call.args, (std::vector<std::string>{"apply", "--server-side",
+                                                   "--field-manager=zandrel-k8s-agent",
+                                                   "--force-conflicts", "-f", call.args.back()}));
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
@@ -391,8 +430,40 @@ TEST_F(E2ETest, DryRunPrintsOnlyTheManifest) {
                 "[INFO] Dry run: manifest printed, nothing applied\n");
   EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAre("config", "view", "--minify", "-o",
                                                        testing::StartsWith("jsonpath=")),
+                                           ElementsAreArray(installer::NamespaceFieldsArgs()),
                                            ElementsAreArray(installer::InstalledAgentArgs())));
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+}
+
+// The dry run's reads say what a deploy's say: of a cluster it cannot reach, one line in the
+// tool's words, kubectl's own lines not passed on; of an agent's namespace that is not there,
+// nothing, and no record is read.
+TEST_F(E2ETest, DryRunReadsAsADeployReads) {
+  auto args = With(kBaseArgs, {"--dry-run"});
+  const std::string refused =
+      "E1221 06:00:43.279808    9083 memcache.go:265] \"Unhandled Error\" err=\"couldn't get "
+      "current server API group list\"\n"
+      "The connection to the server 127.0.0.1:1 was refused - did you specify the right host or "
+      "port?";
+  auto result = Run(args, {{"FAKE_UNREACHABLE", refused}});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err,
+            kBanner +
+                "[WARN] Could not read the cluster (cannot reach the cluster: The connection to "
+                "the server 127.0.0.1:1 was refused - did you specify the right host or port?): "
+                "rendering with the options given\n"
+                "Detected cluster name: test-cluster\n" +
+                Summary("test-cluster", "Printing the OTel Collector manifest (dry run)...\n") +
+                "[INFO] Dry run: manifest printed, nothing applied\n");
+  EXPECT_THAT(result.out, HasSubstr("kind: Namespace\n"));
+  EXPECT_EQ(Calls().size(), 2u);
+
+  std::filesystem::remove(kubectlDir + "/log");
+  result = Run(args, {{"FAKE_NOT_INSTALLED", "1"}});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAre("config", "view", "--minify", "-o",
+                                                       testing::StartsWith("jsonpath=")),
+                                           ElementsAreArray(installer::NamespaceFieldsArgs())));
 }
 
 TEST_F(E2ETest, DryRunFailure) {
@@ -427,6 +498,30 @@ TEST_F(E2ETest, UninstallRemovesNamespaceAndClusterWideAccess) {
           ElementsAre("delete", "namespace", "zandrel-collector-agent", "--ignore-not-found"),
           ElementsAre("delete", "clusterrole,clusterrolebinding", "zdr-k8s-agent",
                       "--ignore-not-found")));
+}
+
+// With nothing installed the deletes run all the same, and the run says that nothing was there;
+// a cluster-wide object left behind is something to remove.
+TEST_F(E2ETest, UninstallOfNothingSaysSo) {
+  const std::string deletes = "deleted: namespace\ndeleted: clusterrole,clusterrolebinding\n";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{{"FAKE_NOT_INSTALLED", "1"}}, "[INFO] No agent found in the cluster: nothing to remove\n"},
+      {{{"FAKE_NOT_INSTALLED", "1"},
+        {"FAKE_CLUSTER_OBJECTS", "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent"}},
+       "[INFO] K8s cluster agent removed\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(kubectlDir + "/log");
+    auto result = Run({"--uninstall"}, c.vars);
+    EXPECT_EQ(result.out, kBanner + "Removing the agent...\n" + deletes + c.said);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_THAT(Calls(), testing::SizeIs(5));
+  }
 }
 
 TEST_F(E2ETest, UninstallFailure) {
@@ -554,27 +649,82 @@ TEST_F(E2ETest, ReinstallKeepsTheRecordedSettings) {
           ElementsAreArray(installer::InstalledAgentArgs())));
 }
 
-// What the cluster recorded is checked as the option would be: an edit there cannot slip a bad
-// value into the manifest.
+// A record edited in the cluster is checked as the options are: one that is not what the tool
+// writes stops a re-install and its dry run before anything is applied, and --status says why it
+// cannot be read. An edit there cannot slip a bad value into the manifest.
 TEST_F(E2ETest, AnEditedRecordIsCheckedLikeAnOption) {
+  struct Case {
+    std::string record;  // as the annotation's JSON holds it
+    std::string reason;
+  };
+  const Case cases[] = {
+      {R"([1,2])", "not a JSON object"},
+      {R"({\"proxy\":\"\\ud800\"})", "not JSON"},
+      {R"({\"agent-memory\":12})", "agent-memory is not a text"},
+      {R"({\"agent-memory\":\"\"})", "agent-memory is empty"},
+      {R"({\"proxy\":\"http://u@proxy.corp:3128\",\"proxy-password\":\"yes\"})",
+       "proxy-password is not true"},
+      {R"({\"image-registry\":\"https://reg.corp\"})",
+       "invalid image registry \"https://reg.corp\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    const std::string edited =
+        scratch.Write("edited.txt", R"({"agent.zandrel.io/installed-by":"zandrel-k8s-agent 1.0.0",)"
+                                    R"("agent.zandrel.io/settings":")" +
+                                        c.record + "\"}\n[]\n");
+    const std::string stopped =
+        "[ERROR] Deployment failed: the installed agent's settings record cannot be read (" +
+        c.reason +
+        "): give the settings again, or remove the record with: kubectl -n "
+        "zandrel-collector-agent annotate daemonset zdr-k8s-agent agent.zandrel.io/settings-\n";
+    for (const std::vector<std::string>& args : {kBaseArgs, With(kBaseArgs, {"--dry-run"})}) {
+      std::filesystem::remove(kubectlDir + "/log");
+      auto result = Run(args, {{"FAKE_INSTALLED", edited}});
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.err, args.size() == kBaseArgs.size() ? stopped : kBanner + stopped);
+      // Only read: nothing applied, nothing rendered.
+      for (const auto& call : Calls())
+        EXPECT_THAT(call.args.front(), testing::AnyOf("config", "get")) << call.args.back();
+      EXPECT_THAT(result.out, Not(HasSubstr("kind:")));
+    }
+    // Counters read once: the window is not what is tested here.
+    auto status = Run({"--status", "--window", "0s"}, {{"FAKE_INSTALLED", edited}});
+    EXPECT_THAT(status.out, HasSubstr("Settings: the record cannot be read (" + c.reason + ")\n"));
+  }
+  // Given again, even empty, it is the option's value that counts.
   const std::string edited = scratch.Write(
       "edited.txt", R"({"agent.zandrel.io/settings":"{\"image-registry\":\"https://reg.corp\"}"})"
                     "\n[]\n");
-  auto result = Run(kBaseArgs, {{"FAKE_INSTALLED", edited}});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err,
-            "[ERROR] Deployment failed: the installed agent's record holds an invalid image "
-            "registry \"https://reg.corp\": give --image-registry again\n");
-  EXPECT_THAT(
-      ArgsOf(Calls()),
-      ElementsAre(
-          ElementsAre("config", "view", "--minify", "-o", testing::StartsWith("jsonpath=")),
-          ElementsAre("get", "namespace", testing::_, "--ignore-not-found", "-o", testing::_),
-          ElementsAreArray(installer::InstalledAgentArgs())));
-  // Given again, even empty, it is the option's value that counts.
   auto args = kBaseArgs;
   args.push_back("--image-registry=");
   EXPECT_EQ(Run(args, {{"FAKE_INSTALLED", edited}}).exitCode, 0);
+}
+
+// A proxy recorded with its password, as no version writes it, is taken as a proxy that had one:
+// the password is never shown nor rendered, and the run asks for the proxy again.
+TEST_F(E2ETest, APasswordInTheRecordedProxyIsNeverShownNorRendered) {
+  const std::string edited = scratch.Write(
+      "edited.txt",
+      R"({"agent.zandrel.io/installed-by":"zandrel-k8s-agent 1.0.0",)"
+      R"("agent.zandrel.io/settings":"{\"proxy\":\"http://u:pw-9xQ@proxy.corp:3128\"}"})"
+      "\n[]\n");
+  for (const std::vector<std::string>& args : {kBaseArgs, With(kBaseArgs, {"--dry-run"})}) {
+    auto result = Run(args, {{"FAKE_INSTALLED", edited}});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err,
+                EndsWith("[ERROR] Deployment failed: the installed agent's proxy has a password: "
+                         "give --proxy again\n"));
+    EXPECT_THAT(result.out + result.err, Not(HasSubstr("pw-9xQ")));
+  }
+  // Counters read once: the window is not what is tested here.
+  auto status = Run({"--status", "--window", "0s"}, {{"FAKE_INSTALLED", edited}});
+  EXPECT_THAT(status.out,
+              HasSubstr("Settings: proxy=http://u@proxy.corp:3128 (the proxy with a password)\n"));
+  EXPECT_THAT(status.out + status.err, Not(HasSubstr("pw-9xQ")));
+  auto json = Run({"--status", "--window", "0s", "-o", "json"}, {{"FAKE_INSTALLED", edited}});
+  EXPECT_THAT(json.out, HasSubstr("\"proxy\": \"http://u@proxy.corp:3128\""));
+  EXPECT_THAT(json.out + json.err, Not(HasSubstr("pw-9xQ")));
 }
 
 }  // namespace

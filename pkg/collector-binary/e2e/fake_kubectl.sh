@@ -14,6 +14,14 @@ chosen=
 [ "${1:-}" = --context ] && { chosen=$2; shift 2; }
 # A request time-out (the data check's) comes next and changes no answer.
 case "${1:-}" in --request-timeout=*) shift ;; esac
+# The tool applies server-side as its own field manager: answered as the plain apply below,
+# each object said "serverside-applied", as kubectl says it changed or not.
+ssa=
+if [ "${1:-} ${2:-} ${3:-} ${4:-}" = "apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts" ]; then
+  shift 4
+  set -- apply "$@"
+  ssa=1
+fi
 
 # FAKE_APPLY_SLEEP=SECONDS: apply waits that long for a child of its own (a `sleep`, whose pid is
 # in $FAKE_KUBECTL_DIR/apply-sleeper-pid) instead of answering. Once it waits, its pid is in
@@ -41,15 +49,17 @@ if [ -n "${FAKE_DRY_RUN_SLEEP:-}" ] && [ "${1:-}" = apply ] && [ "${2:-}" = --dr
 fi
 
 # One line per document of the file, as kubectl's apply prints them: RESOURCE[.GROUP]/NAME VERB.
-# VERB is "created" on a first install (FAKE_FIRST_INSTALL=1; the namespace "unchanged" once
-# this run's pre-flight has made it), "unchanged" over an installed agent; SUFFIX follows it.
+# VERB is "serverside-applied" for a server-side apply; otherwise "created" on a first install
+# (FAKE_FIRST_INSTALL=1; the namespace "unchanged" once this run's pre-flight has made it),
+# "unchanged" over an installed agent; SUFFIX follows it.
 applied() {
-  if [ -n "${FAKE_FIRST_INSTALL:-}" ]; then verb=created; else verb=unchanged; fi
+  if [ -n "$ssa" ]; then verb=serverside-applied
+  elif [ -n "${FAKE_FIRST_INSTALL:-}" ]; then verb=created; else verb=unchanged; fi
   awk -v verb="$verb" -v suffix="$2" -v made="$([ -e "$FAKE_KUBECTL_DIR/namespace-made" ] && echo 1)" '
     function flush() {
       if (kind != "") {
         v = verb
-        if (kind == "Namespace" && made == "1") v = "unchanged"
+        if (kind == "Namespace" && made == "1" && v != "serverside-applied") v = "unchanged"
         printf "%s/%s %s%s\n", res[kind], name, v, suffix
       }
       kind = ""; name = ""; meta = 0
@@ -144,7 +154,8 @@ case "$*" in
   "get nodes -l eks.amazonaws.com/compute-type=fargate -o name") ;;
   "apply -f "*namespace.yaml)
     : >"$FAKE_KUBECTL_DIR/namespace-made"
-    echo "namespace/zandrel-collector-agent created" ;;
+    if [ -n "$ssa" ]; then echo "namespace/zandrel-collector-agent serverside-applied"
+    else echo "namespace/zandrel-collector-agent created"; fi ;;
   "apply -f "*)
     cp "$3" "$FAKE_KUBECTL_DIR/applied.yaml"
     ls -ld "$(dirname "$3")" | cut -c1-10 >"$FAKE_KUBECTL_DIR/applied-dir-mode"
@@ -236,6 +247,14 @@ case "$*" in
     echo "NAME                                READY   STATUS    RESTARTS   AGE   IP           NODE     NOMINATED NODE   READINESS GATES"
     echo "zdr-k8s-agent-abcde                 1/1     Running   0          5m    10.244.0.5   node-1   <none>           <none>"
     echo "zdr-k8s-cluster-agent-5c7d9-x2k4p   1/1     Running   0          5m    10.244.0.6   node-1   <none>           <none>" ;;
+  # Before a first install's apply, which of the agent's cluster-wide objects are there:
+  # FAKE_CLUSTER_OBJECTS lists them as kubectl names them (none by default).
+  "get clusterrole/zdr-k8s-agent clusterrolebinding/zdr-k8s-agent --ignore-not-found -o name")
+    [ -z "${FAKE_CLUSTER_OBJECTS:-}" ] || printf '%s\n' $FAKE_CLUSTER_OBJECTS ;;
+  # After a failed first install, what the namespace holds: FAKE_NAMESPACE_HOLDS lists it (by
+  # default what the apply made and what the cluster adds to every namespace).
+  "get pods,services,configmaps,secrets,serviceaccounts,persistentvolumeclaims,deployments,daemonsets,statefulsets,replicasets,jobs,cronjobs,roles,rolebindings -n zandrel-collector-agent -o name")
+    printf '%s\n' ${FAKE_NAMESPACE_HOLDS:-configmap/kube-root-ca.crt serviceaccount/default serviceaccount/zdr-k8s-agent secret/zdr-k8s-agent-token} ;;
   "delete "*)
     [ "${FAKE_DELETE_EXIT:-0}" = 0 ] || { echo "error: forbidden" >&2; exit "$FAKE_DELETE_EXIT"; }
     echo "deleted: $2" ;;

@@ -36,7 +36,7 @@ TEST_F(KubeconfigE2ETest, NamedKubeconfigReachesEveryKubectlRun) {
   };
   const Case cases[] = {
       {kDeploy, 15},
-      {With(kDeploy, {"--dry-run"}), 2},
+      {With(kDeploy, {"--dry-run"}), 3},
       {{"--uninstall"}, 5},
       // Each agent's page read twice, a second apart.
       {{"--status", kFakeWindow}, 13},

@@ -164,6 +164,20 @@ TEST_F(RealKubectlContextsTest, AServerThatIsNotThereStopsEveryMode) {
     EXPECT_THAT(run.out, HasSubstr("Cluster: gone (https://127.0.0.1:1)\n"));
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("Applying")));
   }
+  // The dry run renders all the same, after one line in the tool's words: none of kubectl's.
+  auto dry = Shell(
+      "zandrel-k8s-agent --gateway 127.0.0.1:4318 --ou u1 --token token-one "
+      "--cluster-name c1 --dry-run --kubeconfig " +
+      gone);
+  EXPECT_EQ(dry.exitCode, 0);
+  EXPECT_THAT(dry.err, HasSubstr("Cluster: gone (https://127.0.0.1:1)\n"
+                                 "[WARN] Could not read the cluster (cannot reach the cluster: The "
+                                 "connection to the server 127.0.0.1:1 was refused - did you "
+                                 "specify the right host or port?): rendering with the options "
+                                 "given\n"
+                                 "Printing the OTel Collector manifest (dry run)...\n"));
+  EXPECT_THAT(dry.err, ::testing::Not(HasSubstr("memcache")));
+  EXPECT_THAT(dry.out, HasSubstr("kind: DaemonSet\n"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "e2e/real_kubectl_fixture.hpp"
 #include "installer/common/command.hpp"
 #include "installer/common/os_names.hpp"
 #include "installer/kubernetes/cluster_reads.hpp"
@@ -29,145 +30,18 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct ToolRun {
-  int exitCode = -1;
-  std::string out, err;
-  int sleeps = 0;
-  std::chrono::milliseconds slept{0};  // what the tool's own waits took, on its clock
-};
-
-// Points a standard stream at a file while it lives, so that what kubectl writes straight to
-// the inherited stream is read back in order with the tool's own lines.
-class Redirect {
- public:
-  Redirect(int fd, const std::string& file) : fd_(fd), file_(file) {
-    std::fflush(nullptr);
-    saved_ = ::dup(fd);
-    int to = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(to, fd);
-    ::close(to);
-  }
-  ~Redirect() {
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-  }
-  std::string Text() const { return testsupport::ReadFile(file_); }
-
- private:
-  int fd_, saved_;
-  std::string file_;
-};
-
-const std::string kNs = "zandrel-collector-agent";
-
-// The pre-flight created the namespace before the apply.
+// What a server-side apply prints of the manifest, whether it creates, changes or keeps each
+// object.
 const std::string kAppliedFirst =
-    "namespace/zandrel-collector-agent unchanged\n"
-    "serviceaccount/zdr-k8s-agent created\n"
-    "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent created\n"
-    "clusterrolebinding.rbac.authorization.k8s.io/zdr-k8s-agent created\n"
-    "secret/zdr-k8s-agent-token created\n"
-    "configmap/zdr-k8s-agent-config created\n"
-    "daemonset.apps/zdr-k8s-agent created\n"
-    "configmap/zdr-k8s-cluster-agent-config created\n"
-    "deployment.apps/zdr-k8s-cluster-agent created\n";
-
-// The moment every apply of these tests records: 2026-01-05T10:00:00Z.
-const auto kInstallTime =
-    std::chrono::sys_days{std::chrono::year{2026} / 1 / 5} + std::chrono::hours{10};
-
-class RealKubectlTest : public ::testing::Test {
- protected:
-  void SetUp() override { UseClient("1.32"); }
-
-  // Runs kubectl of that client version from here on, or skips (fails under CI=true) saying why
-  // it cannot.
-  void UseClient(const std::string& version) {
-    const std::string missing = testsupport::RealKubectlMissing(version);
-    if (missing.empty()) {
-      path_ = testsupport::PathWithKubectl(version);
-      return;
-    }
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true") FAIL() << missing;
-    GTEST_SKIP() << missing;
-  }
-
-  void StartServer(testsupport::KubeApiServer::Options options = {}) {
-    std::string why;
-    server_ = testsupport::KubeApiServer::Start(scratch_.path(), options, why);
-    ASSERT_TRUE(server_) << why;
-  }
-
-  // One run of the tool, with its own HOME (kubectl keeps its discovery cache there) and the
-  // server's kubeconfig.
-  ToolRun Tool(std::vector<std::string> args) {
-    testsupport::MapEnvironment env({{"PATH", path_},
-                                     {"HOME", scratch_.path() + "/home"},
-                                     {"TMPDIR", scratch_.path()},
-                                     {"KUBECONFIG", server_->kubeconfig()}});
-    args.insert(args.begin(), "zandrel-k8s-agent");
-    installer::FdOutput out;
-    app::SecretFreeEnvironment childEnv(env);
-    testsupport::CountingSleeper sleeper;
-    // kubectl's watch waits for real, so the clock the wait reads must run on.
-    sleeper.realTime = true;
-    auto noExchange = [](const std::string&, const std::string&,
-                         const std::string&) -> installer::Result<std::string> {
-      return installer::Fail("no API-key exchange in these tests");
-    };
-    app::Seams seams{env, out, sleeper, noExchange,
-                     [&](installer::KubectlTarget target, installer::Output& runOut) {
-                       return std::make_unique<installer::SystemCommandRunner>(childEnv, runOut,
-                                                                               std::move(target));
-                     }};
-    seams.now = [this] { return now_; };
-    ToolRun run;
-    {
-      Redirect stdoutFile(STDOUT_FILENO, scratch_.path() + "/out.txt");
-      Redirect stderrFile(STDERR_FILENO, scratch_.path() + "/err.txt");
-      run.exitCode = app::Run(args, seams);
-      run.out = stdoutFile.Text();
-      run.err = stderrFile.Text();
-    }
-    run.sleeps = sleeper.count;
-    run.slept = sleeper.total;
-    return run;
-  }
-
-  // kubectl run directly, as an operator would.
-  testsupport::ProcessResult Kubectl(std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/env", "kubectl"});
-    return testsupport::RunProcess(
-        args, testsupport::EnvironmentWith({{"PATH", path_},
-                                            {"HOME", scratch_.path() + "/home"},
-                                            {"KUBECONFIG", server_->kubeconfig()}}));
-  }
-
-  std::vector<json> Requests() const { return server_->Requests(); }
-
-  // What the server stored of the agents' access to their nodes: each pod template's host
-  // namespaces and volumes, and each container's security context and mounts.
-  json StoredHostAccess() {
-    json both = json::array();
-    for (const char* workload : {"daemonset/zdr-k8s-agent", "deployment/zdr-k8s-cluster-agent"}) {
-      json spec = json::parse(
-          Kubectl({"get", workload, "-n", kNs, "-o", "json"}).out)["spec"]["template"]["spec"];
-      json access = {{"hostPID", spec.value("hostPID", false)}, {"volumes", spec["volumes"]}};
-      for (const json& container : spec["containers"])
-        access["containers"].push_back({{"securityContext", container["securityContext"]},
-                                        {"volumeMounts", container.value("volumeMounts", json())}});
-      both.push_back(access);
-    }
-    return both;
-  }
-
-  testsupport::ScratchDir scratch_;
-  std::unique_ptr<testsupport::KubeApiServer> server_;
-  std::string path_;  // the PATH of kubectl's runs, whose kubectl is the client in use
-  // The clock of the tool's runs.
-  std::chrono::system_clock::time_point now_ = kInstallTime;
-};
+    "namespace/zandrel-collector-agent serverside-applied\n"
+    "serviceaccount/zdr-k8s-agent serverside-applied\n"
+    "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent serverside-applied\n"
+    "clusterrolebinding.rbac.authorization.k8s.io/zdr-k8s-agent serverside-applied\n"
+    "secret/zdr-k8s-agent-token serverside-applied\n"
+    "configmap/zdr-k8s-agent-config serverside-applied\n"
+    "daemonset.apps/zdr-k8s-agent serverside-applied\n"
+    "configmap/zdr-k8s-cluster-agent-config serverside-applied\n"
+    "deployment.apps/zdr-k8s-cluster-agent serverside-applied\n";
 
 // The agents' access to their nodes as the manifest gives it, whatever the settings.
 const json kHostAccess = json::parse(R"([
@@ -202,9 +76,6 @@ const json kHostAccess = json::parse(R"([
                           "seccompProfile": {"type": "RuntimeDefault"}},
       "volumeMounts": null}]}
 ])");
-
-const std::vector<std::string> kInstall = {
-    "--gateway", "127.0.0.1:4318", "--ou", "u1", "--cluster-name", "c1", "--token", "token-one"};
 
 const std::string kBanner = "[INFO] Zandrel K8s Agent v1.0.0\n" + std::string(50, '=') + "\n\n";
 // The line naming the test server's context, whose address changes with each run.
@@ -277,25 +148,31 @@ TEST_P(RealKubectlVersionTest, FirstInstallAndStatus) {
   EXPECT_EQ(run.exitCode, 0);
 
   auto requests = Requests();
-  int created = 0, dryRuns = 0;
+  int applied = 0, dryRuns = 0;
   for (const json& r : requests) {
     // The dispatcher, which asked for the version, ran the client of the server's version.
     if (r["path"] != "/version") {
       EXPECT_THAT(r["userAgent"].get<std::string>(), HasSubstr("/v" + version + "."));
     }
-    if (r["method"] != "POST") continue;
-    // The pre-flight's server-side dry run creates the eight objects beside the namespace it
-    // created for real.
+    // Every write is a server-side apply: nothing is created or patched otherwise.
+    EXPECT_NE(r["method"], "POST");
+    if (r["method"] != "PATCH") continue;
+    EXPECT_EQ(r["contentType"], "application/apply-patch+yaml");
+    // The pre-flight's server-side dry run applies the nine objects, the namespace it made for
+    // real among them, in the same form as the apply.
     if (QueryOf(r).find("dryRun=All") != std::string::npos) {
       ++dryRuns;
     } else {
-      ++created;
+      ++applied;
     }
     // Validation is the server's, strict: the objects passed the schema check.
     EXPECT_THAT(QueryOf(r), HasSubstr("fieldValidation=Strict"));
+    EXPECT_THAT(QueryOf(r), HasSubstr("fieldManager=zandrel-k8s-agent"));
+    EXPECT_THAT(QueryOf(r), HasSubstr("force=true"));
   }
-  EXPECT_EQ(created, 9);
-  EXPECT_EQ(dryRuns, 8);
+  // The namespace the pre-flight made, then the nine objects.
+  EXPECT_EQ(applied, 10);
+  EXPECT_EQ(dryRuns, 9);
   auto token =
       Kubectl({"get", "secret", "zdr-k8s-agent-token", "-n", kNs, "-o", "jsonpath={.data.token}"});
   EXPECT_EQ(token.out, "dG9rZW4tb25l");  // "token-one"
@@ -321,13 +198,8 @@ TEST_P(RealKubectlVersionTest, FirstInstallAndStatus) {
   EXPECT_EQ(installer::ParseWarningEvents(events.out).unreadable, 0u) << events.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, RealKubectlVersionTest,
-                         ::testing::Values("1.27", "1.28", "1.29", "1.30", "1.31", "1.32", "1.33"),
-                         [](const auto& info) {
-                           std::string name = std::string("v") + info.param;
-                           std::replace(name.begin(), name.end(), '.', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Clients, RealKubectlVersionTest, ::testing::ValuesIn(kClients),
+                         ClientTestName);
 
 // The tool's own reads before its first apply (the pre-flight's namespace), from request from on:
 // how many asked for each of these paths.
@@ -367,17 +239,7 @@ TEST_F(RealKubectlTest, ReinstallWithAnotherTokenRollsTheAgents) {
   std::vector<std::string> again = kInstall;
   again.back() = "token-two";
   auto run = Tool(again);
-  EXPECT_THAT(run.out, HasSubstr("Applying Kubernetes manifests...\n"
-                                 "namespace/zandrel-collector-agent unchanged\n"
-                                 "serviceaccount/zdr-k8s-agent unchanged\n"
-                                 "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent unchanged\n"
-                                 "clusterrolebinding.rbac.authorization.k8s.io/zdr-k8s-agent "
-                                 "unchanged\n"
-                                 "secret/zdr-k8s-agent-token configured\n"
-                                 "configmap/zdr-k8s-agent-config unchanged\n"
-                                 "daemonset.apps/zdr-k8s-agent configured\n"
-                                 "configmap/zdr-k8s-cluster-agent-config unchanged\n"
-                                 "deployment.apps/zdr-k8s-cluster-agent configured\n"
+  EXPECT_THAT(run.out, HasSubstr("Applying Kubernetes manifests...\n" + kAppliedFirst +
                                  "Manifests applied successfully\n"
                                  "Waiting for DaemonSet to be ready...\n"
                                  ".\n"
@@ -389,23 +251,23 @@ TEST_F(RealKubectlTest, ReinstallWithAnotherTokenRollsTheAgents) {
   // Each workload's watch saw the stale revision, then the new one ready: no poll, no sleep.
   EXPECT_EQ(run.sleeps, 0);
 
-  // Client-side apply patched what changed, as a strategic merge carrying the applied text.
+  // Server-side apply sends every object, changed or not, and no copy of what it applied.
   auto requests = Requests();
   int patches = 0, dryRuns = 0;
   for (size_t i = before; i < requests.size(); ++i) {
     if (requests[i]["method"] != "PATCH") continue;
-    // The pre-flight's dry run patches the same three first.
+    // The pre-flight's dry run applies the same nine first.
     if (QueryOf(requests[i]).find("dryRun=All") != std::string::npos) {
       ++dryRuns;
     } else {
       ++patches;
     }
-    EXPECT_EQ(requests[i]["contentType"], "application/strategic-merge-patch+json");
+    EXPECT_EQ(requests[i]["contentType"], "application/apply-patch+yaml");
     EXPECT_THAT(requests[i]["body"].get<std::string>(),
-                HasSubstr("kubectl.kubernetes.io/last-applied-configuration"));
+                Not(HasSubstr("kubectl.kubernetes.io/last-applied-configuration")));
   }
-  EXPECT_EQ(patches, 3);
-  EXPECT_EQ(dryRuns, 3);
+  EXPECT_EQ(patches, 9);
+  EXPECT_EQ(dryRuns, 9);
   auto read = Kubectl(
       {"get", "daemonset", "zdr-k8s-agent", "-n", kNs, "-o", "jsonpath={.metadata.generation}"});
   EXPECT_EQ(read.out, "2");
@@ -577,12 +439,14 @@ TEST_F(RealKubectlTest, ATokenSecretOfTheOperatorsInstallsAndItsRotationIsSeen) 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
   // The operator's namespace gets the tool's label; no Secret is written.
-  EXPECT_THAT(run.out, HasSubstr("namespace/zandrel-collector-agent configured\n"
-                                 "serviceaccount/zdr-k8s-agent created\n"
-                                 "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent created\n"
+  EXPECT_THAT(run.out, HasSubstr("namespace/zandrel-collector-agent serverside-applied\n"
+                                 "serviceaccount/zdr-k8s-agent serverside-applied\n"
+                                 "clusterrole.rbac.authorization.k8s.io/zdr-k8s-agent "
+                                 "serverside-applied\n"
                                  "clusterrolebinding.rbac.authorization.k8s.io/zdr-k8s-agent "
-                                 "created\n"
-                                 "configmap/zdr-k8s-agent-config created\n"));
+                                 "serverside-applied\n"
+                                 "configmap/zdr-k8s-agent-config serverside-applied\n"));
+  EXPECT_EQ(Kubectl({"get", "namespace", kNs, "-o", "jsonpath={.metadata.labels.name}"}).out, kNs);
   EXPECT_THAT(run.out, testing::EndsWith("[INFO] K8s cluster agent deployed successfully!\n"));
   EXPECT_THAT(run.out, Not(HasSubstr(kTokenIn27Days)));
   EXPECT_EQ(Kubectl({"get", "secret", "zdr-k8s-agent-token", "-n", kNs, "--ignore-not-found", "-o",
@@ -658,7 +522,15 @@ TEST_F(RealKubectlTest, StatusOfAClusterWithoutTheAgent) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   auto run = Tool({"--status"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_THAT(run.err, HasSubstr("[ERROR] Status failed: "));
+  // Only the tool's own lines, none of kubectl's.
+  EXPECT_EQ(run.out, kBanner + ClusterLine(*server_));
+  EXPECT_EQ(run.err, "[ERROR] Status failed: the agent is not installed in this cluster\n");
+  auto uninstall = Tool({"--uninstall"});
+  EXPECT_EQ(uninstall.exitCode, 0);
+  EXPECT_EQ(uninstall.out, kBanner + ClusterLine(*server_) +
+                               "Removing the agent...\n"
+                               "[INFO] No agent found in the cluster: nothing to remove\n");
+  EXPECT_EQ(uninstall.err, "");
 }
 
 std::vector<std::string> DryRunArgs(const std::string& token) {
@@ -691,6 +563,7 @@ TEST_F(RealKubectlTest, DryRunChangesNothing) {
 
   // Over an installed agent, the dry run of another token patches nothing for real.
   ASSERT_EQ(Tool(kInstall).exitCode, 0);
+  const size_t installed = Requests().size();
   manifest = scratch_.Write("manifest.yaml", Tool(DryRunArgs("token-two")).out);
   applied = Kubectl({"apply", "--dry-run=server", "-f", manifest});
   EXPECT_THAT(applied.out, HasSubstr("secret/zdr-k8s-agent-token configured (server dry run)\n"));
@@ -698,9 +571,10 @@ TEST_F(RealKubectlTest, DryRunChangesNothing) {
   auto token =
       Kubectl({"get", "secret", "zdr-k8s-agent-token", "-n", kNs, "-o", "jsonpath={.data.token}"});
   EXPECT_EQ(token.out, "dG9rZW4tb25l");  // still "token-one"
-  for (const json& r : Requests())
-    if (r["method"] == "PATCH") {
-      EXPECT_THAT(QueryOf(r), HasSubstr("dryRun=All"));
+  auto requests = Requests();
+  for (size_t i = installed; i < requests.size(); ++i)
+    if (requests[i]["method"] == "PATCH") {
+      EXPECT_THAT(QueryOf(requests[i]), HasSubstr("dryRun=All"));
     }
 }
 
@@ -797,7 +671,7 @@ TEST_P(RealKubectlRefusalTest, StopsBeforeAnythingChanges) {
   if (GetParam().installedBefore) {
     EXPECT_THAT(changes, ::testing::IsEmpty());
   } else {
-    EXPECT_THAT(changes, ::testing::ElementsAre("POST /api/v1/namespaces",
+    EXPECT_THAT(changes, ::testing::ElementsAre("PATCH /api/v1/namespaces/" + kNs,
                                                 "DELETE /api/v1/namespaces/" + kNs));
   }
   auto left = Kubectl({"get", "namespaces,daemonsets,clusterroles", "-A", "-o", "name"});
@@ -874,10 +748,11 @@ TEST_F(RealKubectlTest, AgentsReadyLaterAreSeenByTheWatch) {
   // shows its workload ready may be stopped before it asks.
   EXPECT_GE(watches, 1);
   EXPECT_LE(watches, 2);
-  // Each is read by the pre-flight's dry run and by the apply before they change it, once by its
-  // watch at its start and once for the status report's table (a first install reads no
-  // installed agent's settings: its namespace is not there yet): a poll would add to these.
-  EXPECT_EQ(reads, 2 * 4);
+  // Each is read once by its watch at its start and once for the status report's table: a
+  // server-side apply and its dry run send the object without reading it first, and a first
+  // install reads no installed agent's settings (its namespace is not there yet). A poll would
+  // add to these.
+  EXPECT_EQ(reads, 2 * 2);
 }
 
 // The agents run, but the gateway refuses every send: their counters show only failures and
@@ -1094,7 +969,7 @@ TEST_F(RealKubectlTest, KubeletUnreachableByNameIsNamedAndTheAddressOptionMendsI
   std::vector<std::string> byIP = kInstall;
   byIP.insert(byIP.end(), {"--kubelet-address", "ip"});
   auto again = Tool(byIP);
-  EXPECT_THAT(again.out, HasSubstr("daemonset.apps/zdr-k8s-agent configured\n"));
+  EXPECT_THAT(again.out, HasSubstr("daemonset.apps/zdr-k8s-agent serverside-applied\n"));
   EXPECT_THAT(again.out, HasSubstr("Data reaches the gateway: 2 of 2 agents read are sending\n"
                                    "[INFO] K8s cluster agent deployed successfully!\n"));
   EXPECT_EQ(again.err, "");
@@ -1217,103 +1092,6 @@ TEST_F(RealKubectlTest, AWorkloadWhoseControllerLagsIsNeverCalledReady) {
   EXPECT_THAT(status.out, HasSubstr(stillStarting));
   EXPECT_EQ(status.err, "[ERROR] Agent installed but not ready: see the diagnosis above\n");
   EXPECT_EQ(status.exitCode, 3);
-}
-
-const std::vector<std::string> kRender = {
-    "--render",       "--gateway", "127.0.0.1:4318", "--ou",         "u1",
-    "--cluster-name", "c1",        "--token-secret", "vault-gateway"};
-
-// A render for GitOps, applied as a sync would apply it: kubectl alone, with the operator's
-// Secret made first. --status then reports the agent as one the tool installed.
-TEST_F(RealKubectlTest, ARenderAppliedByKubectlIsReportedByStatus) {
-  ASSERT_NO_FATAL_FAILURE(StartServer());
-  // (kubectl create would send protobuf, which the test server does not read.)
-  auto made = Kubectl({"apply", "-f",
-                       scratch_.Write("operator.yaml",
-                                      "apiVersion: v1\nkind: Namespace\nmetadata:\n"
-                                      "  name: zandrel-collector-agent\n---\n"
-                                      "apiVersion: v1\nkind: Secret\nmetadata:\n"
-                                      "  name: vault-gateway\n"
-                                      "  namespace: zandrel-collector-agent\n"
-                                      "stringData:\n  token: token-one\n")});
-  ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
-  const auto before = Requests().size();
-  auto render = Tool(kRender);
-  ASSERT_EQ(render.exitCode, 0) << render.err;
-  EXPECT_EQ(render.err,
-            "Rendered for GitOps: the Secret vault-gateway (key token) must exist in namespace "
-            "zandrel-collector-agent before the agents start\n");
-  // The render ran no kubectl: the server heard nothing.
-  EXPECT_EQ(Requests().size(), before);
-
-  auto applied = Kubectl({"apply", "-f", scratch_.Write("agent.yaml", render.out)});
-  ASSERT_EQ(applied.exitCode, 0) << applied.err;
-  EXPECT_THAT(applied.out, HasSubstr("daemonset.apps/zdr-k8s-agent created\n"));
-  EXPECT_THAT(applied.out, Not(HasSubstr("secret/")));
-
-  auto status = Tool({"--status"});
-  EXPECT_EQ(status.exitCode, 0) << status.out << status.err;
-  EXPECT_THAT(status.out, HasSubstr("Installed: by zandrel-k8s-agent 1.0.0 (a render for GitOps, "
-                                    "no time); gateway 127.0.0.1:4318; unit u1; cluster name c1\n"
-                                    "Settings: token-secret=vault-gateway\n"));
-  EXPECT_THAT(status.out, HasSubstr("DaemonSet ready: 1/1 pods\n"));
-  EXPECT_THAT(status.out, Not(HasSubstr("changed after the agents started")));
-
-  // A sync of the same render a day later changes nothing.
-  now_ += std::chrono::hours(24);
-  auto again = Tool(kRender);
-  EXPECT_EQ(again.out, render.out);
-  auto diff = Kubectl({"diff", "-f", scratch_.Write("again.yaml", again.out)});
-  EXPECT_EQ(diff.exitCode, 0) << diff.out << diff.err;
-  EXPECT_EQ(diff.out, "");
-}
-
-// Each object of the agent with its resourceVersion, one a line.
-const std::vector<std::string> kVersions = {
-    "get",
-    "namespace/zandrel-collector-agent",
-    "serviceaccount/zdr-k8s-agent",
-    "secret/zdr-k8s-agent-token",
-    "configmap/zdr-k8s-agent-config",
-    "configmap/zdr-k8s-cluster-agent-config",
-    "daemonset/zdr-k8s-agent",
-    "deployment/zdr-k8s-cluster-agent",
-    "clusterrole/zdr-k8s-agent",
-    "clusterrolebinding/zdr-k8s-agent",
-    "-n",
-    "zandrel-collector-agent",
-    "-o",
-    "jsonpath={range .items[*]}{.kind}/{.metadata.name} {.metadata.resourceVersion}{\"\\n\"}{end}"};
-
-// A re-run a day later with the same inputs applies the same text: no object changes.
-TEST_F(RealKubectlTest, ASameInputsReinstallMovesNoResourceVersion) {
-  ASSERT_NO_FATAL_FAILURE(StartServer());
-  ASSERT_EQ(Tool(kInstall).exitCode, 0);
-  const auto versions = Kubectl(kVersions);
-  ASSERT_EQ(versions.exitCode, 0) << versions.err;
-  ASSERT_EQ(std::count(versions.out.begin(), versions.out.end(), '\n'), 9) << versions.out;
-  const std::vector<std::string> installedAt = {
-      "get", "daemonset,deployment",
-      "-n",  kNs,
-      "-o",  "jsonpath={.items[*].metadata.annotations.agent\\.zandrel\\.io/installed-at}"};
-
-  now_ += std::chrono::hours(24);
-  auto again = Tool(kInstall);
-  EXPECT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_EQ(Kubectl(kVersions).out, versions.out);
-  EXPECT_EQ(Kubectl(installedAt).out, "2026-01-05T10:00:00Z 2026-01-05T10:00:00Z");
-
-  // The manifest of the same inputs shows no difference from the installed agent.
-  std::vector<std::string> dry = kInstall;
-  dry.push_back("--dry-run");
-  auto diff = Kubectl({"diff", "-f", scratch_.Write("same.yaml", Tool(dry).out)});
-  EXPECT_EQ(diff.exitCode, 0) << diff.out << diff.err;
-
-  // Another token is another pod template: the time is that run's.
-  std::vector<std::string> rotated = kInstall;
-  rotated.back() = "token-two";
-  ASSERT_EQ(Tool(rotated).exitCode, 0);
-  EXPECT_EQ(Kubectl(installedAt).out, "2026-01-06T10:00:00Z 2026-01-06T10:00:00Z");
 }
 
 }  // namespace

@@ -265,10 +265,11 @@ TEST_F(SignalsE2ETest, AFailedWriteStopsTheRunWithStatusOne) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.stderrText);
     // Stopped before anything reached the cluster: only the kubeconfig was read, and a dry run
-    // has read the settings the installed agent keeps, as it does before it prints anything on
-    // standard output.
+    // has read the namespace and the settings the installed agent keeps, as it does before it
+    // prints anything on standard output.
     for (const auto& call : Calls())
-      EXPECT_TRUE(call.args[1] == "view" || call.args == installer::InstalledAgentArgs());
+      EXPECT_TRUE(call.args[1] == "view" || call.args == installer::NamespaceFieldsArgs() ||
+                  call.args == installer::InstalledAgentArgs());
     if (c.args != dryRun) {
       EXPECT_THAT(Calls(), testing::SizeIs(testing::Le(1u)));
     }

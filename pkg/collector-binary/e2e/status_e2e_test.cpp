@@ -112,11 +112,10 @@ TEST_F(E2ETest, StatusOfAnAgentNeverInstalled) {
   auto result = Run({"--status"}, {{"FAKE_NOT_INSTALLED", "1"}});
 
   EXPECT_EQ(result.out, kBanner);
-  EXPECT_EQ(result.err,
-            "Error from server (NotFound): daemonsets.apps \"zdr-k8s-agent\" not found\n"
-            "[ERROR] Status failed: the agent is not installed in this cluster\n");
+  // Only the tool's own lines: the namespace that is not there says it, and nothing more is read.
+  EXPECT_EQ(result.err, "[ERROR] Status failed: the agent is not installed in this cluster\n");
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(Calls().size(), 4u);
+  EXPECT_EQ(Calls().size(), 2u);
 }
 
 TEST_F(E2ETest, StatusWithoutKubectl) {
@@ -239,8 +238,7 @@ TEST_F(E2ETest, StatusAsJsonIsTheOnlyThingOnStandardOutput) {
        "{\n  \"daemonSet\": null,\n  \"dataFlow\": [],\n  \"deployment\": null,\n"
        "  \"error\": \"the agent is not installed in this cluster\",\n  \"findings\": [],\n"
        "  \"installed\": null,\n  \"status\": 1,\n  \"token\": null\n}\n",
-       kBanner + "Error from server (NotFound): daemonsets.apps \"zdr-k8s-agent\" not found\n"
-                 "[ERROR] Status failed: the agent is not installed in this cluster\n",
+       kBanner + "[ERROR] Status failed: the agent is not installed in this cluster\n",
        1},
   };
   for (const auto& c : cases) {

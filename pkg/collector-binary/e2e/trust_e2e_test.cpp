@@ -69,6 +69,42 @@ TEST_F(E2ETest, AClusterThatCannotBeReachedStopsEveryModeBeforeAnythingChanges) 
   }
 }
 
+// An admission webhook's refusal in kubectl's words of a cluster it cannot reach is a refusal: the
+// namespace the pre-flight made goes again, nothing is applied, and the run fails.
+TEST_F(E2ETest, AWebhookRefusalInKubectlsWordsOfAnUnreachableClusterIsARefusal) {
+  for (const char* words :
+       {"The connection to the server 10.0.0.1:443 was refused - did you specify the right host "
+        "or port?",
+        "Unable to connect to the server: dial tcp: lookup api.corp: no such host", "i/o timeout",
+        "x509: certificate signed by unknown authority", "Unauthorized",
+        "You must be logged in to the server", "failed to download openapi", "Timeout", "timed out",
+        "context deadline exceeded", "the time allotted", "connection refused"}) {
+    SCOPED_TRACE(words);
+    std::filesystem::remove(kubectlDir + "/log");
+    const std::string refusal =
+        "Error from server (Forbidden): admission webhook \"policy.corp\" denied the request: " +
+        std::string(words);
+    auto result = Run(kDeploy, {{"FAKE_FIRST_INSTALL", "1"}, {"FAKE_DRY_RUN_REFUSAL", refusal}});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "[ERROR] Deployment failed: the cluster refuses the manifest: " + refusal +
+                  "\n  Hint: an admission policy of the cluster refuses the agent: " + words +
+                  "\n");
+    EXPECT_THAT(result.out, Not(HasSubstr("Pre-flight skipped")));
+    auto calls = Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_THAT(calls.back().args,
+                testing::ElementsAre("delete", "namespace", "zandrel-collector-agent",
+                                     "--ignore-not-found", "--wait=false"));
+    // Only the dry run reads the manifest.
+    for (const auto& call : calls) {
+      if (call.args.back().ends_with("/k8s-agent.yaml")) {
+        EXPECT_THAT(call.args, testing::Contains("--dry-run=server"));
+      }
+    }
+  }
+}
+
 // One object on standard output whatever ends the run, parsed as an operator's script would.
 TEST_F(E2ETest, StatusAsJsonPrintsAnObjectForEveryFailure) {
   struct Case {

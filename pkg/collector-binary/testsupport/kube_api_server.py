@@ -28,6 +28,7 @@ their workload's status follows:
     expired      every pod sent on its first day, and the gateway has refused the token (HTTP 401)
                  since: the failures mount up at every read of its metrics, the sends do not
     forbidden    the user may not create ClusterRoles (403, dry run or not)
+    secretrefused  a change of an existing Secret is refused (403), though not in a dry run
 
 Every agent pod serves its own metrics on port 8888 through the API server's proxy
 (/api/v1/namespaces/NS/pods/POD:8888/proxy/metrics); a healthy agent has sent more at each read

@@ -13,6 +13,10 @@ namespace testsupport {
 
 // The FakeRunner keys of the kubectl runs a deployment makes.
 inline const std::string kContextQuery = "kubectl config current-context";
+// Before a first install's apply: which of the agent's cluster-wide objects are there.
+inline const std::string kClusterObjectsRead =
+    "kubectl get clusterrole/zdr-k8s-agent clusterrolebinding/zdr-k8s-agent --ignore-not-found -o "
+    "name";
 // The readiness of each workload, read in one run per attempt.
 inline const std::string kDaemonSetQuery =
     "kubectl get daemonset zdr-k8s-agent -n zandrel-collector-agent -o "

@@ -153,6 +153,9 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     redactor = RunRedactor(secrets);
   };
   redactAll();
+  config.CheckSetting = [](std::string_view name, const std::string& value) {
+    return FitValueProblem(name, value).what;
+  };
 
   // A render comes from the options alone: no kubeconfig, no cluster, no token.
   if (render) return RunRender(config, out);
@@ -209,7 +212,8 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   }
 
   if (status)
-    return asObject ? RunStatusObject(config, platform, format) : RunStatus(config, platform);
+    return asObject ? RunStatusObject(config, platform, format, namespaceSeen)
+                    : RunStatus(config, platform, namespaceSeen);
   if (uninstall) return RunUninstall(platform, dryRun, namespaceSeen);
   if (dryRun) return RunDryRun(config, platform, seams.fetchToken, redactAll);
 

@@ -8,6 +8,7 @@
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/gitops_owner.hpp"
 #include "installer/kubernetes/installed_agent.hpp"
+#include "installer/kubernetes/reachability.hpp"
 #include "installer/kubernetes/token_secret.hpp"
 #include "installer/kubernetes/token_status.hpp"
 #include "installer/kubernetes/uninstall.hpp"
@@ -90,12 +91,6 @@ installer::Result<void> SettleSettings(installer::Config& config, installer::Com
         installer::SplitTokenSecret(config.Settings.tokenSecret).name +
         ", which leaves no place for a proxy password: put the proxy URL under key proxy-url "
         "in that Secret instead of --proxy");
-  // What the cluster recorded is checked as an option would be: it may have been edited there.
-  for (const installer::SettingField& setting : installer::SettingFields())
-    if (ValueProblem problem = FitValueProblem(setting.name, config.Settings.*setting.field);
-        !problem.what.empty())
-      return installer::Fail("the installed agent's record holds an " + problem.what + ": give --" +
-                             std::string(setting.name) + " again");
   return {};
 }
 
@@ -114,6 +109,8 @@ int RunUninstall(installer::Platform& platform, bool dryRun,
     out.Err("[INFO] Dry run: nothing removed\n");
     return Finish(out, kUninstallFailed, Mode::kUninstall, End::kDone);
   }
+  // Told before the deletes, which run all the same: they change nothing where nothing is.
+  const bool nothing = installer::NothingInstalled(platform.runner, namespaceSeen);
   // The operator's token Secret, and so the namespace that holds it, stay: they are not the
   // tool's to delete. Nothing is installed in a namespace that is not there. A GitOps tool
   // would bring back what is deleted here at its next sync.
@@ -145,28 +142,29 @@ int RunUninstall(installer::Platform& platform, bool dryRun,
   if (!keptSecret.empty())
     out.Out("Kept: Secret " + text::ShellWord(keptSecret) + ", owned by you, and namespace " +
             installer::kAgentNamespace + ", which holds it\n");
-  out.Out("[INFO] K8s cluster agent removed\n");
+  out.Out(nothing ? "[INFO] No agent found in the cluster: nothing to remove\n"
+                  : "[INFO] K8s cluster agent removed\n");
   return Finish(out, kUninstallFailed, Mode::kUninstall, End::kDone);
 }
 
 // The banner and the progress on standard error, the object alone on standard output. Statuses
 // as without -o.
 int RunStatusObject(const installer::Config& config, installer::Platform& platform,
-                    StatusFormat format) {
+                    StatusFormat format, const installer::NamespaceSeen& namespaceSeen) {
   installer::Output& out = platform.out;
   const auto print = [&](const nlohmann::json& object) { out.Out(StatusText(object, format)); };
   installer::ErrOnlyOutput progress(out);
   installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper,
                             platform.keepSecret};
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
-  auto reading = UnlessAWriteFailed(out, installer.ReadStatus());
+  auto reading = UnlessAWriteFailed(out, installer.ReadStatus(namespaceSeen));
   if (!reading) {
     const int status = ExitStatus(Mode::kStatus, End::kFailed);
     print(StatusObject(status, reading.error().message, nullptr, nullptr, nullptr));
     out.Err(kStatusFailed + reading.error().message + "\n");
     return status;
   }
-  const auto read = installer::ReadInstalledAgent(platform.runner);
+  const auto read = installer::ReadInstalledAgent(platform.runner, config.CheckSetting);
   const auto installed = installer::ShownRecord(read, platform.runner);
   const std::optional<installer::TokenStatus> token =
       read ? std::optional(installer::ReadTokenStatus(platform.runner, *read, config.Now,
@@ -203,10 +201,11 @@ int RunStatusObject(const installer::Config& config, installer::Platform& platfo
 
 // One readiness check of the installed agent, with the report and, when it is not ready, the
 // diagnosis.
-int RunStatus(const installer::Config& config, installer::Platform& platform) {
+int RunStatus(const installer::Config& config, installer::Platform& platform,
+              const installer::NamespaceSeen& namespaceSeen) {
   installer::Output& out = platform.out;
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);
-  auto state = UnlessAWriteFailed(out, installer.ReportStatus());
+  auto state = UnlessAWriteFailed(out, installer.ReportStatus(namespaceSeen));
   if (!state) {
     out.Err(kStatusFailed + state.error().message + "\n");
     return ExitStatus(Mode::kStatus, End::kFailed);
@@ -232,8 +231,18 @@ int RunDryRun(installer::Config& config, installer::Platform& platform,
   }
   redactAll();  // the exchanged token too
   if (auto stop = StopAtAnUnusableToken(config, progress, from, Mode::kDryRun)) return *stop;
-  // The dry run reads nothing before the settings: the record is read whatever is installed.
-  if (auto settled = SettleSettings(config, platform.runner, progress, true, {}); !settled) {
+  // The first read is a deploy's, and so is what it says of a cluster it cannot reach: once, in
+  // the tool's words, and nothing more is read there.
+  if (auto written = progress.AllWritten(); !written) {
+    platform.out.Err(kDeploymentFailed + written.error().message + "\n");
+    return ExitStatus(Mode::kDryRun, End::kWriteFailed);
+  }
+  auto reached = installer::CheckReachable(platform.runner);
+  if (!reached) {
+    progress.Out("[WARN] Could not read the cluster (" + reached.error().message +
+                 "): rendering with the options given\n");
+  } else if (auto settled = SettleSettings(config, platform.runner, progress, true, *reached);
+             !settled) {
     platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(Mode::kDryRun, End::kFailed);
   }

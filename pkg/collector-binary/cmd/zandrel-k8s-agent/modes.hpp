@@ -73,9 +73,10 @@ installer::Result<void> SettleSettings(installer::Config& config, installer::Com
 // (its namespace, as namespaceSeen found it, or its DaemonSet).
 int RunUninstall(installer::Platform& platform, bool dryRun,
                  const installer::NamespaceSeen& namespaceSeen = {});
-int RunStatus(const installer::Config& config, installer::Platform& platform);
+int RunStatus(const installer::Config& config, installer::Platform& platform,
+              const installer::NamespaceSeen& namespaceSeen = {});
 int RunStatusObject(const installer::Config& config, installer::Platform& platform,
-                    StatusFormat format);
+                    StatusFormat format, const installer::NamespaceSeen& namespaceSeen = {});
 // Prints the manifest for GitOps on standard output and, on standard error, the one line that
 // names the Secret it needs; runs no kubectl and reads no cluster.
 int RunRender(const installer::Config& config, installer::Output& out);

@@ -59,6 +59,8 @@ nlohmann::json StatusObject(int status, const std::string& error,
     object["installed"] = {{"by", orNull(agent.installedBy)},  {"at", orNull(agent.installedAt)},
                            {"gateway", agent.gateway},         {"unit", agent.unit},
                            {"clusterName", agent.clusterName}, {"settings", settings}};
+    if (!agent.settingsProblem.empty())
+      object["installed"]["settingsUnreadable"] = agent.settingsProblem;
   }
   object["token"] = nullptr;
   if (token)

@@ -10,7 +10,7 @@ import uuid
 from .clock import now_text
 from .resources import CLUSTER_AGENT, NODE_AGENT, NS
 from .scenarios import (CRASHLOOP_LOG, EXPIRED_LOG, EXPORTER401_LOG, agent_metrics, back_off, metrics_page,
-                        refuse_cluster_role, stale_failed_create)
+                        refuse_cluster_role, refuse_secret_change, stale_failed_create)
 from .store import Store
 
 
@@ -53,6 +53,10 @@ class Cluster(Store):
     def admit(self, resource, name):
         if resource == "clusterroles" and self.args.scenario == "forbidden":
             refuse_cluster_role(name)
+
+    def admit_change(self, resource, name, dry_run):
+        if resource == "secrets" and self.args.scenario == "secretrefused" and not dry_run:
+            refuse_secret_change(name)
 
     def changed(self, key, workload):
         """A workload's spec changed: its pods are replaced and its status goes stale."""

@@ -163,13 +163,20 @@ class Handler(BaseHTTPRequestHandler):
                              if labels(o["metadata"].get("labels", {})) and fields(o)]
                     return self.answer(200, table_of(resource, items))
                 return self.answer(200, self.cluster.listing(group, resource, namespace, labels, fields))
+            # A write's manager is the one it names, else what the client calls itself.
+            manager = query.get("fieldManager") or self.headers.get("User-Agent", "").split("/")[0]
             if method == "POST":
-                return self.answer(201, self.cluster.create(group, resource, namespace, body, dry_run))
+                return self.answer(201, self.cluster.create(group, resource, namespace, body, dry_run, manager))
             if method == "PUT" and name:
-                return self.answer(200, self.cluster.replace(group, resource, namespace, name, body, dry_run))
+                return self.answer(200, self.cluster.replace(group, resource, namespace, name, body, dry_run,
+                                                             manager))
             if method == "PATCH":
-                return self.answer(200, self.cluster.patch(group, resource, namespace, name, body,
-                                                      self.headers.get("Content-Type", ""), dry_run))
+                content_type = self.headers.get("Content-Type", "")
+                # An apply must name its manager.
+                if "apply-patch" in content_type:
+                    manager = query.get("fieldManager", "")
+                return self.answer(*self.cluster.patch(group, resource, namespace, name, body, content_type,
+                                                       dry_run, manager, query.get("force") == "true"))
             if method == "DELETE":
                 dry_run = dry_run or "All" in ((body or {}).get("dryRun") or [])
                 return self.answer(200, self.cluster.delete(group, resource, namespace, name, dry_run))

@@ -1,5 +1,5 @@
-"""The patches kubectl sends: the strategic merge patch of client-side apply, and the JSON merge
-patch."""
+"""The patches kubectl sends: the strategic merge patch of client-side apply, the JSON merge
+patch, and the JSON patch (RFC 6902) of its move from client-side to server-side apply."""
 
 import copy
 
@@ -68,4 +68,30 @@ def merge_patch(target, patch):
             result.pop(k, None)
         else:
             result[k] = merge_patch(result.get(k), v)
+    return result
+
+
+def json_patch(target, operations):
+    """Applies add, replace, remove and test operations; a failed test is a Refused 422."""
+    from .answers import Refused
+    result = copy.deepcopy(target)
+    for op in operations:
+        *parents, last = [t.replace("~1", "/").replace("~0", "~") for t in op["path"].split("/")[1:]]
+        node = result
+        for token in parents:
+            node = node[int(token)] if isinstance(node, list) else node.setdefault(token, {})
+        if isinstance(node, list):
+            last = len(node) if last == "-" else int(last)
+        kind = op["op"]
+        if kind == "test":
+            current = node[last] if (isinstance(node, list) and last < len(node)) or (isinstance(node, dict) and last in node) else None
+            if current != op.get("value"):
+                raise Refused(422, "Invalid", f"the server rejected our request due to an error in our request: "
+                              f"testing value {op['path']} failed")
+        elif kind == "remove":
+            del node[last]
+        elif kind == "add" and isinstance(node, list):
+            node.insert(last, copy.deepcopy(op["value"]))
+        elif kind in ("add", "replace"):
+            node[last] = copy.deepcopy(op["value"])
     return result

@@ -19,6 +19,16 @@ RESOURCES = [
     ("rbac.authorization.k8s.io", "v1", "clusterrolebindings", "ClusterRoleBinding", False, []),
     # Read by the pre-flight when a priority class is given.
     ("scheduling.k8s.io", "v1", "priorityclasses", "PriorityClass", False, ["pc"]),
+    # Listed with the others after a failed first install, to see whether the namespace holds
+    # anything the run did not make.
+    ("", "v1", "services", "Service", True, ["svc"]),
+    ("", "v1", "persistentvolumeclaims", "PersistentVolumeClaim", True, ["pvc"]),
+    ("apps", "v1", "statefulsets", "StatefulSet", True, ["sts"]),
+    ("apps", "v1", "replicasets", "ReplicaSet", True, ["rs"]),
+    ("batch", "v1", "jobs", "Job", True, []),
+    ("batch", "v1", "cronjobs", "CronJob", True, ["cj"]),
+    ("rbac.authorization.k8s.io", "v1", "roles", "Role", True, []),
+    ("rbac.authorization.k8s.io", "v1", "rolebindings", "RoleBinding", True, []),
 ]
 BY_RESOURCE = {(g, r): (g, v, r, k, n, s) for g, v, r, k, n, s in RESOURCES}
 VERBS = ["create", "delete", "get", "list", "patch", "update", "watch"]

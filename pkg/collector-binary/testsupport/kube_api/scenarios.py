@@ -10,7 +10,7 @@ from .resources import NODE_AGENT, NS
 
 # What each does is in the entry script's usage text; nodenames in Cluster.kubelet_unresolved.
 SCENARIOS = ["healthy", "crashloop", "imagepull", "podsecurity", "lagging", "exporter401", "expired", "forbidden",
-             "nodenames"]
+             "nodenames", "secretrefused"]
 
 # The previous log of the node agent's container in the crashloop scenario.
 CRASHLOOP_LOG = (
@@ -49,6 +49,13 @@ def refuse_cluster_role(name):
                   f'clusterroles.rbac.authorization.k8s.io "{name}" is forbidden: User "test" cannot create '
                   'resource "clusterroles" in API group "rbac.authorization.k8s.io" at the cluster scope',
                   {"name": name, "group": "rbac.authorization.k8s.io", "kind": "clusterroles"})
+
+
+def refuse_secret_change(name):
+    """The secretrefused scenario: an admission webhook refuses a change of a Secret, though not
+    its dry run."""
+    raise Refused(403, "Forbidden", f'admission webhook "secrets.corp" denied the request: secret "{name}" may '
+                  "not change", {"name": name, "kind": "secrets"})
 
 
 def stale_failed_create(name):

@@ -12,7 +12,8 @@ import uuid
 
 from .answers import Refused, dump
 from .clock import now_text
-from .patch import merge_patch, strategic_merge
+from . import fields
+from .patch import json_patch, merge_patch, strategic_merge
 from .resources import BY_RESOURCE
 
 
@@ -43,13 +44,18 @@ class Store:
     def admit(self, resource, name):
         """A hook before a create is stored: raises Refused to refuse it."""
 
+    def admit_change(self, resource, name, dry_run):
+        """A hook before a change of a stored object is written: raises Refused to refuse it."""
+
     def changed(self, key, obj):
         """A hook after an object's spec changed (created, or patched to a new generation)."""
 
     def check(self, obj):
         if not self.checker:
             return
-        self.checker.stdin.write(json.dumps({"object": obj}) + "\n")
+        # The schema package takes managedFields' free-form field sets for unknown fields.
+        meta = {k: v for k, v in obj.get("metadata", {}).items() if k != "managedFields"}
+        self.checker.stdin.write(json.dumps({"object": dict(obj, metadata=meta)}) + "\n")
         self.checker.stdin.flush()
         answer = json.loads(self.checker.stdout.readline())
         if not answer.get("ok"):
@@ -97,8 +103,18 @@ class Store:
 
     # -- writes
 
-    def create(self, group, resource, namespace, obj, dry_run):
-        _, version, _, kind, namespaced, _ = BY_RESOURCE[(group, resource)]
+    def create(self, group, resource, namespace, obj, dry_run, manager):
+        key = self.key(group, resource, namespace, obj.get("metadata", {}).get("name", ""))
+        if key in self.objects:
+            name = key[3]
+            raise Refused(409, "AlreadyExists", f'{resource}{"." + group if group else ""} "{name}" already exists',
+                          {"name": name, "group": group, "kind": resource})
+        return self.created(group, resource, namespace, obj, dry_run,
+                            lambda new: fields.track_update(None, new, manager, api_version(group, resource)))
+
+    def created(self, group, resource, namespace, obj, dry_run, own):
+        """Stores a new object, its managers' entries made by own once it is complete."""
+        namespaced = BY_RESOURCE[(group, resource)][4]
         meta = obj.setdefault("metadata", {})
         name = meta.get("name", "")
         if namespaced:
@@ -108,23 +124,37 @@ class Store:
                               {"name": namespace, "kind": "namespaces"})
         self.admit(resource, name)
         key = (group, resource, namespace if namespaced else "", name)
-        if key in self.objects:
-            raise Refused(409, "AlreadyExists", f'{resource}{"." + group if group else ""} "{name}" already exists',
-                          {"name": name, "group": group, "kind": resource})
         self.check(obj)
         self.complete(resource, obj)
         meta.update({"uid": str(uuid.uuid4()), "creationTimestamp": now_text(), "generation": 1})
-        applied(resource, obj)
+        own(obj)
         if not dry_run:
             self.store(key, obj, "ADDED")
             self.changed(key, obj)
         return obj
 
-    def patch(self, group, resource, namespace, name, body, content_type, dry_run):
+    def patch(self, group, resource, namespace, name, body, content_type, dry_run, manager, force):
+        """The answer's code and object: a server-side apply creates what is not there."""
         key = self.key(group, resource, namespace, name)
+        gv = api_version(group, resource)
+        if "apply-patch" in content_type:
+            if key not in self.objects:
+                kind = BY_RESOURCE[(group, resource)][3]
+                new = fields.apply(None, body, manager, force, gv, kind, strategic_merge)
+                own = new["metadata"].pop("managedFields")
+                return 201, self.created(group, resource, namespace, new, dry_run,
+                                         lambda obj: obj["metadata"].__setitem__("managedFields", own))
         old = self.get(key)
-        if "strategic-merge-patch" in content_type:
+        if "apply-patch" in content_type:
+            new = fields.apply(old, body, manager, force, gv, BY_RESOURCE[(group, resource)][3], strategic_merge)
+        elif "strategic-merge-patch" in content_type:
             new = strategic_merge(old, body)
+        elif "json-patch" in content_type:
+            new = json_patch(old, body)
+            if new["metadata"].get("resourceVersion") != old["metadata"].get("resourceVersion"):
+                raise Refused(409, "Conflict", f'Operation cannot be fulfilled on {resource}{"." + group if group else ""} '
+                              f'"{name}": the object has been modified; please apply your changes to the latest '
+                              "version and try again", {"name": name, "group": group, "kind": resource})
         elif "merge-patch" in content_type:
             new = merge_patch(old, body)
         else:
@@ -138,29 +168,32 @@ class Store:
             raise Refused(422, "Invalid", f'{kind}.{group} "{name}" is invalid: spec.selector: {message}',
                           {"name": name, "group": group, "kind": kind,
                            "causes": [{"reason": "FieldValueInvalid", "message": message, "field": "spec.selector"}]})
-        return self.overwrite(key, resource, old, new, dry_run)
+        if "apply-patch" not in content_type:
+            fields.track_update(old, new, manager, gv)
+        return 200, self.overwrite(key, resource, old, new, dry_run)
 
-    def replace(self, group, resource, namespace, name, obj, dry_run):
+    def replace(self, group, resource, namespace, name, obj, dry_run, manager):
         """An update (PUT) of the whole object; the server's own metadata stays."""
         key = self.key(group, resource, namespace, name)
         old = self.get(key)
         self.check(obj)
         obj.setdefault("metadata", {})
+        fields.track_update(old, obj, manager, api_version(group, resource))
         return self.overwrite(key, resource, old, obj, dry_run)
 
     def overwrite(self, key, resource, old, new, dry_run):
         """Stores new over old, keeping the server's own metadata; a changed spec or data is a
-        new generation."""
+        new generation. A write that changes nothing stores nothing: a real server keeps the
+        object, its resourceVersion and its managers' times."""
         self.complete(resource, new)
-        for field in ("uid", "creationTimestamp", "generation", "namespace", "name"):
+        for field in ("uid", "creationTimestamp", "generation", "namespace", "name", "resourceVersion"):
             if field in old["metadata"]:
                 new["metadata"][field] = old["metadata"][field]
-        if without_writes(new) == without_writes(old):
-            # Nothing to write: a real server keeps the object, its resourceVersion and times.
-            return old
+        if fields.unchanged(old, new):
+            return self.objects[key]
+        self.admit_change(resource, key[3], dry_run)
         if new.get("spec") != old.get("spec") or new.get("data") != old.get("data"):
             new["metadata"]["generation"] = old["metadata"].get("generation", 1) + 1
-        applied(resource, new)
         if not dry_run:
             self.store(key, new, "MODIFIED")
             if new["metadata"]["generation"] != old["metadata"].get("generation"):
@@ -210,17 +243,7 @@ class Store:
                 self.store(k, o, "DELETED")
 
 
-def without_writes(obj):
-    """The object without what each write of it sets: its resourceVersion and managers' times."""
-    meta = {k: v for k, v in obj.get("metadata", {}).items() if k not in ("resourceVersion", "managedFields")}
-    return dict(obj, metadata=meta)
 
-
-def applied(resource, obj):
-    """A workload written by kubectl's apply records it, with the server's time, in its managedFields;
-    a Secret records each write so, as a real server does, which tells when its value last changed."""
-    if resource in ("daemonsets", "deployments", "secrets"):
-        obj["metadata"]["managedFields"] = [{"manager": "kubectl-client-side-apply", "operation": "Update",
-                                             "apiVersion": "v1" if resource == "secrets" else "apps/v1",
-                                             "time": now_text(),
-                                             "fieldsType": "FieldsV1", "fieldsV1": {}}]
+def api_version(group, resource):
+    version = BY_RESOURCE[(group, resource)][1]
+    return f"{group}/{version}" if group else version

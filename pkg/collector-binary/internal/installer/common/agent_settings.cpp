@@ -147,18 +147,36 @@ std::string SettingsRecord(const AgentSettings& settings) {
   return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<RecordedSettings> ReadSettingsRecord(std::string_view record) {
+std::expected<RecordedSettings, std::string> ReadSettingsRecord(std::string_view record,
+                                                                const SettingCheck& check) {
+  // nlohmann refuses bytes that are not UTF-8 and unpaired surrogate escapes as it refuses
+  // any other text that is not JSON.
   nlohmann::json parsed = ParseJson(record);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  if (parsed.is_discarded()) return std::unexpected("not JSON");
+  if (!parsed.is_object()) return std::unexpected("not a JSON object");
   RecordedSettings read;
   for (const SettingField& setting : SettingFields()) {
-    auto entry = parsed.find(std::string(setting.name));
+    const std::string name(setting.name);
+    auto entry = parsed.find(name);
     if (entry == parsed.end()) continue;
-    if (!entry->is_string()) return std::nullopt;
-    read.settings.*setting.field = entry->get<std::string>();
+    if (!entry->is_string()) return std::unexpected(name + " is not a text");
+    std::string value = entry->get<std::string>();
+    if (value.empty()) return std::unexpected(name + " is empty");
+    if (check)
+      if (std::string problem = check(name, value); !problem.empty())
+        return std::unexpected(problem);
+    if (setting.field == &AgentSettings::proxy && ProxyHasPassword(value)) {
+      read.proxyHadPassword = true;
+      value = ProxyWithoutPassword(value);
+    }
+    read.settings.*setting.field = std::move(value);
   }
-  if (auto password = parsed.find("proxy-password"); password != parsed.end())
-    read.proxyHadPassword = password->is_boolean() && password->get<bool>();
+  if (auto password = parsed.find("proxy-password"); password != parsed.end()) {
+    if (!password->is_boolean() || !password->get<bool>())
+      return std::unexpected("proxy-password is not true");
+    if (read.settings.proxy.empty()) return std::unexpected("proxy-password without a proxy");
+    read.proxyHadPassword = true;
+  }
   return read;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,11 +92,18 @@ inline const MemoryFigures kClusterAgentMemory{"512Mi", "256Mi", 400, 100};
 // true. Never holds a secret.
 std::string SettingsRecord(const AgentSettings& settings);
 // A record read back: the settings it holds (the proxy without its password) and whether the
-// proxy had one. Nothing when the text is not such a record.
+// proxy had one.
 struct RecordedSettings {
   AgentSettings settings;
   bool proxyHadPassword = false;
 };
-std::optional<RecordedSettings> ReadSettingsRecord(std::string_view record);
+// What is wrong with a setting's value, as the check of its option says it; "" when nothing.
+using SettingCheck = std::function<std::string(std::string_view name, const std::string& value)>;
+// The record, or why it is not one the tool writes ("not JSON", "agent-memory is empty", what
+// check says of a value). A proxy that holds a password is taken without it, as though
+// recorded with "proxy-password": true; keys of no setting are left to the version that wrote
+// them.
+std::expected<RecordedSettings, std::string> ReadSettingsRecord(std::string_view record,
+                                                                const SettingCheck& check = {});
 
 }  // namespace installer

@@ -79,8 +79,32 @@ TEST(SettingsRecord, SortedKeysNoPasswordAndReadBack) {
   expected.proxy = "http://u@proxy.corp:3128";
   EXPECT_EQ(read->settings, expected);
   EXPECT_EQ(SettingsRecord({}), "{}");
-  for (const char* bad : {"", "[]", "{\"proxy\": 3}", "not json"})
-    EXPECT_FALSE(ReadSettingsRecord(bad)) << bad;
+  // Why a record is not one the tool writes; the check of the options has the last word.
+  const std::pair<const char*, const char*> bad[] = {
+      {"", "not JSON"},
+      {"not json", "not JSON"},
+      {"{\"proxy\":\"\\ud800\"}", "not JSON"},
+      {"{\"proxy\":\"\xff\"}", "not JSON"},
+      {"[1,2]", "not a JSON object"},
+      {"{\"proxy\": 3}", "proxy is not a text"},
+      {"{\"no-proxy\": \"\"}", "no-proxy is empty"},
+      {"{\"proxy\":\"http://u@p:3128\",\"proxy-password\":1}", "proxy-password is not true"},
+      {"{\"proxy-password\":true}", "proxy-password without a proxy"},
+      {"{\"agent-memory\":\"lots\"}", "agent-memory: lots"},
+  };
+  const SettingCheck check = [](std::string_view name, const std::string& value) {
+    return name == "agent-memory" ? std::string(name) + ": " + value : "";
+  };
+  for (const auto& [record, reason] : bad) {
+    auto read = ReadSettingsRecord(record, check);
+    ASSERT_FALSE(read) << record;
+    EXPECT_EQ(read.error(), reason) << record;
+  }
+  // A proxy recorded with its password is taken without it, as one that had one.
+  auto withPassword = ReadSettingsRecord("{\"proxy\":\"http://u:pw@p:3128\"}");
+  ASSERT_TRUE(withPassword);
+  EXPECT_EQ(withPassword->settings.proxy, "http://u@p:3128");
+  EXPECT_TRUE(withPassword->proxyHadPassword);
   // A key of a later version is left alone.
   EXPECT_TRUE(ReadSettingsRecord(R"({"kubelet-address":"ip"})"));
 }

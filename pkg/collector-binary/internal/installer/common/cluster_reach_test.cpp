@@ -59,6 +59,40 @@ TEST(ClusterReachTest, ARefusalOfTheServerItselfIsNoUnreachableCluster) {
     EXPECT_EQ(UnreachableMessage(output), std::nullopt) << output;
 }
 
+// The server's answer may hold anything, kubectl's own words too: after "Error from server", in
+// an admission webhook's message or an Invalid answer, on its line or on lines of their own.
+TEST(ClusterReachTest, KubectlsWordsInTheServersAnswerAreTheServers) {
+  const std::string said[] = {
+      "The connection to the server 127.0.0.1:1 was refused - did you specify the right host or "
+      "port?",
+      "Unable to connect to the server: dial tcp: lookup api.corp: no such host",
+      "Unable to connect to the server: i/o timeout",
+      "Unable to connect to the server: tls: failed to verify certificate: x509: unknown authority",
+      "error: You must be logged in to the server (Unauthorized)",
+      "error: error validating \"ns.yaml\": error validating data: failed to download openapi: "
+      "Unauthorized",
+  };
+  for (const std::string& words : said)
+    for (const std::string& answer :
+         {"Error from server (Forbidden): admission webhook \"policy.corp\" denied the request: " +
+              words,
+          "Error from server: " + words,
+          "Error from server (InternalError): Internal error occurred: failed calling webhook "
+          "\"scan.corp\": " +
+              words,
+          "The DaemonSet \"zdr-k8s-agent\" is invalid: spec.template: " + words,
+          "Error from server (Forbidden): admission webhook \"policy.corp\" denied the request: "
+          "no\n" +
+              words,
+          "Warning: " + words}) {
+      EXPECT_EQ(UnreachableMessage(answer + "\n"), std::nullopt) << answer;
+      // kubectl's own line alone is one.
+      EXPECT_NE(UnreachableMessage("E1221 06:00:43.279808    9083 memcache.go:265] x\n" + words),
+                std::nullopt)
+          << words;
+    }
+}
+
 TEST(ClusterReachTest, HintNamesTheRunsCluster) {
   EXPECT_EQ(UnreachableHint({"/k c", "prod"}),
             "  Hint: check the kubeconfig's server and credentials (kubectl --kubeconfig '/k c' "

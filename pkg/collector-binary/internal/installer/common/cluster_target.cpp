@@ -16,16 +16,18 @@ constexpr char kAnswerMark = '\x1e';
 
 }  // namespace
 
+bool IsKubectlLogLine(std::string_view line) {
+  return line.size() > 5 && std::string_view("IWEF").find(line[0]) != std::string_view::npos &&
+         line.substr(1, 4).find_first_not_of("0123456789") == std::string_view::npos &&
+         line[5] == ' ';
+}
+
 std::string KubectlMessage(std::string_view output) {
   std::string_view last;
   while (!output.empty()) {
     size_t newline = output.find('\n');
     std::string_view line = text::TrimSpace(output.substr(0, newline));
-    const bool logLine =
-        line.size() > 5 && std::string_view("IWEF").find(line[0]) != std::string_view::npos &&
-        line.substr(1, 4).find_first_not_of("0123456789") == std::string_view::npos &&
-        line[5] == ' ';
-    if (!line.empty() && !logLine) last = line;
+    if (!line.empty() && !IsKubectlLogLine(line)) last = line;
     output.remove_prefix(newline == std::string_view::npos ? output.size() : newline + 1);
   }
   return std::string(last);

@@ -23,6 +23,8 @@ struct ClusterTarget {
 // a current context is no failure.
 Result<ClusterTarget> ReadClusterTarget(CommandRunner& runner, const std::string& chosenContext);
 
+// Whether a line (trimmed) is one of kubectl's log lines ("E1221 05:40:52.428781 ...").
+bool IsKubectlLogLine(std::string_view line);
 // kubectl's last line of output that is not one of its log lines ("E1221 05:40:52.428781 ..."),
 // trimmed, as it is: what it says when it fails.
 std::string KubectlMessage(std::string_view output);

@@ -48,6 +48,9 @@ struct Config {
   AgentSettings Settings = {};
   // The names of the settings given on the command line, an empty value ("--proxy=") included.
   std::vector<std::string> GivenSettings = {};
+  // The check of each setting's option, which the installed agent's record passes too: it may
+  // have been edited in the cluster.
+  SettingCheck CheckSetting = {};
   // The run's moment, read once: the token's expiry is judged at it.
   std::chrono::system_clock::time_point Now = {};
   // When this run applies, UTC in RFC 3339, recorded on both workloads.

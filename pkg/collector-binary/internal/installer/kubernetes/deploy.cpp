@@ -2,6 +2,7 @@
 #include "installer/common/os_names.hpp"
 #include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/data_flow.hpp"
+#include "installer/kubernetes/failed_apply.hpp"
 #include "installer/kubernetes/fit_checks.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/preflight.hpp"
@@ -9,6 +10,15 @@
 #include "os/files.hpp"
 
 namespace installer {
+
+std::vector<std::string> ApplyArgs(const std::string& path, bool dryRun) {
+  std::vector<std::string> args = {"apply", "--server-side",
+                                   std::string("--field-manager=") + kFieldManager,
+                                   "--force-conflicts"};
+  if (dryRun) args.push_back("--dry-run=server");
+  args.insert(args.end(), {"-f", path});
+  return args;
+}
 
 KubernetesInstaller NewKubernetesInstaller(const Config& config, Platform platform) {
   return KubernetesInstaller(config, platform);
@@ -105,19 +115,29 @@ Result<Outcome> KubernetesInstaller::Deploy(const NamespaceSeen& namespaceSeen) 
     }
   }
 
+  // On a first install, what the apply creates is this run's own, to remove should it fail; on
+  // a re-install nothing is, since the objects were there before.
+  const bool firstInstall = namespaceSeen.Missing();
+  const std::vector<ManifestObject> objects = ManifestObjects(*manifest);
+  const std::vector<ManifestObject> absent = firstInstall
+                                                 ? AbsentClusterObjects(platform_.runner, objects)
+                                                 : std::vector<ManifestObject>{};
+
   out.Out("Applying Kubernetes manifests...\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   // From here a signal may leave part of the agent in the cluster: the operator hears how to
   // remove it, in a line made now, as a handler cannot make one.
-  platform_.runner.OnSignalSay(
-      "[WARN] Interrupted: the agent may be partly installed; remove it with: "
-      "zandrel-k8s-agent --uninstall" +
-      TargetOptions(platform_.runner.Printed()) + "\n");
-  auto applied = platform_.runner.RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath},
-                                                       TimeLimit::kLong);
+  const std::string partly = PartlyInstalled(platform_.runner.Printed());
+  platform_.runner.OnSignalSay("[WARN] Interrupted: the agent " + partly + "\n");
+  auto applied =
+      platform_.runner.RunCommandWithOutput("kubectl", ApplyArgs(manifestPath), TimeLimit::kLong);
   // The file holds the gateway token: gone as soon as kubectl has read it.
   tempDir->Remove();
-  if (!applied) return Wrap("failed to apply manifests: ", applied.error());
+  if (!applied) {
+    if (firstInstall) RemoveWhatThisRunMade(platform_.runner, out, objects, absent);
+    return Fail("failed to apply manifests: " + applied.error().message + "\n  The agent " +
+                partly);
+  }
   out.Out("Manifests applied successfully\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 

@@ -91,9 +91,10 @@ class DeployTest : public ::testing::Test {
         [this](const std::string&, const std::vector<std::string>& args) -> std::optional<Reply> {
           if (failWritesAtCall > 0 && runner.calls.size() == failWritesAtCall)
             out.writeFailure = "failed to write to standard output: broken pipe";
-          if (args.size() == 3 && args[0] == "apply" && args[1] == "-f") {
-            std::string dir = args[2].substr(0, args[2].rfind('/'));
-            applied = ApplySeen{args[2], tmp.List(), ModeOf(dir), ModeOf(args[2])};
+          if (args.size() > 2 && args == ApplyArgs(args.back())) {
+            const std::string& path = args.back();
+            std::string dir = path.substr(0, path.rfind('/'));
+            applied = ApplySeen{path, tmp.List(), ModeOf(dir), ModeOf(path)};
             return applyReply;
           }
           if (!args.empty() && args[0] == "get" && !tmpAtFirstPoll) tmpAtFirstPoll = tmp.List();
@@ -153,7 +154,8 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
   ASSERT_TRUE(applied.has_value());
   EXPECT_EQ(out.out, Summary("kind-dev") +
                          "Applying Kubernetes manifests...\n"
-                         "<run kubectl apply -f " +
+                         "<run kubectl apply --server-side --field-manager=zandrel-k8s-agent "
+                         "--force-conflicts -f " +
                          applied->path +
                          ">\n"
                          "Manifests applied successfully\n"
@@ -176,12 +178,15 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
                          "Data reaches the gateway: 2 of 2 agents read are sending\n");
   EXPECT_EQ(*result, AgentState::kRunning);
   EXPECT_EQ(out.err, "");
-  EXPECT_EQ(runner.calls,
-            (std::vector<std::string>{"> kubectl apply -f " + applied->path, "~ " + kDaemonSetWatch,
-                                      "~ " + kDeploymentWatch, "> " + kDaemonSetListing,
-                                      "> " + kDeploymentListing, "> " + kPodListing, kAgentPodLines,
-                                      "& " + MetricsRead(kClusterPod), "& " + MetricsRead(kNodePod),
-                                      "& " + MetricsRead(kNodePod)}));
+  EXPECT_EQ(
+      runner.calls,
+      (std::vector<std::string>{
+          "> kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts -f " +
+              applied->path,
+          "~ " + kDaemonSetWatch, "~ " + kDeploymentWatch, "> " + kDaemonSetListing,
+          "> " + kDeploymentListing, "> " + kPodListing, kAgentPodLines,
+          "& " + MetricsRead(kClusterPod), "& " + MetricsRead(kNodePod),
+          "& " + MetricsRead(kNodePod)}));
   // The token goes into the manifest and nowhere on screen.
   EXPECT_THAT(out.out, Not(HasSubstr("given-token")));
   EXPECT_EQ(sleeper.count, 1);
@@ -267,11 +272,14 @@ TEST_F(DeployTest, ApplyFailureEndsTheRunAndRemovesTheManifest) {
   auto result = Deploy();
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "failed to apply manifests: exit status 1");
+  EXPECT_EQ(result.error().message,
+            "failed to apply manifests: exit status 1\n"
+            "  The agent may be partly installed; remove it with: zandrel-k8s-agent --uninstall");
   EXPECT_THAT(out.out, EndsWith("Applying Kubernetes manifests...\n"));
   ASSERT_TRUE(applied.has_value());
   EXPECT_EQ(applied->fileMode, 0600);
-  EXPECT_EQ(runner.calls.size(), 1u);  // no poll, no report
+  // No poll, no report, and over an installed agent nothing removed.
+  EXPECT_EQ(runner.calls.size(), 1u);
   EXPECT_THAT(tmp.List(), IsEmpty());
 }
 
@@ -307,7 +315,9 @@ TEST_P(DeployWriteFailureTest, StopsTheRunAtItsNextStep) {
 INSTANTIATE_TEST_SUITE_P(
     Deploy, DeployWriteFailureTest,
     ::testing::Values(WriteFailureCase{"FromTheStart", 0, true, 0, ""},
-                      WriteFailureCase{"DuringApply", 1, true, 1, "> kubectl apply -f "},
+                      WriteFailureCase{"DuringApply", 1, true, 1,
+                                       "> kubectl apply --server-side "
+                                       "--field-manager=zandrel-k8s-agent --force-conflicts -f "},
                       WriteFailureCase{"DuringTheFirstPoll", 3, false, 3, kDaemonSetQuery},
                       // Apply, for each workload a watch that fails at once, 24 polls and a
                       // (failing) pod read every 5 s from 5 s with the apply's time at the first

@@ -79,7 +79,9 @@ std::optional<ClusterTime> ReadApplyTime(CommandRunner& runner, AgentPart part) 
     auto manager = entry.find("manager");
     auto time = entry.find("time");
     if (manager == entry.end() || !manager->is_string() || time == entry.end() ||
-        !time->is_string() || !manager->get<std::string>().starts_with("kubectl"))
+        !time->is_string() ||
+        !(manager->get<std::string>() == kFieldManager ||
+          manager->get<std::string>().starts_with("kubectl")))
       continue;
     std::optional<ClusterTime> at = ParseClusterTime(time->get<std::string>());
     if (at && (!latest || *at > *latest)) latest = at;

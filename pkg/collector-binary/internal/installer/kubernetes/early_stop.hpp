@@ -16,8 +16,8 @@ namespace installer {
 // wider rule and still shows every finding.
 
 // The API server's time of this run's apply of the part's workload: the latest entry of its
-// managedFields that kubectl wrote (the object itself, not its status). Nothing when it cannot
-// be read: then every event counts.
+// managedFields that the tool's apply or kubectl wrote (the object itself, not its status).
+// Nothing when it cannot be read: then every event counts.
 std::optional<ClusterTime> ReadApplyTime(CommandRunner& runner, AgentPart part);
 
 // A container of the part that cannot run and will not by waiting (an image or a configuration

@@ -21,14 +21,20 @@ using testsupport::Ok;
 const std::string kNamespaceQuery =
     "kubectl get namespace zandrel-collector-agent --ignore-not-found -o "
     "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}{\"\\t\"}{.metadata.annotations}";
-const std::string kApplyNamespace = "& kubectl apply -f DIR/namespace.yaml";
-const std::string kDryRun = "& kubectl apply --dry-run=server -f DIR/k8s-agent.yaml";
+const std::string kApplyNamespace =
+    "& kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts -f "
+    "DIR/namespace.yaml";
+const std::string kDryRun =
+    "& kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts "
+    "--dry-run=server -f DIR/k8s-agent.yaml";
 const std::string kApiVersions = "kubectl api-versions";
 const std::string kFargateNodes =
     "kubectl get nodes -l eks.amazonaws.com/compute-type=fargate -o name";
 const std::string kDeleteNamespace =
     "& kubectl delete namespace zandrel-collector-agent --ignore-not-found --wait=false";
-const std::string kApply = "> kubectl apply -f DIR/k8s-agent.yaml";
+const std::string kApply =
+    "> kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts -f "
+    "DIR/k8s-agent.yaml";
 const std::string kSecretQuery =
     "kubectl get secret pull -n zandrel-collector-agent --ignore-not-found -o jsonpath={.type}";
 const std::string kPriorityQuery = "kubectl get priorityclass high --ignore-not-found -o name";

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "installer/common/json_parse.hpp"
+#include "installer/common/printed_command.hpp"
 #include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/gitops_owner.hpp"
 #include "installer/kubernetes/installer.hpp"
@@ -14,6 +15,8 @@ namespace installer {
 namespace {
 
 constexpr std::string_view kToolName = "zandrel-k8s-agent ";
+// Why a record cannot be read, as shown: it may quote a value of the record.
+constexpr size_t kShownProblemBytes = 200;
 
 // Kubernetes reads $$ in an environment value as $; the manifest doubles every $ of a value.
 std::string Undoubled(std::string_view value) {
@@ -44,7 +47,7 @@ std::vector<std::string> InstalledAgentArgs() {
           "{\"\\n\"}{.spec.template.metadata.annotations}{\"\\n\"}{.metadata.labels}"};
 }
 
-InstalledAgent ParseInstalledAgent(std::string_view printed) {
+InstalledAgent ParseInstalledAgent(std::string_view printed, const SettingCheck& check) {
   InstalledAgent agent;
   if (text::TrimSpace(printed).empty()) return agent;
   agent.found = true;
@@ -66,8 +69,16 @@ InstalledAgent ParseInstalledAgent(std::string_view printed) {
     agent.installedAt = StringAt(annotations, kInstalledAtAnnotation);
     agent.valuesChecksum = StringAt(annotations, kValuesChecksumAnnotation);
     agent.tokenExpiresAt = StringAt(annotations, kTokenExpiresAtAnnotation);
-    if (annotations.contains(std::string(kSettingsAnnotation)))
-      agent.settings = ReadSettingsRecord(StringAt(annotations, kSettingsAnnotation));
+    if (auto record = annotations.find(std::string(kSettingsAnnotation));
+        record != annotations.end()) {
+      auto read = record->is_string()
+                      ? ReadSettingsRecord(record->get<std::string>(), check)
+                      : std::expected<RecordedSettings, std::string>(std::unexpected("not a text"));
+      if (read)
+        agent.settings = std::move(*read);
+      else
+        agent.settingsProblem = read.error();
+    }
   }
   nlohmann::json pods = ParseJson(text::TrimSpace(templateLine));
   if (pods.is_object()) {
@@ -88,10 +99,10 @@ InstalledAgent ParseInstalledAgent(std::string_view printed) {
   return agent;
 }
 
-Result<InstalledAgent> ReadInstalledAgent(CommandRunner& runner) {
+Result<InstalledAgent> ReadInstalledAgent(CommandRunner& runner, const SettingCheck& check) {
   auto printed = runner.RunCommand("kubectl", InstalledAgentArgs());
   if (!printed) return std::unexpected(printed.error());
-  return ParseInstalledAgent(*printed);
+  return ParseInstalledAgent(*printed, check);
 }
 
 Result<SettledSettings> MergeSettings(const AgentSettings& given,
@@ -146,7 +157,8 @@ InstalledAgent ShownRecord(InstalledAgent agent, const CommandRunner& runner) {
   const size_t own = agent.installedBy.starts_with(kToolName) ? kToolName.size() : 0;
   agent.installedBy =
       agent.installedBy.substr(0, own) + runner.Redacted(agent.installedBy.substr(own));
-  for (std::string* text : {&agent.installedAt, &agent.gateway, &agent.unit, &agent.clusterName})
+  for (std::string* text : {&agent.installedAt, &agent.gateway, &agent.unit, &agent.clusterName,
+                            &agent.settingsProblem})
     *text = runner.Redacted(*text);
   if (agent.settings)
     for (const SettingField& setting : SettingFields())
@@ -175,6 +187,9 @@ std::string InstalledLines(const Result<InstalledAgent>& installed) {
                                : " at " + text::ShowSafely(installed->installedAt, 100);
   std::string lines =
       "Installed: by " + text::ShowSafely(installed->installedBy, 100) + when + "; " + where;
+  if (!installed->settingsProblem.empty())
+    lines += "Settings: the record cannot be read (" +
+             text::ShowSafely(installed->settingsProblem, kShownProblemBytes) + ")\n";
   if (installed->settings) {
     const std::string list = SettingsList(installed->settings->settings);
     lines +=
@@ -191,8 +206,15 @@ Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& 
   if (std::string owner = namespaceSeen.GitOpsOwner(); !dryRun && !owner.empty())
     return Fail(GitOpsStop(owner));
   // No DaemonSet in a namespace that is not there: taken as the empty answer of the read.
+  // A value given again is not taken from the record: what it recorded of it does not matter.
+  const SettingCheck checkKept = [&config](std::string_view name, const std::string& value) {
+    if (std::ranges::find(config.GivenSettings, name) != config.GivenSettings.end() ||
+        !config.CheckSetting)
+      return std::string();
+    return config.CheckSetting(name, value);
+  };
   auto installed = namespaceSeen.Missing() ? Result<InstalledAgent>(ParseInstalledAgent(""))
-                                           : ReadInstalledAgent(runner);
+                                           : ReadInstalledAgent(runner, checkKept);
   if (!installed) {
     if (!dryRun) return Wrap("failed to read the installed agent's settings: ", installed.error());
     out.Out("[WARN] Could not read the installed agent's settings: " +
@@ -200,6 +222,16 @@ Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& 
     return {};
   }
   if (!dryRun && !installed->gitOpsOwner.empty()) return Fail(GitOpsStop(installed->gitOpsOwner));
+  // A record that is not one the tool writes says nothing that can be trusted of the settings
+  // not given again.
+  const bool allGiven = config.GivenSettings.size() == SettingFields().size();
+  if (!installed->settingsProblem.empty() && !allGiven)
+    return Fail("the installed agent's settings record cannot be read (" +
+                text::ShowSafely(installed->settingsProblem, kShownProblemBytes) +
+                "): give the settings again, or remove the record with: " +
+                PrintedCommand("kubectl", runner.Printed()) + " -n " + kAgentNamespace +
+                " annotate daemonset " + kNodeAgentName + " " + std::string(kSettingsAnnotation) +
+                "-");
   auto settled = MergeSettings(config.Settings, config.GivenSettings, installed->settings);
   if (!settled) return std::unexpected(settled.error());
   config.RecordedInstalledAt = installed->installedAt;

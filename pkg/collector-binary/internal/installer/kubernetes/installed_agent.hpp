@@ -30,11 +30,13 @@ struct InstalledAgent {
   std::string installedBy, installedAt;
   // The checksum of the values it was applied with; "" when not recorded.
   std::string valuesChecksum = "";
-  // Nothing when no record is there or it cannot be read.
+  // Nothing when no record is there or it cannot be read; then settingsProblem says why.
   std::optional<RecordedSettings> settings;
   // From the per-node container's environment: the gateway without "https://", the unit and
   // the cluster name.
   std::string gateway, unit, clusterName;
+  // Why the settings record that is there cannot be read; "" when it can or is not there.
+  std::string settingsProblem = "";
   // The token's expiry as recorded at the apply ("" when not recorded), and from the pod
   // template: the checksum of the token Secret's data the pods were started with, and when
   // `kubectl rollout restart` last restarted them ("" when never).
@@ -47,9 +49,10 @@ struct InstalledAgent {
 // the pod template's annotations and the DaemonSet's labels, one JSON text a line; nothing when
 // the agent is not installed.
 std::vector<std::string> InstalledAgentArgs();
-Result<InstalledAgent> ReadInstalledAgent(CommandRunner& runner);
+// The settings record's values pass check.
+Result<InstalledAgent> ReadInstalledAgent(CommandRunner& runner, const SettingCheck& check = {});
 // Reads what kubectl printed for InstalledAgentArgs.
-InstalledAgent ParseInstalledAgent(std::string_view printed);
+InstalledAgent ParseInstalledAgent(std::string_view printed, const SettingCheck& check = {});
 
 // The settings a run applies: those given, and for each one not given what the installed agent
 // recorded; kept names each "NAME=VALUE". Fails when the recorded proxy had a password and
@@ -67,9 +70,10 @@ bool IsNewerVersion(std::string_view a, std::string_view b);
 
 // Settles config.Settings for an install or a dry run from the options and the installed
 // agent's record, printing what it kept and a warning when a newer version installed the agent.
-// A dry run that cannot read the record warns and goes on with the options given; an install
-// fails, since it would undo what the operator set before. Where namespaceSeen says the agent's
-// namespace does not exist, no agent is installed, and no record is read.
+// A dry run that cannot read the agent warns and goes on with the options given; an install
+// fails, since it would undo what the operator set before. A record that is there but is not
+// one the tool writes stops both, unless every setting is given again. Where namespaceSeen says
+// the agent's namespace does not exist, no agent is installed, and no record is read.
 Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& out, bool dryRun,
                                  const NamespaceSeen& namespaceSeen);
 

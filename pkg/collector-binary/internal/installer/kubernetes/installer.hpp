@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "installer/common/command.hpp"
 #include "installer/common/config.hpp"
@@ -23,6 +24,12 @@ namespace installer {
 inline constexpr const char* kAgentNamespace = "zandrel-collector-agent";
 inline constexpr const char* kNodeAgentName = "zdr-k8s-agent";
 inline constexpr const char* kClusterAgentName = "zdr-k8s-cluster-agent";
+// The field manager that owns what the tool applies. Applied server-side, the objects carry no
+// annotation copying what was applied, the token among it.
+inline constexpr const char* kFieldManager = "zandrel-k8s-agent";
+// kubectl's arguments that apply the file at path server-side as the tool's field manager,
+// taking over fields another manager set; with dryRun, the server's dry run of the same.
+std::vector<std::string> ApplyArgs(const std::string& path, bool dryRun = false);
 // The label selector of both workloads' pods.
 inline const std::string kAgentPodSelector =
     std::string("app in (") + kNodeAgentName + "," + kClusterAgentName + ")";
@@ -90,10 +97,11 @@ class KubernetesInstaller {
   // status report, and the diagnosis when it is not ready: kRunning when both workloads are
   // ready and no agent read fails to send, kNotRunning when either is not ready, kUnread when
   // the diagnosis could not read the pods and found no failure, kNoData when an agent's sends
-  // fail. Fails when the agent is not installed or kubectl fails.
-  Result<Outcome> ReportStatus();
+  // fail. Fails when the agent is not installed or kubectl fails. Where namespaceSeen says the
+  // agent's namespace does not exist, nothing is installed, and nothing is read.
+  Result<Outcome> ReportStatus(const NamespaceSeen& namespaceSeen = {});
   // Reads both workloads once and prints nothing; fails as ReportStatus does.
-  Result<StatusReading> ReadStatus();
+  Result<StatusReading> ReadStatus(const NamespaceSeen& namespaceSeen = {});
   // Does what Deploy does up to rendering and returns the manifest; writes no file and
   // changes nothing in the cluster.
   Result<std::string> Render();

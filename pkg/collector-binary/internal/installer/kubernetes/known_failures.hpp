@@ -50,12 +50,11 @@ std::span<const ReasonHint> KnownReasons();
 std::span<const EventHint> KnownEvents();
 std::span<const RefusalHint> KnownRefusals();
 
-// What kubectl says when a server-side dry run cannot be made at all, as needles: the run is
-// then no verdict on the manifest.
+// What the server says when it cannot make a server-side dry run at all, as needles: the run
+// is then no verdict on the manifest.
 inline constexpr std::string_view kDryRunCannotRun =
     "does not support dry run|doesn't support dry run|dry run is not supported|DryRun alpha "
-    "feature is disabled|Timeout|timed out|deadline exceeded|the time allotted|Unable to connect "
-    "to the server|connection refused";
+    "feature is disabled";
 
 // The hint for pods the namespace's PodSecurity level refuses.
 inline constexpr std::string_view kPodSecurityHint =

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "installer/common/cluster_reach.hpp"
+#include "installer/common/cluster_target.hpp"
 #include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/known_failures.hpp"
@@ -93,6 +95,37 @@ std::optional<std::string> EnforcedLevel(std::string_view answer) {
   return level->is_string() ? std::optional<std::string>(level->get<std::string>()) : std::nullopt;
 }
 
+// The first line of a failed apply that is neither a warning, one of kubectl's log lines nor an
+// object it applied: what kubectl or the server says is wrong; "" without one.
+std::string Refusal(std::string_view output, const std::string& path) {
+  for (std::string_view line : Lines(output)) {
+    if (line.starts_with("Warning:") || IsKubectlLogLine(line) ||
+        line.ends_with("(server dry run)") || line.ends_with(" serverside-applied"))
+      continue;
+    std::string message(line);
+    // The file's path is a random private folder: it tells the operator nothing.
+    text::ReplaceAll(message, "error when creating \"" + path + "\": ", "");
+    return message;
+  }
+  return "";
+}
+
+// Whether a failed run says nothing of the manifest: kubectl itself could not reach the server
+// or ran out of time, the server timed out, or it cannot make a dry run. An answer of the server
+// that only holds such words (a webhook's message may hold any) is a refusal.
+bool NoVerdict(std::string_view message, const Error& ended) {
+  return UnreachableMessage(message) ||
+         ended.message.find(" timed out after ") != std::string::npos ||
+         message.starts_with("Error from server (Timeout): ") ||
+         ContainsText(message, kDryRunCannotRun);
+}
+
+Error Refused(const std::string& message) {
+  std::string hint = HintFor(message);
+  return Error{"the cluster refuses the manifest: " + ShownRefusal(message) +
+               (hint.empty() ? "" : "\n  Hint: " + hint)};
+}
+
 }  // namespace
 
 std::string NamespaceDocument(std::string_view manifest) {
@@ -126,11 +159,14 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
   const std::optional<std::string> enforced = EnforcedLevel(*listed);
   bool created = false;
   if (text::TrimSpace(*listed).empty()) {
-    CombinedRun made = runner.RunCommandCombined("kubectl", {"apply", "-f", namespacePath});
+    CombinedRun made = runner.RunCommandCombined("kubectl", ApplyArgs(namespacePath));
     if (!made.ended) {
       const std::string said = runner.Redacted(made.output);
       std::vector<std::string_view> lines = Lines(said);
-      return Skipped(out, lines.empty() ? made.ended.error().message : lines.front(), seen);
+      const std::string message = Refusal(said, namespacePath);
+      if (message.empty() || NoVerdict(message, made.ended.error()))
+        return Skipped(out, lines.empty() ? made.ended.error().message : lines.front(), seen);
+      return std::unexpected(Refused(message));
     }
     created = true;
     seen.createdNamespace = true;
@@ -147,34 +183,21 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
     }
   } withdrawn{runner, created};
 
-  CombinedRun dry =
-      runner.RunListingCombined("kubectl", {"apply", "--dry-run=server", "-f", manifestPath});
+  CombinedRun dry = runner.RunListingCombined("kubectl", ApplyArgs(manifestPath, /*dryRun=*/true));
   std::vector<std::string> warnings;
-  std::string message;
   const std::string said = runner.Redacted(dry.output);
-  for (std::string_view line : Lines(said)) {
-    if (line.starts_with("Warning: would violate PodSecurity")) {
+  for (std::string_view line : Lines(said))
+    if (line.starts_with("Warning: would violate PodSecurity"))
       warnings.emplace_back(line.substr(9));
-    } else if (!line.starts_with("Warning:") && !line.ends_with("(server dry run)") &&
-               message.empty()) {
-      message = line;
-    }
-  }
+  const std::string message = Refusal(said, manifestPath);
   // Warnings alone are no refusal, however many there are; the apply says what is wrong.
   if (!dry.ended && message.empty()) {
     return Skipped(out, dry.ended.error().message, seen);
   }
   if (!dry.ended) {
-    // The manifest's path is a random private folder: it tells the operator nothing.
-    text::ReplaceAll(message, "error when creating \"" + manifestPath + "\": ", "");
-    if (ContainsText(message, kDryRunCannotRun) ||
-        ContainsText(dry.ended.error().message, " timed out after ")) {
-      return Skipped(out, message, seen);
-    }
+    if (NoVerdict(message, dry.ended.error())) return Skipped(out, message, seen);
     if (created) (void)runner.RunCommandCombined("kubectl", deleteNamespace);
-    std::string hint = HintFor(message);
-    return Fail("the cluster refuses the manifest: " + ShownRefusal(message) +
-                (hint.empty() ? "" : "\n  Hint: " + hint));
+    return std::unexpected(Refused(message));
   }
 
   const std::string kubectl = PrintedCommand("kubectl", runner.Printed());

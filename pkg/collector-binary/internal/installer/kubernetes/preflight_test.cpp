@@ -20,6 +20,7 @@ namespace {
 
 using testsupport::FakeRunner;
 using Reply = FakeRunner::Reply;
+using testsupport::kClusterObjectsRead;
 using testsupport::Ok;
 
 const std::string kNamespaceQuery =
@@ -31,14 +32,20 @@ std::string NamespaceRead(const std::string& labels) {
 }
 const std::string kEnforcesBaseline =
     NamespaceRead("{\"pod-security.kubernetes.io/enforce\":\"baseline\"}");
-const std::string kDryRun = "& kubectl apply --dry-run=server -f DIR/k8s-agent.yaml";
-const std::string kApplyNamespace = "& kubectl apply -f DIR/namespace.yaml";
+const std::string kDryRun =
+    "& kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts "
+    "--dry-run=server -f DIR/k8s-agent.yaml";
+const std::string kApplyNamespace =
+    "& kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts -f "
+    "DIR/namespace.yaml";
 const std::string kDeleteNamespace =
     "& kubectl delete namespace zandrel-collector-agent --ignore-not-found --wait=false";
 const std::string kApiVersions = "kubectl api-versions";
 const std::string kFargateNodes =
     "kubectl get nodes -l eks.amazonaws.com/compute-type=fargate -o name";
-const std::string kApply = "> kubectl apply -f DIR/k8s-agent.yaml";
+const std::string kApply =
+    "> kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts -f "
+    "DIR/k8s-agent.yaml";
 const std::string kHeading = "Checking the cluster before applying...\n";
 
 // One answer of the server-side dry run, on a first install (the namespace is missing) or a
@@ -52,7 +59,18 @@ struct DryRunCase {
   std::string error;
   std::vector<std::string> runs;
   std::string namespaceLabels = "{\"kubernetes.io/metadata.name\":\"zandrel-collector-agent\"}";
+  Reply namespaceMade = Ok("namespace/zandrel-collector-agent serverside-applied\n");
 };
+
+// What kubectl says of a cluster it cannot reach or use, every form of it, and the words of the
+// server's own time-outs: in an answer of the server they are the server's words.
+const std::string kReachWords =
+    "The connection to the server 10.0.0.1:443 was refused - did you specify the right host or "
+    "port? Unable to connect to the server: lookup api.corp: no such host; i/o timeout; x509: "
+    "bad certificate; Unauthorized; You must be logged in to the server; failed to download "
+    "openapi; Timeout; timed out; deadline exceeded; the time allotted";
+const std::string kWebhookDenial =
+    "Error from server (Forbidden): admission webhook \"policy.corp\" denied the request: ";
 
 class PreflightTest : public ::testing::TestWithParam<DryRunCase>,
                       protected testsupport::InstallerHarness {
@@ -122,7 +140,10 @@ void PreflightTest::AnswerTheDryRun(bool handedOn) {
   const DryRunCase& c = GetParam();
   const std::string read = c.firstInstall ? "" : NamespaceRead(c.namespaceLabels);
   if (!handedOn) runner.On(kNamespaceQuery, Ok(read));
-  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = c.dryRun;
+  answers
+      ["kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts "
+       "--dry-run=server -f DIR/k8s-agent.yaml"] = c.dryRun;
+  answers[kApplyNamespace.substr(2)] = c.namespaceMade;
 
   auto result = installer.Deploy(handedOn ? NamespaceSeen{read} : NamespaceSeen{});
 
@@ -139,6 +160,9 @@ void PreflightTest::AnswerTheDryRun(bool handedOn) {
   std::vector<std::string> runs = c.runs;
   ASSERT_EQ(runs.front(), kNamespaceQuery);
   if (handedOn) runs.erase(runs.begin());
+  // A first install seen as one reads which cluster-wide objects are there before it applies.
+  if (handedOn && c.firstInstall && runs.back() == kApply)
+    runs.insert(runs.end() - 1, kClusterObjectsRead);
   EXPECT_EQ(RunsUpToApply(), runs);
   if (c.firstInstall) {
     EXPECT_EQ(namespaceFile,
@@ -198,6 +222,62 @@ INSTANTIATE_TEST_SUITE_P(
                    "  Hint: an admission policy of the cluster refuses the agent: hostPath "
                    "volumes are not allowed",
                    {kNamespaceQuery, kDryRun}},
+        // A webhook's refusal in kubectl's words of an unreachable cluster is still a refusal,
+        // whether they follow its message or come on lines of their own.
+        DryRunCase{"WebhookDenialInKubectlsWords",
+                   true,
+                   {kWebhookDenial + kReachWords + "\n", "exit status 1"},
+                   kHeading,
+                   "the cluster refuses the manifest: " + kWebhookDenial + kReachWords +
+                       "\n  Hint: an admission policy of the cluster refuses the agent: " +
+                       text::ShowSafely(kReachWords, 300),
+                   {kNamespaceQuery, kApplyNamespace, kDryRun, kDeleteNamespace}},
+        DryRunCase{"WebhookDenialWithKubectlsLines",
+                   true,
+                   {kWebhookDenial +
+                        "no\n"
+                        "Unable to connect to the server: x509: bad certificate\n"
+                        "The connection to the server 10.0.0.1:443 was refused - did you specify "
+                        "the right host or port?\n",
+                    "exit status 1"},
+                   kHeading,
+                   "the cluster refuses the manifest: " + kWebhookDenial +
+                       "no\n  Hint: an admission policy of the cluster refuses the agent: no",
+                   {kNamespaceQuery, kApplyNamespace, kDryRun, kDeleteNamespace}},
+        // The namespace refused: nothing was made, nothing goes.
+        DryRunCase{"NamespaceRefusedInKubectlsWords",
+                   true,
+                   Ok(""),
+                   kHeading,
+                   "the cluster refuses the manifest: " + kWebhookDenial + kReachWords +
+                       "\n  Hint: an admission policy of the cluster refuses the agent: " +
+                       text::ShowSafely(kReachWords, 300),
+                   {kNamespaceQuery, kApplyNamespace},
+                   "",
+                   {kWebhookDenial + kReachWords + "\n", "exit status 1"}},
+        // kubectl itself could not reach the server: no verdict on the manifest.
+        DryRunCase{"NamespaceNotReached",
+                   true,
+                   Ok(""),
+                   kHeading +
+                       "[WARN] Pre-flight skipped: Unable to connect to the server: x509: bad "
+                       "certificate\n",
+                   "",
+                   {kNamespaceQuery, kApplyNamespace, kApply},
+                   "",
+                   {"Unable to connect to the server: x509: bad certificate\n", "exit status 1"}},
+        DryRunCase{"DryRunNotReached",
+                   false,
+                   {"E1221 06:01:02.345678    4242 memcache.go:265] couldn't get current server "
+                    "API group list\n"
+                    "The connection to the server 10.0.0.1:443 was refused - did you specify the "
+                    "right host or port?\n",
+                    "exit status 1"},
+                   kHeading +
+                       "[WARN] Pre-flight skipped: The connection to the server 10.0.0.1:443 was "
+                       "refused - did you specify the right host or port?\n",
+                   "",
+                   {kNamespaceQuery, kDryRun, kApply}},
         DryRunCase{"ImmutableField",
                    false,
                    {"The DaemonSet \"zdr-k8s-agent\" is invalid: spec.selector: Invalid value: "
@@ -277,10 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"E1221 06:01:02.345678    4242 memcache.go:265] couldn't get current server "
                     "API group list: the server is currently unable to handle the request\n",
                     "kubectl timed out after 1m0s"},
-                   kHeading +
-                       "[WARN] Pre-flight skipped: E1221 06:01:02.345678    4242 "
-                       "memcache.go:265] couldn't get current server API group list: the server "
-                       "is currently unable to handle the request\n",
+                   kHeading + "[WARN] Pre-flight skipped: kubectl timed out after 1m0s\n",
                    "",
                    {kNamespaceQuery, kDryRun, kApply}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -289,7 +366,9 @@ class PlatformTest : public PreflightTest {};
 
 TEST_F(PlatformTest, NamesWhatThePlatformNeeds) {
   runner.On(kNamespaceQuery, Ok(kEnforcesBaseline));
-  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = Ok("");
+  answers
+      ["kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts "
+       "--dry-run=server -f DIR/k8s-agent.yaml"] = Ok("");
   apiVersions = Ok("apps/v1\nsecurity.openshift.io/v1\nv1\n");
   fargateNodes = Ok("node/fargate-ip-10-0-1-5\nnode/fargate-ip-10-0-2-7\n");
   // Both commands reach the cluster of this run.
@@ -319,7 +398,9 @@ TEST_F(PlatformTest, FindingsAreBounded) {
   for (int i = 0; i < 10000; ++i)
     warnings +=
         "Warning: would violate PodSecurity \"restricted:latest\": w" + std::to_string(i) + "\n";
-  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = Ok(warnings);
+  answers
+      ["kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts "
+       "--dry-run=server -f DIR/k8s-agent.yaml"] = Ok(warnings);
   std::string nodes;
   for (int i = 0; i < 20000; ++i) nodes += "node/fargate-" + std::to_string(i) + "\n";
   fargateNodes = Ok(nodes);
@@ -345,8 +426,10 @@ TEST_F(PlatformTest, FindingsAreBounded) {
 // of the controller's event settles it, 5 s after the phase starts.
 TEST_F(PlatformTest, ForeseenPodSecurityRefusalEndsTheWaitAtTheFirstRead) {
   runner.On(kNamespaceQuery, Ok(kEnforcesBaseline));
-  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] =
-      Ok("Warning: would violate PodSecurity \"baseline:latest\": host namespaces\n");
+  answers
+      ["kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts "
+       "--dry-run=server -f DIR/k8s-agent.yaml"] =
+          Ok("Warning: would violate PodSecurity \"baseline:latest\": host namespaces\n");
   daemonSet = Ok("1 1 2 2 0");
   const std::string data = ZKA_TESTDATA;
   for (const std::string& key : {testsupport::kPodsRead, testsupport::kNodesRead})
@@ -401,8 +484,9 @@ TEST_F(HostileRefusalTest, IsFilledInOnePassEscapedAndCut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message.substr(0, 80));
     runner.On(kNamespaceQuery, Ok("namespace/zandrel-collector-agent\n"));
-    answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = {c.message + "\n",
-                                                                       "exit status 1"};
+    answers
+        ["kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts "
+         "--dry-run=server -f DIR/k8s-agent.yaml"] = {c.message + "\n", "exit status 1"};
     auto result = installer.Deploy({});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, c.error);
@@ -413,7 +497,9 @@ TEST_F(HostileRefusalTest, IsFilledInOnePassEscapedAndCut) {
 
 TEST_F(HostileRefusalTest, TheNamespaceOfAFirstPreflightIsUndoneOnASignalUntilItEnds) {
   runner.On(kNamespaceQuery, Ok(""));
-  answers["kubectl apply --dry-run=server -f DIR/k8s-agent.yaml"] = Ok("");
+  answers
+      ["kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts "
+       "--dry-run=server -f DIR/k8s-agent.yaml"] = Ok("");
   ASSERT_TRUE(installer.Deploy({}).has_value());
   EXPECT_EQ(runner.onSignal,
             (std::vector<std::string>{

@@ -8,7 +8,9 @@
 
 namespace installer {
 
-Result<StatusReading> KubernetesInstaller::ReadStatus() {
+Result<StatusReading> KubernetesInstaller::ReadStatus(const NamespaceSeen& namespaceSeen) {
+  // Asked of a cluster without the agent, kubectl would say so in its own words first.
+  if (namespaceSeen.Missing()) return Fail("the agent is not installed in this cluster");
   CommandRunner& runner = platform_.runner;
   auto daemonSet = ReadDaemonSet(runner);
   if (!daemonSet) {
@@ -26,18 +28,18 @@ Result<StatusReading> KubernetesInstaller::ReadStatus() {
   return StatusReading{*daemonSet, *deployment};
 }
 
-Result<Outcome> KubernetesInstaller::ReportStatus() {
+Result<Outcome> KubernetesInstaller::ReportStatus(const NamespaceSeen& namespaceSeen) {
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
-  auto reading = ReadStatus();
+  auto reading = ReadStatus(namespaceSeen);
   if (!reading) return std::unexpected(reading.error());
   const DaemonSetReading* daemonSet = &reading->daemonSet;
   const DeploymentReading* deployment = &reading->deployment;
 
   const bool daemonSetReady = daemonSet->Ready(), deploymentReady = deployment->Ready();
-  auto installed = ReadInstalledAgent(runner);
+  auto installed = ReadInstalledAgent(runner, config_.CheckSetting);
   // The diagnosis names the options that change what the agent was applied with.
   const AgentSettings& settings =
       installed && installed->settings ? installed->settings->settings : config_.Settings;

@@ -2,6 +2,7 @@
 
 #include "installer/common/agent_settings.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "text/strings.hpp"
 
 namespace installer {
 
@@ -11,6 +12,14 @@ std::vector<std::string> AgentNamespacedObjects() {
           "configmap/zdr-k8s-cluster-agent-config", std::string("serviceaccount/") + kNodeAgentName,
           // Left by an install before the operator's Secret took its place.
           "secret/" + std::string(kOwnTokenSecret)};
+}
+
+bool NothingInstalled(CommandRunner& runner, const NamespaceSeen& namespaceSeen) {
+  if (!namespaceSeen.Missing()) return false;
+  auto present = runner.RunCommand("kubectl", {"get", std::string("clusterrole/") + kNodeAgentName,
+                                               std::string("clusterrolebinding/") + kNodeAgentName,
+                                               "--ignore-not-found", "-o", "name"});
+  return present && text::TrimSpace(*present).empty();
 }
 
 std::vector<std::vector<std::string>> UninstallCommands(bool keepNamespace) {

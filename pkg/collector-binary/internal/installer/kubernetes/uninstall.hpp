@@ -5,6 +5,7 @@
 
 #include "installer/common/command.hpp"
 #include "installer/common/os_names.hpp"
+#include "installer/kubernetes/namespace_seen.hpp"
 #include "os/error.hpp"
 
 namespace installer {
@@ -21,5 +22,9 @@ std::vector<std::vector<std::string>> UninstallCommands(bool keepNamespace = fal
 
 // Runs them in order with their output passed through.
 Result<void> Uninstall(CommandRunner& runner, bool keepNamespace = false);
+
+// Whether nothing of the agent is in the cluster: namespaceSeen says its namespace is not there,
+// and a read finds neither cluster-wide object. False when that cannot be told.
+bool NothingInstalled(CommandRunner& runner, const NamespaceSeen& namespaceSeen);
 
 }  // namespace installer
