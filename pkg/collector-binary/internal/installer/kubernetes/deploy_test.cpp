@@ -175,11 +175,12 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
   EXPECT_EQ(*result, AgentState::kRunning);
   EXPECT_EQ(out.err, "");
   EXPECT_EQ(runner.calls,
-            (std::vector<std::string>{"> kubectl apply -f " + applied->path, "~ " + kDaemonSetWatch,
-                                      "~ " + kDeploymentWatch, "> " + kDaemonSetListing,
-                                      "> " + kDeploymentListing, "> " + kPodListing, kAgentPodLines,
-                                      "& " + MetricsRead(kClusterPod), "& " + MetricsRead(kNodePod),
-                                      "& " + MetricsRead(kNodePod)}));
+            (std::vector<std::string>{
+                "> kubectl apply -f " + applied->path, testsupport::AppliedRead(false),
+                testsupport::AppliedRead(true), "~ " + kDaemonSetWatch, "~ " + kDeploymentWatch,
+                "> " + kDaemonSetListing, "> " + kDeploymentListing, "> " + kPodListing,
+                kAgentPodLines, "& " + MetricsRead(kClusterPod), "& " + MetricsRead(kNodePod),
+                "& " + MetricsRead(kNodePod)}));
   // The token goes into the manifest and nowhere on screen.
   EXPECT_THAT(out.out, Not(HasSubstr("given-token")));
   EXPECT_EQ(sleeper.count, 1);
@@ -304,10 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
     Deploy, DeployWriteFailureTest,
     ::testing::Values(WriteFailureCase{"FromTheStart", 0, true, 0, ""},
                       WriteFailureCase{"DuringApply", 1, true, 1, "> kubectl apply -f "},
-                      WriteFailureCase{"DuringTheFirstPoll", 3, false, 3, kDaemonSetQuery},
-                      // Apply, for each workload a watch that fails at once, 24 polls and a
-                      // (failing) pod read every 5 s from 5 s with the apply's time at the first
-                      // of them, then the listings; no diagnosis.
+                      WriteFailureCase{"DuringTheFirstPoll", 5, false, 5, kDaemonSetQuery},
+                      // Apply, what it made of each workload, for each workload a watch that
+                      // fails at once, 24 polls and a (failing) pod read every 5 s from 5 s, then
+                      // the listings; no diagnosis.
                       WriteFailureCase{"DuringTheReport", 100, false, 102, "> " + kPodListing}),
     [](const auto& info) { return info.param.name; });
 
