@@ -84,7 +84,7 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
   // agent is read once for its sends. The pre-flight of a re-install adds three runs before the
   // apply. First the kubeconfig's context and server, then the server asked whether it answers,
   // in the read of the namespace the pre-flight then uses.
-  ASSERT_EQ(calls.size(), 15u);
+  ASSERT_EQ(calls.size(), 17u);
   EXPECT_THAT(calls[0].args,
               ElementsAre("config", "view", "--minify", "-o",
                           "jsonpath={.current-context}{\"\\t\"}{.clusters[0].cluster.server}"));
@@ -99,31 +99,38 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
                                          "eks.amazonaws.com/compute-type=fargate", "-o", "name"));
   EXPECT_THAT(calls[6].args, ElementsAre("apply", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
   EXPECT_THAT(calls[6].args[2], testing::EndsWith("/k8s-agent.yaml"));
+  // What the apply made of each workload, read once before they are followed.
   EXPECT_THAT(calls[7].args,
+              ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "-o",
+                          "jsonpath={.metadata.generation} {.metadata.managedFields}"));
+  EXPECT_THAT(calls[8].args,
+              ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns, "-o",
+                          "jsonpath={.metadata.generation} {.metadata.managedFields}"));
+  EXPECT_THAT(calls[9].args,
               ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "--watch", "-o",
                           "jsonpath={.metadata.generation} "
                           "{.status.observedGeneration} "
                           "{.status.desiredNumberScheduled} "
                           "{.status.updatedNumberScheduled} {.status.numberReady}{\"\\n\"}"));
-  EXPECT_THAT(calls[8].args,
+  EXPECT_THAT(calls[10].args,
               ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns, "--watch", "-o",
                           "jsonpath={.metadata.generation} "
                           "{.status.observedGeneration} {.status.updatedReplicas} "
                           "{.status.readyReplicas}{\"\\n\"}"));
-  EXPECT_THAT(calls[9].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
-  EXPECT_THAT(calls[10].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
-  EXPECT_THAT(calls[11].args,
+  EXPECT_THAT(calls[11].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
+  EXPECT_THAT(calls[12].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
+  EXPECT_THAT(calls[13].args,
               ElementsAre("get", "pods", "-n", ns, "-l",
                           "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "wide"));
   EXPECT_THAT(
-      calls[12].args,
+      calls[14].args,
       ElementsAre("get", "pods", "-n", ns, "-l", "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)",
                   "-o", testing::StartsWith("jsonpath={range .items[*]}{.metadata.name}")));
   // The data check gives each read the time it has left.
-  EXPECT_THAT(calls[13].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
+  EXPECT_THAT(calls[15].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
                                           "/api/v1/namespaces/zandrel-collector-agent/pods/"
                                           "zdr-k8s-cluster-agent-5c7d9-x2k4p:8888/proxy/metrics"));
-  EXPECT_THAT(calls[14].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
+  EXPECT_THAT(calls[16].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
                                           "/api/v1/namespaces/zandrel-collector-agent/pods/"
                                           "zdr-k8s-agent-abcde:8888/proxy/metrics"));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
@@ -197,7 +204,7 @@ TEST_F(E2ETest, GivenClusterNameSkipsDetection) {
   EXPECT_EQ(result.out, kBanner + Summary("prod") + kApplyToEnd);
   EXPECT_EQ(result.exitCode, 0);
   // No context query beyond the first read of the kubeconfig.
-  EXPECT_EQ(Calls().size(), 15u);
+  EXPECT_EQ(Calls().size(), 17u);
   EXPECT_THAT(Applied(), HasSubstr("prod"));
 }
 
@@ -241,7 +248,7 @@ TEST_F(E2ETest, SudoUsersKubeconfigIsAnnouncedOncePerRun) {
   EXPECT_THAT(result.out,
               HasSubstr("    zandrel-k8s-agent --uninstall --kubeconfig " + kubeconfig + "\n"));
   auto calls = Calls();
-  EXPECT_THAT(calls, testing::SizeIs(15));
+  EXPECT_THAT(calls, testing::SizeIs(17));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
 }
 
@@ -480,6 +487,16 @@ TEST_F(E2ETest, DataCheckEndsTheRunByWhatTheAgentsSent) {
        "[WARN] Could not read the agents' own metrics: Error from server (Forbidden): pods "
        "\"zdr-k8s-cluster-agent-5c7d9-x2k4p:8888/proxy/metrics\" is forbidden (exit status 1)\n"
        "[INFO] K8s cluster agent deployed successfully!\n",
+       "",
+       0},
+      // Ready, yet nothing could confirm it: no success, and no failure either.
+      {"no running pod",
+       {},
+       {{"FAKE_RUNNING_PODS", "/dev/null"}},
+       "Checking that data reaches the gateway...\n\n"
+       "[WARN] No running agent pod to read\n"
+       "[WARN] Agent applied; no running agent pod could be read to confirm it: check\n"
+       "  again with zandrel-k8s-agent --status\n",
        "",
        0},
       {"check skipped",

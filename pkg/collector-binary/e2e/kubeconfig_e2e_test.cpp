@@ -35,7 +35,7 @@ TEST_F(KubeconfigE2ETest, NamedKubeconfigReachesEveryKubectlRun) {
     size_t runs;
   };
   const Case cases[] = {
-      {kDeploy, 15},
+      {kDeploy, 17},
       {With(kDeploy, {"--dry-run"}), 2},
       {{"--uninstall"}, 4},
       {{"--status"}, 11},
@@ -114,7 +114,7 @@ TEST_F(KubeconfigE2ETest, KubeconfigListReachesKubectlAsInherited) {
     auto result = Run(kDeploy, {{"KUBECONFIG", c.list}});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     auto calls = Calls();
-    EXPECT_THAT(calls, SizeIs(15));
+    EXPECT_THAT(calls, SizeIs(17));
     for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, c.seen);
   }
 }

@@ -302,8 +302,9 @@ TEST_F(RealKubectlTest, AFirstInstallReadsTheNamespaceOnceAndNoRecord) {
 }
 
 TEST_F(RealKubectlTest, ReinstallWithAnotherTokenRollsTheAgents) {
-  // Each workload is seen stale once after a change of its spec.
-  ASSERT_NO_FATAL_FAILURE(StartServer({.settleReads = 2}));
+  // Each workload is seen stale twice after a change of its spec: by the read of what the apply
+  // made of it, and by its watch.
+  ASSERT_NO_FATAL_FAILURE(StartServer({.settleReads = 3}));
   ASSERT_EQ(Tool(kInstall).exitCode, 0);
   auto before = Requests().size();
 
@@ -648,10 +649,11 @@ TEST_F(RealKubectlTest, AgentsReadyLaterAreSeenByTheWatch) {
   // shows its workload ready may be stopped before it asks.
   EXPECT_GE(watches, 1);
   EXPECT_LE(watches, 2);
-  // Each is read by the pre-flight's dry run and by the apply before they change it, once by its
-  // watch at its start and once for the status report's table (a first install reads no
-  // installed agent's settings: its namespace is not there yet): a poll would add to these.
-  EXPECT_EQ(reads, 2 * 4);
+  // Each is read by the pre-flight's dry run and by the apply before they change it, once for
+  // what the apply made of it, once by its watch at its start and once for the status report's
+  // table (a first install reads no installed agent's settings: its namespace is not there yet):
+  // a poll would add to these.
+  EXPECT_EQ(reads, 2 * 5);
 }
 
 // The agents run, but the gateway refuses every send: their counters show only failures and

@@ -8,6 +8,7 @@
 #include "installer/common/kubeconfig.hpp"
 #include "installer/common/printed_command.hpp"
 #include "installer/common/redactor.hpp"
+#include "installer/kubernetes/interrupt_lines.hpp"
 #include "installer/kubernetes/reachability.hpp"
 #include "text/go_duration.hpp"
 #include "text/rfc3339.hpp"
@@ -125,6 +126,8 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   std::unique_ptr<installer::CommandRunner> runner =
       seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context}, out);
   installer::Platform platform{seams.env, *runner, out, seams.sleeper};
+  // A deploy stopped before its apply leaves nothing; the steps say more as they go.
+  if (mode == Mode::kDeploy) runner->OnSignalSay(installer::InterruptedBeforeApply(false));
   // Before anything is read from the cluster or changed in it: which cluster that is, and the
   // --context checked (kubectl would otherwise fail on each run of its own).
   auto target = installer::ReadClusterTarget(*runner, config.Context);
@@ -194,6 +197,9 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
       break;
     case installer::AgentState::kRunning:
       out.Out("[INFO] K8s cluster agent deployed successfully!\n");
+      break;
+    case installer::AgentState::kUnconfirmed:
+      out.Out(installer::UnconfirmedLine(platform.runner.Printed()));
       break;
   }
   return Finish(out, kDeploymentFailed, mode, deployed->state);

@@ -7,6 +7,7 @@
 #include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/installed_agent.hpp"
+#include "installer/kubernetes/interrupt_lines.hpp"
 #include "installer/kubernetes/uninstall.hpp"
 #include "text/shell_word.hpp"
 #include "zandrel-k8s-agent/cluster_name.hpp"
@@ -67,6 +68,7 @@ int RunUninstall(installer::Platform& platform, bool dryRun) {
     out.Err("[INFO] Dry run: nothing removed\n");
     return Finish(out, kUninstallFailed, Mode::kUninstall, End::kDone);
   }
+  platform.runner.OnSignalSay(installer::InterruptedUninstall(platform.runner.Printed()));
   out.Out("Removing the agent...\n");
   auto removed = UnlessAWriteFailed(
       out, out.AllWritten() ? installer::Uninstall(platform.runner) : installer::Result<void>{});

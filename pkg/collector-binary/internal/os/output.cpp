@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "os/fd.hpp"
+#include "os/termination.hpp"
 
 namespace os {
 
@@ -15,7 +16,10 @@ void FdOutput::Write(int fd, std::string_view text) {
   bool& failed = fd == STDOUT_FILENO ? outFailed_ : errFailed_;
   if (failed) return;
   int err = WriteAll(fd, text);
-  if (err == 0) return;
+  if (err == 0) {
+    if (!text.empty()) NoteLineOpen(fd, text.back() != '\n');
+    return;
+  }
   failed = true;
   if (firstFailedFd_ >= 0) return;
   firstFailedFd_ = fd;

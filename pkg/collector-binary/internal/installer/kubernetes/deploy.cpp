@@ -4,6 +4,7 @@
 #include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/fit_checks.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/interrupt_lines.hpp"
 #include "installer/kubernetes/preflight.hpp"
 #include "installer/manifest/render.hpp"
 #include "os/files.hpp"
@@ -37,13 +38,14 @@ Result<std::string> KubernetesInstaller::renderManifest(const std::string& clust
   return manifest;
 }
 
-bool KubernetesInstaller::checkDataFlow(const PodReading& recent) {
+AgentState KubernetesInstaller::checkDataFlow(const PodReading& recent) {
   Output& out = platform_.out;
   out.Out("Checking that data reaches the gateway...\n");
   DataFlow flow =
       CheckDataFlow(platform_.runner, platform_.sleeper, out, config_.DataLimits, &recent);
   out.Out("\n" + FormatDataTable(flow) + FormatDataVerdict(flow, true));
-  return flow.Failing();
+  if (flow.Failing()) return AgentState::kNoData;
+  return flow.pods.empty() ? AgentState::kUnconfirmed : AgentState::kRunning;
 }
 
 Result<Outcome> KubernetesInstaller::Deploy(const NamespaceSeen& namespaceSeen) {
@@ -93,19 +95,18 @@ Result<Outcome> KubernetesInstaller::Deploy(const NamespaceSeen& namespaceSeen) 
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   // From here a signal may leave part of the agent in the cluster: the operator hears how to
   // remove it, in a line made now, as a handler cannot make one.
-  platform_.runner.OnSignalSay(
-      "[WARN] Interrupted: the agent may be partly installed; remove it with: "
-      "zandrel-k8s-agent --uninstall" +
-      TargetOptions(platform_.runner.Printed()) + "\n");
+  platform_.runner.OnSignalSay(InterruptedDuringApply(platform_.runner.Printed()));
   auto applied = platform_.runner.RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath},
                                                        TimeLimit::kLong);
   // The file holds the gateway token: gone as soon as kubectl has read it.
   tempDir->Remove();
   if (!applied) return Wrap("failed to apply manifests: ", applied.error());
+  platform_.runner.OnSignalSay(InterruptedRollingOut(platform_.runner.Printed()));
   out.Out("Manifests applied successfully\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
   RolloutSeen seen = waitForRollout(preflight);
+  if (seen.Ready()) platform_.runner.OnSignalSay(InterruptedAfterReady(platform_.runner.Printed()));
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   const std::string limit = std::to_string(WholeSeconds(config_.WaitLimit)) + "s";
   if (!seen.definiteFailure && !seen.last.daemonSet.Ready())
@@ -120,8 +121,7 @@ Result<Outcome> KubernetesInstaller::Deploy(const NamespaceSeen& namespaceSeen) 
   showStatus(desiredPods, &verdict);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (seen.Ready()) {
-    if (config_.DataCheck == Check::kRun && checkDataFlow(verdict))
-      return Outcome{AgentState::kNoData, ""};
+    if (config_.DataCheck == Check::kRun) return Outcome{checkDataFlow(verdict), ""};
     return Outcome{};
   }
   // A time-out alone may only mean that images are still being pulled; only a failure the
@@ -133,7 +133,7 @@ Result<Outcome> KubernetesInstaller::Deploy(const NamespaceSeen& namespaceSeen) 
   // The pods that are ready may still show the data path broken.
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   // The diagnosis's reading of the pods, when recent, serves the check as well.
-  if (config_.DataCheck == Check::kRun && checkDataFlow(verdict))
+  if (config_.DataCheck == Check::kRun && checkDataFlow(verdict) == AgentState::kNoData)
     return Outcome{AgentState::kNoData, ""};
   return Outcome{AgentState::kNotReady, ""};
 }

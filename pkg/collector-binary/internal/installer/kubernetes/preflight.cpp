@@ -6,6 +6,7 @@
 
 #include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/interrupt_lines.hpp"
 #include "installer/kubernetes/known_failures.hpp"
 #include "text/display.hpp"
 #include "text/strings.hpp"
@@ -136,12 +137,17 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
   // The namespace this pre-flight made goes again should a signal end the run before the apply.
   const std::vector<std::string> deleteNamespace = {"delete", "namespace", kAgentNamespace,
                                                     "--ignore-not-found", "--wait=false"};
-  if (created) runner.OnSignalRun("kubectl", deleteNamespace);
+  if (created) {
+    runner.OnSignalRun("kubectl", deleteNamespace);
+    runner.OnSignalSay(InterruptedBeforeApply(true));
+  }
   struct Withdrawn {
     CommandRunner& runner;
     bool armed;
     ~Withdrawn() {
-      if (armed) runner.OnSignalRun("kubectl", {});
+      if (!armed) return;
+      runner.OnSignalRun("kubectl", {});
+      runner.OnSignalSay(InterruptedBeforeApply(false));
     }
   } withdrawn{runner, created};
 

@@ -419,9 +419,17 @@ TEST_F(HostileRefusalTest, TheNamespaceOfAFirstPreflightIsUndoneOnASignalUntilIt
             (std::vector<std::string>{
                 "run: kubectl delete namespace zandrel-collector-agent --ignore-not-found "
                 "--wait=false",
+                "say: [WARN] Interrupted before anything was applied; the namespace\n"
+                "  zandrel-collector-agent the pre-flight made is removed again\n",
                 "run: ",
-                "say: [WARN] Interrupted: the agent may be partly installed; remove it with: "
-                "zandrel-k8s-agent --uninstall\n"}));
+                "say: [WARN] Interrupted before anything was applied\n",
+                "say: [WARN] Interrupted: the agent may be partly installed; remove it with:\n"
+                "  zandrel-k8s-agent --uninstall\n",
+                "say: [WARN] Interrupted: the agent is applied and still rolling out: check it "
+                "with\n  zandrel-k8s-agent --status, or remove it with zandrel-k8s-agent "
+                "--uninstall\n",
+                "say: [WARN] Interrupted: the agent is applied and ready; the data check did not\n"
+                "  finish: check it with zandrel-k8s-agent --status\n"}));
 }
 
 }  // namespace
