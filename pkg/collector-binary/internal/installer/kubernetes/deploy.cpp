@@ -72,6 +72,15 @@ Result<Outcome> KubernetesInstaller::Deploy(const NamespaceSeen& namespaceSeen) 
     if (auto written = WriteFile(namespacePath, NamespaceDocument(*manifest)); !written)
       return Wrap("failed to write manifest: ", written.error());
     auto checked = RunPreflight(platform_.runner, out, manifestPath, namespacePath, namespaceSeen);
+    if (checked && checked->namespaceTerminating) {
+      // The namespace goes on its own; then this is a first install.
+      if (auto gone = WaitForNamespaceGone(platform_.runner, out, platform_.sleeper); !gone) {
+        tempDir->Remove();
+        return std::unexpected(gone.error());
+      }
+      checked = RunPreflight(platform_.runner, out, manifestPath, namespacePath,
+                             NamespaceSeen{.fields = ""});
+    }
     if (!checked) {
       tempDir->Remove();
       return std::unexpected(checked.error());

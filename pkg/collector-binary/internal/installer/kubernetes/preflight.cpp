@@ -1,5 +1,6 @@
 #include "installer/kubernetes/preflight.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -39,6 +40,12 @@ std::vector<std::string_view> Lines(std::string_view text) {
   }
   return lines;
 }
+
+// How the API server's namespace lifecycle refuses content for a namespace being deleted:
+// "unable to create new content in namespace NAME because it is being terminated".
+constexpr std::string_view kTerminatingBefore = "unable to create new content in namespace ";
+constexpr std::string_view kTerminatingAfter = "because it is being terminated";
+constexpr std::chrono::seconds kNamespaceReadEvery{2};
 
 // The text after marker up to the first of the stop bytes, or "".
 std::string_view After(std::string_view text, std::string_view marker, std::string_view stops) {
@@ -94,6 +101,32 @@ std::optional<std::string> EnforcedLevel(std::string_view answer) {
 }
 
 }  // namespace
+
+Result<void> WaitForNamespaceGone(CommandRunner& runner, Output& out, Sleeper& sleeper) {
+  out.Out(std::string("The namespace ") + kAgentNamespace +
+          " is still being deleted: waiting for it to go (at most " +
+          std::to_string(kNamespaceGoneLimit.count()) + "s)\n");
+  const auto deadline = sleeper.Now() + kNamespaceGoneLimit;
+  const std::vector<std::string> read = {"get", "namespace", kAgentNamespace, "--ignore-not-found",
+                                         "-o",  "name"};
+  bool dots = false;
+  while (out.AllWritten()) {
+    auto found = runner.RunCommand("kubectl", read);
+    if (found && text::TrimSpace(*found).empty()) {
+      if (dots) out.Out("\n");
+      return {};
+    }
+    if (sleeper.Now() >= deadline) break;
+    out.Out(".");
+    dots = true;
+    sleeper.SleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min<std::chrono::steady_clock::duration>(kNamespaceReadEvery,
+                                                      deadline - sleeper.Now())));
+  }
+  if (dots) out.Out("\n");
+  return Fail(std::string("the namespace ") + kAgentNamespace + " is still being deleted after " +
+              std::to_string(kNamespaceGoneLimit.count()) + "s: run again once it is gone");
+}
 
 std::string NamespaceDocument(std::string_view manifest) {
   std::string_view rest = manifest;
@@ -173,6 +206,17 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
     if (ContainsText(message, kDryRunCannotRun) ||
         ContainsText(dry.ended.error().message, " timed out after ")) {
       return Skipped(out, message, seen);
+    }
+    // The namespace lifecycle's refusal (its cause NamespaceTerminating): no other check has
+    // run, and the agent's own namespace is waited for, as it is only on its way out.
+    if (std::string_view terminating = After(message, kTerminatingBefore, " ");
+        !terminating.empty() && ContainsText(message, kTerminatingAfter)) {
+      if (terminating == kAgentNamespace && !created) {
+        seen.namespaceTerminating = true;
+        return seen;
+      }
+      return Fail("the cluster refuses the manifest: the namespace " + Shown(terminating) +
+                  " is still being deleted");
     }
     if (created) (void)runner.RunCommandCombined("kubectl", deleteNamespace);
     std::string hint = HintFor(message);

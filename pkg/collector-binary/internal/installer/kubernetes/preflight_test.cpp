@@ -421,8 +421,7 @@ TEST_F(HostileRefusalTest, TheNamespaceOfAFirstPreflightIsUndoneOnASignalUntilIt
                 "--wait=false",
                 "say: [WARN] Interrupted before anything was applied; the namespace\n"
                 "  zandrel-collector-agent the pre-flight made is removed again\n",
-                "run: ",
-                "say: [WARN] Interrupted before anything was applied\n",
+                "run: ", "say: [WARN] Interrupted before anything was applied\n",
                 "say: [WARN] Interrupted: the agent may be partly installed; remove it with:\n"
                 "  zandrel-k8s-agent --uninstall\n",
                 "say: [WARN] Interrupted: the agent is applied and still rolling out: check it "
@@ -430,6 +429,81 @@ TEST_F(HostileRefusalTest, TheNamespaceOfAFirstPreflightIsUndoneOnASignalUntilIt
                 "--uninstall\n",
                 "say: [WARN] Interrupted: the agent is applied and ready; the data check did not\n"
                 "  finish: check it with zandrel-k8s-agent --status\n"}));
+}
+
+// A re-run right after a refusal whose clean-up is still deleting the namespace: the namespace
+// lifecycle refuses everything in it. The tool waits for its own namespace to go, then goes on
+// as a first install; another namespace, or one that stays, is named as the cause.
+TEST_F(HostileRefusalTest, ANamespaceStillBeingDeletedIsNamedAndTheAgentsOwnIsWaitedFor) {
+  const std::string gone =
+      "kubectl get namespace zandrel-collector-agent --ignore-not-found -o name";
+  const auto refusal = [](const std::string& ns) {
+    return Reply{
+        "Error from server (Forbidden): error when creating \"DIR/k8s-agent.yaml\": "
+        "serviceaccounts \"zdr-k8s-agent\" is forbidden: unable to create new content "
+        "in namespace " +
+            ns + " because it is being terminated\n",
+        "exit status 1"};
+  };
+  struct Case {
+    std::string name;
+    std::string refusedIn;
+    int readsStillThere;  // of the wait's reads
+    std::string printed;  // after the summary, up to the apply
+    std::string error;
+  };
+  const std::string heading = "Checking the cluster before applying...\n";
+  const std::string waiting =
+      "The namespace zandrel-collector-agent is still being deleted: waiting for it to go (at "
+      "most 60s)\n";
+  const std::vector<Case> cases = {
+      {"gone after two reads", "zandrel-collector-agent", 2, heading + waiting + "..\n" + heading,
+       ""},
+      {"another namespace", "kube-system", 0, heading,
+       "the cluster refuses the manifest: the namespace kube-system is still being deleted"},
+      {"still there", "zandrel-collector-agent", 1000,
+       heading + waiting + std::string(30, '.') + "\n",
+       "the namespace zandrel-collector-agent is still being deleted after 60s: run again once it "
+       "is gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::InstallerHarness h;
+    h.config = config;
+    FakeRunner& runner = h.runner;
+    runner.On(testsupport::kDeploymentQuery, Ok("1 1 1 1"));
+    runner.On(kNamespaceQuery, Ok(NamespaceRead("{}")));
+    for (int i = 0; i < std::min(c.readsStillThere, 40); ++i)
+      runner.On(gone, Ok("namespace/zandrel-collector-agent\n"));
+    if (c.readsStillThere < 40) runner.On(gone, Ok(""));
+    int dryRuns = 0;
+    runner.Intercept(
+        [&](const std::string&, const std::vector<std::string>& args) -> std::optional<Reply> {
+          const std::string key = testsupport::KubectlKey(args);
+          if (key == kApiVersions) return apiVersions;
+          if (key == testsupport::kDaemonSetQuery) return daemonSet;
+          if (key == kFargateNodes) return fargateNodes;
+          if (key.find("--dry-run=server") != std::string::npos)
+            return ++dryRuns == 1 ? refusal(c.refusedIn) : Ok("");
+          if (key.find("/k8s-deploy-") != std::string::npos) return Ok("");
+          return std::nullopt;
+        });
+
+    auto result = h.installer.Deploy({});
+
+    const std::string& out = h.out.out;
+    const std::string summaryEnd = "  Cluster Name: prod\n\n";
+    const size_t from = out.find(summaryEnd) + summaryEnd.size();
+    const size_t to = out.find("Applying Kubernetes manifests...\n");
+    EXPECT_EQ(out.substr(from, to == std::string::npos ? to : to - from), c.printed);
+    EXPECT_EQ(result.has_value() ? "" : result.error().message, c.error);
+    EXPECT_LE(h.sleeper.total, std::chrono::seconds(60));
+    // Once gone, the namespace is made again, as on a first install.
+    const bool made = std::any_of(runner.calls.begin(), runner.calls.end(), [](const auto& call) {
+      return call.starts_with("& kubectl apply -f ") && call.ends_with("/namespace.yaml");
+    });
+    EXPECT_EQ(made, c.error.empty());
+  }
 }
 
 }  // namespace
