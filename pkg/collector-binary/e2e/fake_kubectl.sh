@@ -207,7 +207,7 @@ case "$*" in
   # free text quoted as Go quotes it).
   "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o go-template="*)
     [ -z "${FAKE_PODS:-}" ] || cat "$FAKE_PODS" ;;
-  "get events -n zandrel-collector-agent --field-selector type=Warning -o go-template="*)
+  "get events -n zandrel-collector-agent --field-selector type=Warning,reason!=BackOff -o go-template="*)
     [ -z "${FAKE_EVENTS:-}" ] || cat "$FAKE_EVENTS" ;;
   "get nodes -o jsonpath="*)
     [ -z "${FAKE_NODES:-}" ] || cat "$FAKE_NODES" ;;

@@ -262,6 +262,12 @@ TEST_P(RealKubectlVersionTest, FirstInstallAndStatus) {
   auto events = Kubectl(installer::WarningEventsArgs());
   EXPECT_EQ(events.exitCode, 0) << events.err;
   EXPECT_EQ(installer::ParseWarningEvents(events.out).unreadable, 0u) << events.out;
+  // The server refuses, as a real one does, a selector on a field events do not have: the
+  // tool's own selector above is one a real server takes.
+  auto refused = Kubectl(
+      {"get", "events", "-n", kNs, "--field-selector", "type=Warning,status.phase!=Running"});
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_THAT(refused.err, HasSubstr("field label not supported: status.phase")) << refused.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, RealKubectlVersionTest,
