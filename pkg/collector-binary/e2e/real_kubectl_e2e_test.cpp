@@ -906,7 +906,8 @@ TEST_F(RealKubectlTest, AWorkloadWhoseControllerLagsIsNeverCalledReady) {
                                  "Cluster-agent Deployment ready: 1/1\n"
                                  "Warning: DaemonSet not fully ready after 6s\n"));
   const std::string stillStarting = testsupport::ExpectedDiagnosis(
-      "  - no failing pod found: the agent may still be starting; check again with --status\n");
+      "  - no failing pod found: the agent may still be starting; check again with\n"
+      "    --status\n");
   EXPECT_THAT(run.out, HasSubstr(stillStarting));
   EXPECT_THAT(run.out, testing::EndsWith("[WARN] Agent applied but not ready after 6s, and no "
                                          "definite failure was found: check again with "

@@ -50,4 +50,19 @@ std::string Wrap(std::string_view text, size_t width, std::string_view indent,
   return wrapped + "\n";
 }
 
+std::string WrapAfter(std::string_view head, std::string_view text, size_t width,
+                      const std::vector<std::string>& keepWhole) {
+  const size_t columns = Columns(head);
+  const std::string indent(columns, ' ');
+  std::string wrapped = Wrap(text, width > columns ? width - columns : 1, "", keepWhole);
+  std::string out(head);
+  for (size_t at = 0; at < wrapped.size();) {
+    const size_t end = wrapped.find('\n', at) + 1;
+    if (at > 0) out += indent;
+    out.append(wrapped, at, end - at);
+    at = end;
+  }
+  return out;
+}
+
 }  // namespace text

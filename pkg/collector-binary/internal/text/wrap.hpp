@@ -18,4 +18,9 @@ size_t Columns(std::string_view text);
 std::string Wrap(std::string_view text, size_t width, std::string_view indent,
                  const std::vector<std::string>& keepWhole = {});
 
+// head followed by text wrapped into the columns left after it, each further line indented to
+// where the text began: a term and its meaning, as a help screen lists them.
+std::string WrapAfter(std::string_view head, std::string_view text, size_t width,
+                      const std::vector<std::string>& keepWhole = {});
+
 }  // namespace text

@@ -44,6 +44,12 @@ TEST(WrapTest, BreaksAtSpacesWithTheIndentAndKeepsWordsAndCommandsWhole) {
   }
 }
 
+TEST(WrapTest, AfterAHeadFurtherLinesStartWhereTheTextBegan) {
+  EXPECT_EQ(WrapAfter("  --name  ", "one two three", 16),
+            "  --name  one\n          two\n          three\n");
+  EXPECT_EQ(WrapAfter("  --name  ", "one two", 80), "  --name  one two\n");
+}
+
 TEST(WrapTest, ColumnsCountCharacters) {
   EXPECT_EQ(Columns(""), 0u);
   EXPECT_EQ(Columns("abc"), 3u);

@@ -202,12 +202,13 @@ TEST_F(DeployTest, RefusedTokenEndsTheRunAsRunningWithoutDataAfterTheReport) {
 
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(*result, AgentState::kNoData);
+  // The refusal's line, wrapped at a word below its pod's finding.
   const std::string shown =
-      "\"... 026-12-20T10:00:15.301Z\\terror\\texporterhelper/queue_sender.go:92\\tExporting "
-      "failed. Dropping "
-      "data.\\t{\"kind\": \"exporter\", \"name\": \"otlphttp\", \"error\": \"Permanent error: "
-      "responded with HTTP Status Code 401 ... (2 more bytes)\": the gateway refuses the token: "
-      "re-run with a valid --token, which rotates it\n";
+      "\"...\n"
+      "    026-12-20T10:00:15.301Z\\terror\\texporterhelper/queue_sender.go:92\\tExporting\n"
+      "    failed. Dropping data.\\t{\"kind\": \"exporter\", \"name\": \"otlphttp\", \"error\":\n"
+      "    \"Permanent error: responded with HTTP Status Code 401 ... (2 more bytes)\":\n"
+      "    the gateway refuses the token: re-run with a valid --token, which rotates it\n";
   EXPECT_THAT(out.out,
               EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n"
                        "Checking that data reaches the gateway...\n\n" +
@@ -349,7 +350,7 @@ TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
               EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n" +
                        testsupport::ExpectedDiagnosis(
                            "  - no failing pod found: the agent may still be starting; "
-                           "check again with --status\n") +
+                           "check again with\n    --status\n") +
                        "Checking that data reaches the gateway...\n\n" +
                        "  POD                  NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
                        "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"

@@ -74,8 +74,9 @@ std::string HintFor(std::string_view message) {
   return "";
 }
 
-void PrintFinding(Output& out, const std::string& what, std::string_view hint) {
-  out.Out("  - " + what + ": " + std::string(hint) + "\n");
+void PrintFinding(Output& out, const std::string& what, std::string_view hint,
+                  const std::vector<std::string>& commandStarts) {
+  out.Out(FindingLine(what, hint, commandStarts));
 }
 
 PreflightSeen Skipped(Output& out, std::string_view why, PreflightSeen seen) {
@@ -233,11 +234,13 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
     if (!onlyWarned) seen.podSecurityWarned = true;
     if (i >= kMostFindingLines) continue;
     if (onlyWarned)
-      out.Out("  - the namespace's PodSecurity level " +
-              Shown(After(warning, "PodSecurity \"", ":\"")) +
-              " warns about the agent's host access\n");
+      out.Out(FindingLine("the namespace's PodSecurity level " +
+                              Shown(After(warning, "PodSecurity \"", ":\"")) +
+                              " warns about the agent's host access",
+                          ""));
     else
-      PrintFinding(out, Shown(warning), FillHint(kPodSecurityHint, {.kubectl = kubectl}));
+      PrintFinding(out, Shown(warning), FillHint(kPodSecurityHint, {.kubectl = kubectl}),
+                   {kubectl});
   }
   if (warnings.size() > kMostFindingLines)
     out.Out("  - (and " + std::to_string(warnings.size() - kMostFindingLines) +
@@ -254,7 +257,8 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
                          " create clusterrolebinding " + kNodeAgentName +
                          "-scc --clusterrole=system:openshift:scc:privileged "
                          "--serviceaccount=" +
-                         kAgentNamespace + ":" + kNodeAgentName);
+                         kAgentNamespace + ":" + kNodeAgentName,
+                     {PrintedCommand("oc", runner.Printed()), kubectl});
         break;
       }
   }
@@ -271,9 +275,10 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
     }
     if (count > kNamedNodes) names += ", ...";
     if (count > 0)
-      out.Out("  - " + std::to_string(count) + (count == 1 ? " node" : " nodes") + " labelled " +
-              kFargateLabel + (count == 1 ? " gets" : " get") + " no per-node agent: " + names +
-              "\n");
+      out.Out(FindingLine(std::to_string(count) + (count == 1 ? " node" : " nodes") + " labelled " +
+                              kFargateLabel + (count == 1 ? " gets" : " get") +
+                              " no per-node agent",
+                          names));
   }
   return seen;
 }

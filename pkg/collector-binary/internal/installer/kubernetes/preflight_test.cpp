@@ -227,16 +227,18 @@ INSTANTIATE_TEST_SUITE_P(
                        "webhook \"scan.corp\" does not support dry run\n",
                    "",
                    {kNamespaceQuery, kDryRun, kApply}},
-        DryRunCase{"PodSecurityWarning", false,
-                   Ok("Warning: would violate PodSecurity \"restricted:latest\": host namespaces "
-                      "(hostPID=true)\n"
-                      "daemonset.apps/zdr-k8s-agent created (server dry run)\n"),
-                   kHeading +
-                       "  - would violate PodSecurity \"restricted:latest\": host namespaces "
-                       "(hostPID=true): the namespace's PodSecurity level refuses the agent's "
-                       "host access: kubectl label namespace zandrel-collector-agent "
-                       "pod-security.kubernetes.io/enforce=privileged --overwrite\n",
-                   "", kReinstallRuns, "{\"pod-security.kubernetes.io/enforce\":\"restricted\"}"},
+        DryRunCase{
+            "PodSecurityWarning", false,
+            Ok("Warning: would violate PodSecurity \"restricted:latest\": host namespaces "
+               "(hostPID=true)\n"
+               "daemonset.apps/zdr-k8s-agent created (server dry run)\n"),
+            kHeading +
+                "  - would violate PodSecurity \"restricted:latest\": host namespaces\n"
+                "    (hostPID=true): the namespace's PodSecurity level refuses the agent's host\n"
+                "    access:\n"
+                "    kubectl label namespace zandrel-collector-agent "
+                "pod-security.kubernetes.io/enforce=privileged --overwrite\n",
+            "", kReinstallRuns, "{\"pod-security.kubernetes.io/enforce\":\"restricted\"}"},
         // A level only warned or audited about does not refuse the pods.
         DryRunCase{"PodSecurityOnlyWarns", false,
                    Ok("Warning: would violate PodSecurity \"restricted:latest\": host namespaces "
@@ -244,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "daemonset.apps/zdr-k8s-agent created (server dry run)\n"),
                    kHeading +
                        "  - the namespace's PodSecurity level restricted warns about the agent's "
-                       "host access\n",
+                       "host\n    access\n",
                    "", kReinstallRuns,
                    "{\"pod-security.kubernetes.io/enforce\":\"privileged\","
                    "\"pod-security.kubernetes.io/warn\":\"restricted\"}"},
@@ -253,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "(hostPID=true)\n"),
                    kHeading +
                        "  - the namespace's PodSecurity level baseline warns about the agent's "
-                       "host access\n",
+                       "host\n    access\n",
                    "", kReinstallRuns},
         // A namespace made just now has no labels to read yet: the warning is taken as a refusal.
         DryRunCase{"PodSecurityOnANewNamespace", true,
@@ -261,8 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "(hostPID=true)\n"),
                    kHeading +
                        "  - would violate PodSecurity \"baseline:latest\": host namespaces "
-                       "(hostPID=true): the namespace's PodSecurity level refuses the agent's "
-                       "host access: kubectl label namespace zandrel-collector-agent "
+                       "(hostPID=true):\n"
+                       "    the namespace's PodSecurity level refuses the agent's host access:\n"
+                       "    kubectl label namespace zandrel-collector-agent "
                        "pod-security.kubernetes.io/enforce=privileged --overwrite\n",
                    "", kFirstInstallRuns},
         DryRunCase{"TimeOut",
@@ -297,19 +300,21 @@ TEST_F(PlatformTest, NamesWhatThePlatformNeeds) {
 
   ASSERT_TRUE(installer.Deploy({}).has_value());
 
-  EXPECT_THAT(out.out,
-              ::testing::HasSubstr(
-                  kHeading +
-                  "  - the cluster enforces security context constraints: the agent's service "
-                  "account needs the privileged one: oc --kubeconfig '/home/a b/kc' --context "
-                  "staging adm policy add-scc-to-user privileged -z zdr-k8s-agent -n "
-                  "zandrel-collector-agent, or with kubectl alone: kubectl --kubeconfig '/home/a "
-                  "b/kc' --context staging create clusterrolebinding zdr-k8s-agent-scc "
-                  "--clusterrole=system:openshift:scc:privileged "
-                  "--serviceaccount=zandrel-collector-agent:zdr-k8s-agent\n"
-                  "  - 2 nodes labelled eks.amazonaws.com/compute-type=fargate get no per-node "
-                  "agent: fargate-ip-10-0-1-5, fargate-ip-10-0-2-7\n"
-                  "Applying Kubernetes manifests...\n"));
+  EXPECT_THAT(
+      out.out,
+      ::testing::HasSubstr(
+          kHeading +
+          "  - the cluster enforces security context constraints: the agent's service\n"
+          "    account needs the privileged one:\n"
+          "    oc --kubeconfig '/home/a b/kc' --context staging adm policy add-scc-to-user "
+          "privileged -z zdr-k8s-agent -n zandrel-collector-agent,\n"
+          "    or with kubectl alone:\n"
+          "    kubectl --kubeconfig '/home/a b/kc' --context staging create clusterrolebinding "
+          "zdr-k8s-agent-scc --clusterrole=system:openshift:scc:privileged "
+          "--serviceaccount=zandrel-collector-agent:zdr-k8s-agent\n"
+          "  - 2 nodes labelled eks.amazonaws.com/compute-type=fargate get no per-node\n"
+          "    agent: fargate-ip-10-0-1-5, fargate-ip-10-0-2-7\n"
+          "Applying Kubernetes manifests...\n"));
 }
 
 // However many the cluster names: ten PodSecurity lines and a count, one line of nodes.
@@ -329,16 +334,18 @@ TEST_F(PlatformTest, FindingsAreBounded) {
   std::string lines;
   for (int i = 0; i < 10; ++i)
     lines += "  - would violate PodSecurity \"restricted:latest\": w" + std::to_string(i) +
-             ": the namespace's PodSecurity level refuses the agent's host access: kubectl label "
-             "namespace zandrel-collector-agent pod-security.kubernetes.io/enforce=privileged "
-             "--overwrite\n";
-  EXPECT_THAT(out.out, ::testing::HasSubstr(
-                           kHeading + lines +
-                           "  - (and 9990 more PodSecurity findings)\n"
-                           "  - 20000 nodes labelled eks.amazonaws.com/compute-type=fargate get no "
-                           "per-node agent: fargate-0, fargate-1, fargate-2, fargate-3, "
-                           "fargate-4, ...\n"
-                           "Applying Kubernetes manifests...\n"));
+             ": the namespace's\n"
+             "    PodSecurity level refuses the agent's host access:\n"
+             "    kubectl label namespace zandrel-collector-agent "
+             "pod-security.kubernetes.io/enforce=privileged --overwrite\n";
+  EXPECT_THAT(
+      out.out,
+      ::testing::HasSubstr(
+          kHeading + lines +
+          "  - (and 9990 more PodSecurity findings)\n"
+          "  - 20000 nodes labelled eks.amazonaws.com/compute-type=fargate get no per-node\n"
+          "    agent: fargate-0, fargate-1, fargate-2, fargate-3, fargate-4, ...\n"
+          "Applying Kubernetes manifests...\n"));
 }
 
 // Pods refused by admission never exist: once the pre-flight foresaw the refusal, the first read
