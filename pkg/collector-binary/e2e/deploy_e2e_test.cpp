@@ -322,8 +322,8 @@ TEST_F(E2ETest, AgentNotReadyWithPodsUnreadEndsTheDeployWithStatus3) {
                            {"FAKE_PODS", scratch.Write("pods.txt", "not the fields asked for\n")}});
 
   EXPECT_THAT(result.out, testing::EndsWith(testsupport::ExpectedDiagnosis(
-                              "  - could not read 1 line of the list of the agent's pods: kubectl "
-                              "did not print the fields asked for\n")));
+                              "  - could not read 1 line of the list of the agent's pods:\n"
+                              "    kubectl did not print the fields asked for\n")));
   EXPECT_EQ(result.err,
             "[ERROR] Agent applied but not ready, and the diagnosis could not read the cluster: "
             "kubectl did not print the fields asked for\n");
@@ -458,11 +458,12 @@ TEST_F(E2ETest, DataCheckEndsTheRunByWhatTheAgentsSent) {
       "        -                                -\n"
       "  zdr-k8s-agent-abcde                node-1  0/96                       0/0              "
       "        0/0                              -\n";
+  // The refusal's line, wrapped at a word below each pod's finding.
   const std::string refusal =
-      "\"2026-12-20T10:00:15.301Z\\terror\\tExporting failed.\\t{\"kind\": \"exporter\", \"name\": "
-      "\"otlphttp\", \"error\": \"Permanent error: HTTP Status Code 401\"}\": the gateway refuses "
-      "the "
-      "token: re-run with a valid --token, which rotates it\n";
+      "\n"
+      "    \"2026-12-20T10:00:15.301Z\\terror\\tExporting failed.\\t{\"kind\": \"exporter\",\n"
+      "    \"name\": \"otlphttp\", \"error\": \"Permanent error: HTTP Status Code 401\"}\": the\n"
+      "    gateway refuses the token: re-run with a valid --token, which rotates it\n";
   struct Case {
     const char* name;
     std::vector<std::string> extraArgs;
@@ -475,17 +476,18 @@ TEST_F(E2ETest, DataCheckEndsTheRunByWhatTheAgentsSent) {
        {},
        {{"FAKE_METRICS", failing}, {"FAKE_LOG", refused}},
        "Checking that data reaches the gateway...\n\n" + row +
-           "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: " + refusal +
-           "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: " + refusal +
-           "  - pod zdr-k8s-agent-abcde: pod logs not sent: " + refusal,
+           "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent:" + refusal +
+           "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent:" + refusal +
+           "  - pod zdr-k8s-agent-abcde: pod logs not sent:" + refusal,
        "[ERROR] Agent running but its data does not reach the gateway: see above\n",
        3},
       {"metrics forbidden",
        {},
        {{"FAKE_METRICS_FORBIDDEN", "1"}},
        "Checking that data reaches the gateway...\n\n"
-       "[WARN] Could not read the agents' own metrics: Error from server (Forbidden): pods "
-       "\"zdr-k8s-cluster-agent-5c7d9-x2k4p:8888/proxy/metrics\" is forbidden (exit status 1)\n"
+       "[WARN] Could not read the agents' own metrics: Error from server (Forbidden):\n"
+       "  pods \"zdr-k8s-cluster-agent-5c7d9-x2k4p:8888/proxy/metrics\" is forbidden (exit\n"
+       "  status 1)\n"
        "[INFO] K8s cluster agent deployed successfully!\n",
        "",
        0},

@@ -50,16 +50,18 @@ TEST_F(E2ETest, StatusOfAnAgentWhoseSendsFailEndsWithStatus3) {
       "failing.txt", "otelcol_exporter_send_failed_log_records_total{exporter=\"otlphttp\"} 7\n");
   auto result = Run({"--status"}, {{"FAKE_METRICS", failing}});
 
-  EXPECT_THAT(result.out,
-              testing::HasSubstr(
-                  "  zdr-k8s-agent-abcde                node-1  0/0                        0/7   "
-                  "                   0/0                              -\n"
-                  "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: nothing "
-                  "sent yet\n"
-                  "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: nothing sent yet\n"
-                  "  - pod zdr-k8s-agent-abcde: pod logs not sent: 7 log records failed to send, "
-                  "none sent: kubectl logs -n zandrel-collector-agent zdr-k8s-agent-abcde -c "
-                  "zdr-k8s-agent shows why\n"));
+  EXPECT_THAT(
+      result.out,
+      testing::HasSubstr(
+          "  zdr-k8s-agent-abcde                node-1  0/0                        0/7   "
+          "                   0/0                              -\n"
+          "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: nothing\n"
+          "    sent yet\n"
+          "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: nothing sent yet\n"
+          "  - pod zdr-k8s-agent-abcde: pod logs not sent: 7 log records failed to send,\n"
+          "    none sent:\n"
+          "    kubectl logs -n zandrel-collector-agent zdr-k8s-agent-abcde -c zdr-k8s-agent\n"
+          "    shows why\n"));
   EXPECT_EQ(result.err,
             "[ERROR] Agent running but its data does not reach the gateway: see above\n");
   EXPECT_EQ(result.exitCode, 3);

@@ -13,6 +13,20 @@
 namespace e2e {
 namespace {
 
+// The text with each line end and the indent after it as one space, as before wrapping.
+std::string Unwrapped(const std::string& text) {
+  std::string flat;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\n') {
+      flat += text[at];
+      continue;
+    }
+    while (at + 1 < text.size() && text[at + 1] == ' ') ++at;
+    flat += ' ';
+  }
+  return flat;
+}
+
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -173,7 +187,8 @@ TEST_F(E2ETest, NoSecretIsEchoedBackFromOutside) {
         SCOPED_TRACE(place.name + ": " + form);
         auto result = Run(With(kDeploy, {"--api-key-secret", apiSecret}),
                           {{place.variable, "Error from server: echo " + form + " end"}});
-        EXPECT_THAT(result.out + result.err, HasSubstr("echo [REDACTED]"));
+        // Read as one text: a long line may be wrapped at any of its spaces.
+        EXPECT_THAT(Unwrapped(result.out + result.err), HasSubstr("echo [REDACTED]"));
         for (const std::string& hidden : Forms(token)) {
           EXPECT_THAT(result.out, Not(HasSubstr(hidden)));
           EXPECT_THAT(result.err, Not(HasSubstr(hidden)));

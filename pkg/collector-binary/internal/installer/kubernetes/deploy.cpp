@@ -43,7 +43,8 @@ AgentState KubernetesInstaller::checkDataFlow(const PodReading& recent) {
   out.Out("Checking that data reaches the gateway...\n");
   DataFlow flow =
       CheckDataFlow(platform_.runner, platform_.sleeper, out, config_.DataLimits, &recent);
-  out.Out("\n" + FormatDataTable(flow) + WrappedFindings(FormatDataVerdict(flow, true)));
+  out.Out("\n" + FormatDataTable(flow) +
+          WrappedFindings(FormatDataVerdict(flow, true), flow.kubectl));
   if (flow.Failing()) return AgentState::kNoData;
   return flow.pods.empty() ? AgentState::kUnconfirmed : AgentState::kRunning;
 }

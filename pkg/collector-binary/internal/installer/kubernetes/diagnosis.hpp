@@ -56,8 +56,9 @@ std::string FindingLine(std::string_view what, std::string_view hint,
                         const std::vector<std::string>& commandStarts = {});
 
 // Lines as the data check gives them, wrapped the same way: a finding ("  - ...") as
-// FindingLine wraps it, a "[WARN] " line with further lines indented by two spaces.
-std::string WrappedFindings(std::string_view lines);
+// FindingLine wraps it, a "[WARN] " line with further lines indented by two spaces; commands
+// that begin with kubectl stay whole.
+std::string WrappedFindings(std::string_view lines, const std::string& kubectl);
 
 // Whether kubectl may be given the name: a pod's must be a DNS-1123 subdomain (lower-case letters,
 // digits, "-" and ".", at most 253 bytes), a container's a DNS-1123 label (no ".", at most 63).

@@ -34,16 +34,16 @@ std::string FindingLine(std::string_view what, std::string_view hint,
   return text::WrapAfter("  - ", text, kColumns, CommandsIn(text, commandStarts));
 }
 
-std::string WrappedFindings(std::string_view lines) {
+std::string WrappedFindings(std::string_view lines, const std::string& kubectl) {
   std::string wrapped;
   while (!lines.empty()) {
     const size_t end = lines.find('\n');
     std::string_view line = lines.substr(0, end);
     lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
     if (line.starts_with("  - "))
-      wrapped += FindingLine(line.substr(4), "");
+      wrapped += FindingLine(line.substr(4), "", {kubectl});
     else if (line.starts_with("[WARN] "))
-      wrapped += text::Wrap(line, kColumns, "  ");
+      wrapped += text::Wrap(line, kColumns, "  ", CommandsIn(line, {kubectl}));
     else
       wrapped += std::string(line) + "\n";
   }

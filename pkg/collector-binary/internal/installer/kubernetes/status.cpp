@@ -53,7 +53,7 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   DataFlow flow = CheckDataFlow(runner, platform_.sleeper, out, config_.DataLimits, &pods);
   const std::string separator(kSeparator);
   out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
-          WrappedFindings(FormatDataVerdict(flow, false)));
+          WrappedFindings(FormatDataVerdict(flow, false), flow.kubectl));
   showStatus(desired, &pods);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (diagnoses) {
