@@ -388,33 +388,37 @@ INSTANTIATE_TEST_SUITE_P(
     Scenarios, RealKubectlFailureTest,
     ::testing::Values(
         Failure{"crashloop",
-                "  - pod zdr-k8s-agent-cpnht on node node-1, container zdr-k8s-agent: "
-                "CrashLoopBackOff, restarted 4 times, last ended with Error (exit code 1); last "
-                "log line: \"Error: failed to get config: cannot unmarshal the configuration: "
-                "decoding failed\": the collector keeps stopping soon after it starts: kubectl "
-                "logs -n zandrel-collector-agent zdr-k8s-agent-cpnht -c zdr-k8s-agent --previous "
-                "shows why\n"},
-        Failure{"imagepull",
-                "  - pod zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj on node node-1, container "
-                "zdr-k8s-cluster-agent: ImagePullBackOff (Back-off pulling image "
-                "\"otel/opentelemetry-collector-contrib:0.113.0\"): the node cannot pull the "
-                "image \"otel/opentelemetry-collector-contrib:0.113.0\": check its access to "
-                "the registry (proxy, mirror, pull secret), or pull from a mirror with "
-                "--image-registry and --image-pull-secret\n"
-                "  - pod zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj on node node-1, container "
-                "custom-metrics: ImagePullBackOff (Back-off pulling image \"busybox:1.36.1\"): "
-                "the node cannot pull the image \"busybox:1.36.1\": check its access to the "
-                "registry (proxy, mirror, pull secret), or pull from a mirror with "
-                "--image-registry and --image-pull-secret\n"},
+                "  - pod zdr-k8s-agent-cpnht on node node-1, container zdr-k8s-agent:\n"
+                "    CrashLoopBackOff, restarted 4 times, last ended with Error (exit code 1);\n"
+                "    last log line: \"Error: failed to get config: cannot unmarshal the\n"
+                "    configuration: decoding failed\": the collector keeps stopping soon after it\n"
+                "    starts:\n"
+                "    kubectl logs -n zandrel-collector-agent zdr-k8s-agent-cpnht -c zdr-k8s-agent "
+                "--previous\n"
+                "    shows why\n"},
+        Failure{
+            "imagepull",
+            "  - pod zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj on node node-1, container\n"
+            "    zdr-k8s-cluster-agent: ImagePullBackOff (Back-off pulling image\n"
+            "    \"otel/opentelemetry-collector-contrib:0.113.0\"): the node cannot pull the\n"
+            "    image \"otel/opentelemetry-collector-contrib:0.113.0\": check its access to\n"
+            "    the registry (proxy, mirror, pull secret), or pull from a mirror with\n"
+            "    --image-registry and --image-pull-secret\n"
+            "  - pod zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj on node node-1, container\n"
+            "    custom-metrics: ImagePullBackOff (Back-off pulling image \"busybox:1.36.1\"):\n"
+            "    the node cannot pull the image \"busybox:1.36.1\": check its access to the\n"
+            "    registry (proxy, mirror, pull secret), or pull from a mirror with\n"
+            "    --image-registry and --image-pull-secret\n"},
         // The agent's pods are refused by admission: they never exist, the controller's event
         // tells.
-        Failure{"podsecurity",
-                "  - event FailedCreate of DaemonSet zdr-k8s-agent: Error creating: pods "
-                "\"zdr-k8s-agent-nbbmc\" is forbidden: violates PodSecurity \"baseline:latest\": "
-                "host namespaces (hostNetwork=true), hostPath volumes (volume \"varlog\"): the "
-                "namespace's PodSecurity level refuses the agent's host access: kubectl label "
-                "namespace zandrel-collector-agent pod-security.kubernetes.io/enforce=privileged "
-                "--overwrite\n"}),
+        Failure{
+            "podsecurity",
+            "  - event FailedCreate of DaemonSet zdr-k8s-agent: Error creating: pods\n"
+            "    \"zdr-k8s-agent-nbbmc\" is forbidden: violates PodSecurity \"baseline:latest\":\n"
+            "    host namespaces (hostNetwork=true), hostPath volumes (volume \"varlog\"): the\n"
+            "    namespace's PodSecurity level refuses the agent's host access:\n"
+            "    kubectl label namespace zandrel-collector-agent "
+            "pod-security.kubernetes.io/enforce=privileged --overwrite\n"}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 TEST_F(RealKubectlTest, UninstallRemovesEverythingAndPassesOnAnEmptyCluster) {
@@ -702,8 +706,8 @@ TEST_F(RealKubectlTest, CrashLoopOnAThousandNodes) {
   auto lines = std::distance(std::sregex_iterator(run.out.begin(), run.out.end(), podLine),
                              std::sregex_iterator());
   EXPECT_EQ(lines, 20);
-  EXPECT_THAT(run.out, HasSubstr(": CrashLoopBackOff, restarted 4 times, last ended with Error "
-                                 "(exit code 1)"));
+  EXPECT_THAT(run.out, HasSubstr(": CrashLoopBackOff, restarted 4 times, last ended\n"
+                                 "    with Error (exit code 1)"));
   EXPECT_LT(std::count(run.out.begin(), run.out.end(), '\n'), 120);
   EXPECT_EQ(run.err, "[ERROR] Agent applied but not running: see the diagnosis above\n");
   // The pods are listed once per judgement (at 5 s and 10 s); the report and the diagnosis use
@@ -850,15 +854,18 @@ TEST_F(RealKubectlTest, KubeletUnreachableByNameIsNamedAndTheAddressOptionMendsI
   ASSERT_NO_FATAL_FAILURE(StartServer({.scenario = "nodenames"}));
   auto first = Tool(kInstall);
   EXPECT_THAT(first.out, HasSubstr(kWaited));
-  EXPECT_THAT(first.out,
-              HasSubstr("  zdr-k8s-agent-cpnht                     node-1  0/0                    "
-                        "    40/0                     0/0                              0/1000\n"
-                        "  - pod zdr-k8s-agent-cpnht: kubelet metrics not sent: \"... Error "
-                        "scraping metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", "
-                        "\"data_type\": \"metrics\", \"error\": \"Get \\\"https://node-1:10250/"
-                        "stats/summary\\\": dial tcp: lookup node-1 on 10.96.0.10:53: no such host "
-                        "... (29 more bytes)\": the kubelet is addressed by node name and node-1 "
-                        "does not resolve inside the cluster: re-run with --kubelet-address ip\n"));
+  EXPECT_THAT(
+      first.out,
+      HasSubstr(
+          "  zdr-k8s-agent-cpnht                     node-1  0/0                    "
+          "    40/0                     0/0                              0/1000\n"
+          "  - pod zdr-k8s-agent-cpnht: kubelet metrics not sent: \"... Error scraping\n"
+          "    metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", \"data_type\":\n"
+          "    \"metrics\", \"error\": \"Get \\\"https://node-1:10250/stats/summary\\\": dial "
+          "tcp:\n"
+          "    lookup node-1 on 10.96.0.10:53: no such host ... (29 more bytes)\": the\n"
+          "    kubelet is addressed by node name and node-1 does not resolve inside the\n"
+          "    cluster: re-run with --kubelet-address ip\n"));
   EXPECT_THAT(first.out, Not(HasSubstr("pod logs not sent")));
   EXPECT_EQ(first.err,
             "[ERROR] Agent running but its data does not reach the gateway: see above\n");
