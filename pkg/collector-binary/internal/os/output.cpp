@@ -1,5 +1,6 @@
 #include "os/output.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -31,6 +32,13 @@ Result<void> FdOutput::AllWritten() const {
   return Fail(std::string("failed to write to ") +
               (firstFailedFd_ == STDOUT_FILENO ? "standard output" : "standard error") + ": " +
               ErrnoText(firstError_));
+}
+
+size_t FdOutput::TerminalColumns(Stream stream) const {
+  winsize size{};
+  const int fd = stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO;
+  if (isatty(fd) != 1 || ::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 bool FdOutput::IsTerminal(Stream stream) const {

@@ -33,6 +33,7 @@ class RedactingOutput : public Output {
   void Out(std::string_view text) override { inner_.Out(redactor_.Apply(text)); }
   void Err(std::string_view text) override { inner_.Err(redactor_.Apply(text)); }
   bool IsTerminal(Stream stream) const override { return inner_.IsTerminal(stream); }
+  size_t TerminalColumns(Stream stream) const override { return inner_.TerminalColumns(stream); }
   Result<void> AllWritten() const override { return inner_.AllWritten(); }
 
  private:
