@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/common/screen_lines.hpp"
 
 namespace e2e {
 namespace {
@@ -170,9 +171,12 @@ struct UsageCase {
   std::string line;
 };
 
+// The error's line as the tool wraps it to the terminal, and the parser's listing as it is.
 void ExpectUsageError(const testsupport::ProcessResult& result, const std::string& wantedErr) {
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, wantedErr);
+  const size_t lineEnd = wantedErr.find('\n') + 1;
+  EXPECT_EQ(result.err,
+            installer::ScreenLines(wantedErr.substr(0, lineEnd)) + wantedErr.substr(lineEnd));
   EXPECT_EQ(result.exitCode, 2);
 }
 

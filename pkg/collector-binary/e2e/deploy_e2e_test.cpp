@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/common/screen_lines.hpp"
 #include "installer/kubernetes/installed_agent.hpp"
 #include "testsupport/expected_report.hpp"
 
@@ -241,7 +242,8 @@ TEST_F(E2ETest, SudoUsersKubeconfigIsAnnouncedOncePerRun) {
   std::string kubeconfig = scratch.Write("operator/.kube/config", "apiVersion: v1\n");
   auto result =
       Run(kBaseArgs, {{"SUDO_USER", "operator"}, {"SUDO_HOME", scratch.path() + "/operator"}});
-  EXPECT_EQ(result.err, "[INFO] Using kubeconfig from sudo user: " + kubeconfig + "\n");
+  EXPECT_EQ(result.err,
+            installer::ScreenLines("[INFO] Using kubeconfig from sudo user: " + kubeconfig + "\n"));
   // Root's kubectl would not find that file: the printed commands name it.
   EXPECT_THAT(result.out, HasSubstr("    kubectl --kubeconfig " + kubeconfig +
                                     " delete namespace zandrel-collector-agent\n"));
@@ -270,11 +272,13 @@ TEST_F(E2ETest, RefusedManifestStopsBeforeTheApply) {
                                  "field is immutable"}});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.out, testing::EndsWith("Checking the cluster before applying...\n"));
-  EXPECT_EQ(result.err,
-            "[ERROR] Deployment failed: the cluster refuses the manifest: The DaemonSet "
-            "\"zdr-k8s-agent\" is invalid: spec.selector: field is immutable\n"
-            "  Hint: the installed agent differs in a field that cannot change: run --uninstall "
-            "first\n");
+  EXPECT_EQ(
+      result.err,
+      installer::ScreenLines(
+          "[ERROR] Deployment failed: the cluster refuses the manifest: The DaemonSet "
+          "\"zdr-k8s-agent\" is invalid: spec.selector: field is immutable\n"
+          "  Hint: the installed agent differs in a field that cannot change: run --uninstall "
+          "first\n"));
   for (const auto& call : Calls())
     EXPECT_NE(call.args, (std::vector<std::string>{"apply", "-f", call.args.back()}));
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
@@ -324,9 +328,11 @@ TEST_F(E2ETest, AgentNotReadyWithPodsUnreadEndsTheDeployWithStatus3) {
   EXPECT_THAT(result.out, testing::EndsWith(testsupport::ExpectedDiagnosis(
                               "  - could not read 1 line of the list of the agent's pods:\n"
                               "    kubectl did not print the fields asked for\n")));
-  EXPECT_EQ(result.err,
-            "[ERROR] Agent applied but not ready, and the diagnosis could not read the cluster: "
-            "kubectl did not print the fields asked for\n");
+  EXPECT_EQ(
+      result.err,
+      installer::ScreenLines(
+          "[ERROR] Agent applied but not ready, and the diagnosis could not read the cluster: "
+          "kubectl did not print the fields asked for\n"));
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
@@ -367,9 +373,11 @@ TEST_F(E2ETest, WaitThatRunsOutEndsWithTheCommandToCheckAgain) {
 TEST_F(E2ETest, NoTokenIsAnError) {
   auto result = Run({"--gateway", "gw", "--ou", "u1", "--cluster-name", "c"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err,
-            "[ERROR] Deployment failed: no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, "
-            "or give --api-key-id\n");
+  EXPECT_EQ(
+      result.err,
+      installer::ScreenLines(
+          "[ERROR] Deployment failed: no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, "
+          "or give --api-key-id\n"));
   // Only the kubeconfig was read: nothing has talked to the cluster.
   EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAre("config", "view", "--minify", "-o",
                                                        testing::StartsWith("jsonpath="))));
@@ -397,9 +405,9 @@ TEST_F(E2ETest, DryRunFailure) {
   auto result = Run({"--gateway", "gw", "--ou", "u1", "--dry-run"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_THAT(result.err,
-              testing::EndsWith("[ERROR] Deployment failed: no gateway token: give --token, set "
-                                "ZANDREL_GATEWAY_TOKEN, or give --api-key-id\n"));
+  EXPECT_THAT(result.err, testing::EndsWith(installer::ScreenLines(
+                              "[ERROR] Deployment failed: no gateway token: give --token, set "
+                              "ZANDREL_GATEWAY_TOKEN, or give --api-key-id\n")));
 }
 
 TEST_F(E2ETest, UninstallRemovesNamespaceAndClusterWideAccess) {
@@ -549,9 +557,11 @@ TEST_F(E2ETest, ReinstallKeepsTheRecordedSettings) {
   result = Run(kBaseArgs, {{"FAKE_INSTALLED", password}});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, kBanner);
-  EXPECT_EQ(result.err,
-            "[ERROR] Deployment failed: the installed agent's proxy has a password: give --proxy "
-            "again\n");
+  EXPECT_EQ(
+      result.err,
+      installer::ScreenLines(
+          "[ERROR] Deployment failed: the installed agent's proxy has a password: give --proxy "
+          "again\n"));
   EXPECT_THAT(
       ArgsOf(Calls()),
       ElementsAre(
@@ -569,8 +579,9 @@ TEST_F(E2ETest, AnEditedRecordIsCheckedLikeAnOption) {
   auto result = Run(kBaseArgs, {{"FAKE_INSTALLED", edited}});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,
-            "[ERROR] Deployment failed: the installed agent's record holds an invalid image "
-            "registry \"https://reg.corp\": give --image-registry again\n");
+            installer::ScreenLines(
+                "[ERROR] Deployment failed: the installed agent's record holds an invalid image "
+                "registry \"https://reg.corp\": give --image-registry again\n"));
   EXPECT_THAT(
       ArgsOf(Calls()),
       ElementsAre(

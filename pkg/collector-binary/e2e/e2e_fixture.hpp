@@ -43,6 +43,10 @@ inline const std::string kFakeDataFlow =
     "    120/0                            0/1000\n"
     "Data reaches the gateway: 2 of 2 agents read are sending\n";
 
+// The text with each line end and the indent after it as one space, as before wrapping: a
+// long line of the tool's may be wrapped at any of its spaces.
+std::string Unwrapped(const std::string& text);
+
 // Runs the built binary with a fake kubectl first on PATH, in a scratch HOME and TMPDIR.
 
 class E2ETest : public ::testing::Test {

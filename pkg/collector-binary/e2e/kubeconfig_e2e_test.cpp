@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/common/screen_lines.hpp"
 
 namespace e2e {
 namespace {
@@ -90,7 +91,7 @@ TEST_F(KubeconfigE2ETest, MissingNamedKubeconfigFailsBeforeAnyKubectlRun) {
       SCOPED_TRACE(n.variable + " " + testing::PrintToString(args));
       auto result = Run(args, {{"KUBECONFIG", n.variable}});
       EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, c.prefix + n.error);
+      EXPECT_EQ(result.err, installer::ScreenLines(c.prefix + n.error));
       EXPECT_EQ(result.exitCode, 1);
       EXPECT_THAT(Calls(), IsEmpty());
       EXPECT_THAT(scratch.List("tmp"), IsEmpty());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "installer/common/screen_lines.hpp"
 #include "testsupport/kube_api_server.hpp"
 #include "testsupport/scratch_dir.hpp"
 
@@ -163,7 +164,7 @@ TEST_F(RealKubectlContextsTest, AServerThatIsNotThereStopsEveryMode) {
     SCOPED_TRACE(c.args);
     auto run = Shell("zandrel-k8s-agent " + c.args + " --kubeconfig " + gone);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, c.prefix + refused);
+    EXPECT_EQ(run.err, installer::ScreenLines(c.prefix + refused));
     EXPECT_THAT(run.out, HasSubstr("Cluster: gone (https://127.0.0.1:1)\n"));
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("Applying")));
   }

@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <regex>
 
+#include "e2e/eighty_columns.hpp"
 #include "installer/common/command.hpp"
 #include "installer/common/os_names.hpp"
+#include "installer/common/screen_lines.hpp"
 #include "installer/kubernetes/cluster_reads.hpp"
 #include "os/output.hpp"
 #include "testsupport/expected_report.hpp"
@@ -127,6 +129,10 @@ class RealKubectlTest : public ::testing::Test {
       run.err = stderrFile.Text();
     }
     run.sleeps = sleeper.count;
+    // Every screen the tool prints fits an 80-column terminal.
+    EXPECT_EQ(LinesWiderThanEighty(args, run.out, run.err, run.exitCode),
+              std::vector<std::string>{})
+        << testing::PrintToString(args);
     return run;
   }
 
@@ -569,7 +575,7 @@ TEST_P(RealKubectlRefusalTest, StopsBeforeAnythingChanges) {
   auto run = Tool(kInstall);
   EXPECT_EQ(run.out,
             kBanner + ClusterLine(*server_) + kSummary.substr(0, kSummary.find("Applying")));
-  EXPECT_EQ(run.err, GetParam().err);
+  EXPECT_EQ(run.err, installer::ScreenLines(GetParam().err));
   EXPECT_EQ(run.exitCode, 1);
 
   auto requests = Requests();
@@ -743,12 +749,13 @@ TEST_F(RealKubectlTest, FittingSettingsAreKeptInTheCluster) {
   auto refused = Tool(fitted);
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_THAT(refused.err,
-              HasSubstr("[ERROR] Deployment failed: the image pull secret \"pull\" is not in the "
-                        "namespace zandrel-collector-agent\n  Hint: create it, then run again (the "
-                        "namespace zandrel-collector-agent is kept for it): kubectl create secret "
-                        "docker-registry pull -n zandrel-collector-agent "
-                        "--docker-server=reg.corp:5000 --docker-username=USER "
-                        "--docker-password=PASSWORD\n"));
+              HasSubstr(installer::ScreenLines(
+                  "[ERROR] Deployment failed: the image pull secret \"pull\" is not in the "
+                  "namespace zandrel-collector-agent\n  Hint: create it, then run again (the "
+                  "namespace zandrel-collector-agent is kept for it): kubectl create secret "
+                  "docker-registry pull -n zandrel-collector-agent "
+                  "--docker-server=reg.corp:5000 --docker-username=USER "
+                  "--docker-password=PASSWORD\n")));
   EXPECT_EQ(Kubectl({"get", "namespace", kNs, "-o", "name"}).out, "namespace/" + kNs + "\n");
   EXPECT_EQ(Kubectl({"get", "daemonset", "-n", kNs, "-o", "name"}).out, "");
   // What the hint's command makes, applied as a file: the test server reads JSON bodies only.
@@ -795,14 +802,17 @@ stringData:
 
   // --status tells what is installed.
   auto status = Tool({"--status"});
-  EXPECT_THAT(status.out,
-              HasSubstr(")\nInstalled: by zandrel-k8s-agent 1.0.0 at 2026-01-05T10:00:00Z; gateway "
-                        "127.0.0.1:4318; unit u1; cluster name c1\n"
-                        "Settings: agent-memory=1Gi, cluster-agent-memory=300Mi, "
-                        "image-pull-secret=pull, image-registry=reg.corp:5000/hub, "
-                        "kubelet-address=ip, no-proxy=.corp, "
-                        "priority-class=system-node-critical, proxy=http://proxy.corp:3128\n"
-                        "DaemonSet ready: 1/1 pods\n"));
+  EXPECT_THAT(
+      status.out,
+      HasSubstr(")\n" +
+                installer::ScreenLines(
+                    "Installed: by zandrel-k8s-agent 1.0.0 at 2026-01-05T10:00:00Z; gateway "
+                    "127.0.0.1:4318; unit u1; cluster name c1\n"
+                    "Settings: agent-memory=1Gi, cluster-agent-memory=300Mi, "
+                    "image-pull-secret=pull, image-registry=reg.corp:5000/hub, "
+                    "kubelet-address=ip, no-proxy=.corp, "
+                    "priority-class=system-node-critical, proxy=http://proxy.corp:3128\n") +
+                "DaemonSet ready: 1/1 pods\n"));
   auto statusJson = json::parse(Tool({"--status", "-o", "json"}).out);
   EXPECT_EQ(statusJson["installed"]["by"], "zandrel-k8s-agent 1.0.0");
   EXPECT_EQ(statusJson["installed"]["at"], "2026-01-05T10:00:00Z");
@@ -834,9 +844,11 @@ stringData:
   const auto before = Requests().size();
   auto stopped = Tool(again);
   EXPECT_EQ(stopped.exitCode, 1);
-  EXPECT_EQ(stopped.err,
-            "[ERROR] Deployment failed: the installed agent's proxy has a password: give --proxy "
-            "again\n");
+  EXPECT_EQ(
+      stopped.err,
+      installer::ScreenLines(
+          "[ERROR] Deployment failed: the installed agent's proxy has a password: give --proxy "
+          "again\n"));
   auto requests = Requests();
   for (size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i]["method"], "GET");
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/common/screen_lines.hpp"
 #include "installer/kubernetes/installed_agent.hpp"
 #include "testsupport/tls_server.hpp"
 
@@ -331,7 +332,7 @@ TEST_F(SignalsE2ETest, AFailedWriteStopsTheRunWithStatusOne) {
 
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.stderrText);
+    EXPECT_EQ(result.err, installer::ScreenLines(c.stderrText));
     // Stopped before anything reached the cluster: only the kubeconfig was read, and a dry run
     // has read the settings the installed agent keeps, as it does before it prints anything on
     // standard output.

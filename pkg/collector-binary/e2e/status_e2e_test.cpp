@@ -29,8 +29,8 @@ std::vector<std::vector<std::string>> ArgsOf(const std::vector<KubectlCall>& cal
 
 // What the fake's installed agent, by an earlier version without the record, says of itself.
 const std::string kInstalledLine =
-    "Installed: by an earlier version (no record); gateway gw.example:4318; unit u1; cluster name "
-    "test-cluster\n";
+    "Installed: by an earlier version (no record); gateway gw.example:4318; unit u1;\n"
+    "  cluster name test-cluster\n";
 
 TEST_F(E2ETest, StatusOfAReadyAgentNeedsNoGatewayAndWaitsForNothing) {
   auto result = Run({"--status"});

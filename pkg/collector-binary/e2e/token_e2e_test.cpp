@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/common/screen_lines.hpp"
 #include "testsupport/tls_server.hpp"
 
 namespace e2e {
@@ -77,8 +78,9 @@ TEST_F(TokenE2ETest, RefusedKeyEndsTheRunBeforeAnythingIsApplied) {
   auto result = RunExchange();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,
-            "[ERROR] Deployment failed: failed to exchange API key for token: token exchange "
-            "returned 403: api key revoked\\n\n");
+            installer::ScreenLines(
+                "[ERROR] Deployment failed: failed to exchange API key for token: token exchange "
+                "returned 403: api key revoked\\n\n"));
   EXPECT_THAT(result.out, testing::EndsWith("Exchanging API key for gateway token...\n"));
   // Only the kubeconfig was read: nothing reached the cluster.
   ASSERT_THAT(Calls(), testing::SizeIs(1));
@@ -107,7 +109,7 @@ TEST_F(TokenE2ETest, AnEchoedSecretInARedirectIsNeverShown) {
   auto result = RunExchange();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.err, HasSubstr("?s=[REDACTED]"));
-  EXPECT_THAT(result.err, HasSubstr("redirect to another host refused"));
+  EXPECT_THAT(Unwrapped(result.err), HasSubstr("redirect to another host refused"));
 }
 
 TEST_F(TokenE2ETest, GivenTokenWinsOverTheApiKey) {

@@ -5,6 +5,7 @@
 
 #include "e2e/e2e_fixture.hpp"
 #include "installer/common/os_names.hpp"
+#include "installer/common/screen_lines.hpp"
 #include "os/output.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/map_environment.hpp"
@@ -12,20 +13,6 @@
 
 namespace e2e {
 namespace {
-
-// The text with each line end and the indent after it as one space, as before wrapping.
-std::string Unwrapped(const std::string& text) {
-  std::string flat;
-  for (size_t at = 0; at < text.size(); ++at) {
-    if (text[at] != '\n') {
-      flat += text[at];
-      continue;
-    }
-    while (at + 1 < text.size() && text[at + 1] == ' ') ++at;
-    flat += ' ';
-  }
-  return flat;
-}
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -76,7 +63,7 @@ TEST_F(E2ETest, AClusterThatCannotBeReachedStopsEveryModeBeforeAnythingChanges) 
     auto result = Run(With(c.args, {"--context", "prod"}),
                       {{"FAKE_UNREACHABLE", kRefused}, {"FAKE_CONTEXTS", "prod"}});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, c.prefix + kCannotReach);
+    EXPECT_EQ(result.err, installer::ScreenLines(c.prefix + kCannotReach));
     EXPECT_THAT(result.out, EndsWith("Cluster: prod (https://127.0.0.1:6443)\n"));
     EXPECT_FALSE(AnyChange(Calls()));
     EXPECT_THAT(scratch.List("tmp"), testing::IsEmpty());
@@ -114,7 +101,8 @@ TEST_F(E2ETest, StatusAsJsonPrintsAnObjectForEveryFailure) {
         R"( "installed": null})");
     wanted["error"] = c.error;
     EXPECT_EQ(object, wanted);
-    EXPECT_THAT(result.err, HasSubstr("[ERROR] Status failed: " + c.error + "\n"));
+    EXPECT_THAT(result.err,
+                HasSubstr(installer::ScreenLines("[ERROR] Status failed: " + c.error + "\n")));
   }
 }
 

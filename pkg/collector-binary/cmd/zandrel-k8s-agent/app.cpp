@@ -8,6 +8,7 @@
 #include "installer/common/kubeconfig.hpp"
 #include "installer/common/printed_command.hpp"
 #include "installer/common/redactor.hpp"
+#include "installer/common/screen_lines.hpp"
 #include "installer/kubernetes/interrupt_lines.hpp"
 #include "installer/kubernetes/reachability.hpp"
 #include "text/go_duration.hpp"
@@ -50,13 +51,17 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   RegisterOptions(options);
   // Made again once the token is settled; every line the run prints goes through it.
   installer::Redactor redactor(SecretsOnCommandLine(args, options, seams.env));
-  installer::RedactingOutput out(coloured, redactor);
+  // The tool's own lines on standard error fit the terminal; the option parser's listing and
+  // what kubectl prints pass as they are. Secrets go before any line is wrapped.
+  installer::ScreenOutput screen(coloured);
+  installer::RedactingOutput out(screen, redactor);
+  installer::RedactingOutput asIs(coloured, redactor);
 
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
   flags::ParseOutcome parsed = options.Parse(rest);
   switch (parsed.status) {
     case flags::ParseStatus::kError:
-      out.Err(parsed.message);
+      asIs.Err(parsed.message);
       return ExitStatus(Mode::kCommandLine, End::kUsageError);
     case flags::ParseStatus::kHelp:
       out.Out(HelpScreen());
@@ -74,7 +79,10 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     return Finish(out, "[ERROR] ", Mode::kCommandLine, End::kDone);
   }
   if (std::string usage = UsageError(options, seams.env); !usage.empty()) {
-    out.Err(usage);
+    // The line is the tool's own; the option listing after it is as the parser prints it.
+    const size_t lineEnd = usage.find('\n') + 1;
+    out.Err(usage.substr(0, lineEnd));
+    asIs.Err(usage.substr(lineEnd));
     return ExitStatus(Mode::kCommandLine, End::kUsageError);
   }
   const bool status = options.GetBool("status");
@@ -124,7 +132,7 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   if (auto checked = installer::CheckNamedKubeconfig(seams.env, config.Kubeconfig); !checked)
     return failed(checked.error().message);
   std::unique_ptr<installer::CommandRunner> runner =
-      seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context}, out);
+      seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context}, asIs);
   installer::Platform platform{seams.env, *runner, out, seams.sleeper};
   // A deploy stopped before its apply leaves nothing; the steps say more as they go.
   if (mode == Mode::kDeploy) runner->OnSignalSay(installer::InterruptedBeforeApply(false));

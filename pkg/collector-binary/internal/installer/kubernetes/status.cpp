@@ -1,3 +1,4 @@
+#include "installer/common/screen_lines.hpp"
 #include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/installed_agent.hpp"
@@ -40,7 +41,7 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   // The diagnosis names the options that change what the agent was applied with.
   const AgentSettings& settings =
       installed && installed->settings ? installed->settings->settings : config_.Settings;
-  out.Out(InstalledLines(installed));
+  out.Out(ScreenLines(InstalledLines(installed)));
   out.Out(ReadinessLine(*daemonSet) + "\n" + ReadinessLine(*deployment) + "\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 

@@ -77,8 +77,8 @@ TEST_P(StatusTest, ChecksOnceThenReportsAndDiagnosesWhenNotReady) {
   ASSERT_TRUE(state.has_value()) << state.error().message;
   EXPECT_EQ(*state, c.ready ? AgentState::kRunning : AgentState::kNotRunning);
   EXPECT_EQ(out.out,
-            "Installed: by an earlier version (no record); gateway gw:4318; unit u1; cluster name "
-            "prod\n" +
+            "Installed: by an earlier version (no record); gateway gw:4318; unit u1; cluster\n"
+            "  name prod\n" +
                 c.lines + kNoPodBlock +
                 testsupport::ExpectedStatusReport("<run " + kDaemonSetListing + ">\n",
                                                   "<run " + kDeploymentListing + ">\n",
