@@ -15,7 +15,7 @@ stats="$build/bench/zka_process_stats"
 trivial="$build/bench/zka_trivial"
 
 echo "== micro benchmarks (targets: rendering under 50 us, diagnosing a crash loop on 5,000 nodes under 100 ms,"
-echo "   reading the exporter counters from a 1 MiB metrics page under 5 ms)"
+echo "   reading the exporter counters from a 1 MiB metrics page under 5 ms, redacting a 1 MiB answer under 10 ms)"
 "$build/bench/zka_micro_bench" --benchmark_min_time=0.2
 
 work=$(mktemp -d)

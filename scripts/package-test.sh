@@ -14,12 +14,17 @@ deb="$build/package/zandrel-k8s-agent_1.0.0_amd64.deb"
 
 contents=$(dpkg-deb -c "$deb")
 for path in usr/bin/zandrel-k8s-agent usr/share/man/man1/zandrel-k8s-agent.1.gz \
-  usr/share/doc/zandrel-k8s-agent/copyright usr/share/doc/zandrel-k8s-agent/changelog.gz; do
+  usr/share/doc/zandrel-k8s-agent/copyright usr/share/doc/zandrel-k8s-agent/changelog.gz \
+  usr/share/bash-completion/completions/zandrel-k8s-agent \
+  usr/share/zsh/vendor-completions/_zandrel-k8s-agent \
+  usr/share/fish/vendor_completions.d/zandrel-k8s-agent.fish; do
   grep -q "\./$path\$" <<<"$contents" || fail "$path not in package"$'\n'"$contents"
 done
-# The kubectl plugin name and its manual page, as links.
+# The kubectl plugin name, the completer kubectl runs for it, and their manual pages, as links.
 for link in "usr/bin/kubectl-zandrel_agent -> zandrel-k8s-agent" \
-  "usr/share/man/man1/kubectl-zandrel_agent.1.gz -> zandrel-k8s-agent.1.gz"; do
+  "usr/share/man/man1/kubectl-zandrel_agent.1.gz -> zandrel-k8s-agent.1.gz" \
+  "usr/bin/kubectl_complete-zandrel_agent -> zandrel-k8s-agent" \
+  "usr/share/man/man1/kubectl_complete-zandrel_agent.1.gz -> zandrel-k8s-agent.1.gz"; do
   grep -qF "./$link" <<<"$contents" || fail "link $link not in package"$'\n'"$contents"
 done
 
@@ -52,6 +57,16 @@ options=$("$tool" --help | sed -n 's/^  \(-[a-z], \)\{0,1\}--\([a-z-]*\).*/\2/p'
 for option in $options; do
   grep -qE -- "--$option( |\"|\$)" <<<"$entries" || fail "manual page lacks an entry for --$option"
 done
+
+# The completion scripts are the ones the packaged binary writes, and kubectl's completer
+# answers in kubectl's form.
+for shell_file in bash:bash-completion/completions/zandrel-k8s-agent \
+  zsh:zsh/vendor-completions/_zandrel-k8s-agent fish:fish/vendor_completions.d/zandrel-k8s-agent.fish; do
+  "$tool" --completion "${shell_file%%:*}" | cmp -s - "$unpacked/usr/share/${shell_file#*:}" ||
+    fail "the packaged ${shell_file%%:*} completion is not what the binary writes"
+done
+answer=$("$unpacked/usr/bin/kubectl_complete-zandrel_agent" --kubelet-address "")
+[ "$answer" = $'name\nip\n:4' ] || fail "unexpected answer of the kubectl completer: $answer"
 
 version=$("$tool" --version)
 [ "$version" = "Zandrel K8s Agent v1.0.0" ] || fail "unexpected version line: $version"

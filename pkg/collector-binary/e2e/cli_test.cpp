@@ -16,8 +16,9 @@ const char kHelpScreen[] =
     "\n"
     "Usage:\n"
     "  zandrel-k8s-agent --gateway address --ou unit [options]\n"
-    "  zandrel-k8s-agent --status [-o json] [--kubeconfig file] [--context name]\n"
+    "  zandrel-k8s-agent --status [-o json|yaml] [--kubeconfig file] [--context name]\n"
     "  zandrel-k8s-agent --uninstall [--dry-run] [--kubeconfig file] [--context name]\n"
+    "  zandrel-k8s-agent --completion bash|zsh|fish\n"
     "\n"
     "Options:\n"
     "  --gateway address             Gateway host name or IP address, optionally with\n"
@@ -28,6 +29,8 @@ const char kHelpScreen[] =
     "                                token\n"
     "  --api-key-secret secret       API key client secret; prefer\n"
     "                                ZANDREL_API_KEY_SECRET\n"
+    "  --token-secret name[:key]     Secret in the agent namespace, owned by you,\n"
+    "                                that holds the gateway token\n"
     "  --cluster-name name           Kubernetes cluster name (auto-detected if\n"
     "                                omitted)\n"
     "  --kubeconfig file             Path to kubeconfig file (auto-detected if\n"
@@ -52,7 +55,8 @@ const char kHelpScreen[] =
     "                                (default 800Mi)\n"
     "  --cluster-agent-memory size   Memory limit of the cluster agent (default\n"
     "                                512Mi)\n"
-    "  -o, --output format           Output of --status: json\n"
+    "  -o, --output format           Output of --status: json or yaml\n"
+    "  --window duration             Time between --status's two reads (default 45s)\n"
     "  --dry-run                     Print the manifest instead of applying it\n"
     "  --skip-preflight              Apply without the server-side checks first\n"
     "  --skip-data-check             Do not wait for the first data to reach the\n"
@@ -61,6 +65,8 @@ const char kHelpScreen[] =
     "                                why not\n"
     "  --uninstall                   Remove the agent and its cluster-wide access\n"
     "                                rights\n"
+    "  --completion shell            Print the completion script for bash, zsh or\n"
+    "                                fish\n"
     "  --version                     Show version\n"
     "  -h, --help                    Show this help\n"
     "\n"
@@ -89,6 +95,8 @@ std::string Listing(const std::string& program) {
          "    \tMemory limit of the cluster agent (default 512Mi)\n"
          "  -cluster-name string\n"
          "    \tKubernetes cluster name (auto-detected if omitted)\n"
+         "  -completion string\n"
+         "    \tPrint the completion script for bash, zsh or fish\n"
          "  -context string\n"
          "    \tKubeconfig context for every kubectl run (default: the current one)\n"
          "  -dry-run\n"
@@ -107,11 +115,11 @@ std::string Listing(const std::string& program) {
          "  -no-proxy string\n"
          "    \tMore hosts to reach without the proxy, comma-separated\n"
          "  -o string\n"
-         "    \tOutput of --status: json\n"
+         "    \tOutput of --status: json or yaml\n"
          "  -ou string\n"
          "    \tOrganizational unit (UUID)\n"
          "  -output string\n"
-         "    \tOutput of --status: json\n"
+         "    \tOutput of --status: json or yaml\n"
          "  -priority-class string\n"
          "    \tPriorityClass of both agents' pods\n"
          "  -proxy string\n"
@@ -126,10 +134,14 @@ std::string Listing(const std::string& program) {
          "    \tTime limit of each wait for readiness, e.g. 90s or 5m (default 2m0s)\n"
          "  -token string\n"
          "    \tGateway token; prefer ZANDREL_GATEWAY_TOKEN\n"
+         "  -token-secret string\n"
+         "    \tSecret in the agent namespace, owned by you, that holds the gateway token\n"
          "  -uninstall\n"
          "    \tRemove the agent and its cluster-wide access rights\n"
          "  -version\n"
-         "    \tShow version\n";
+         "    \tShow version\n"
+         "  -window string\n"
+         "    \tTime between --status's two reads (default 45s)\n";
 }
 
 std::string Joined(const std::vector<std::string>& args) {
@@ -386,7 +398,10 @@ TEST_F(CliTest, ListingNamesTheProgramAsTyped) {
 
 TEST_F(CliTest, OutputTimeoutAndApiKeyMisuseAreUsageErrors) {
   const UsageCase cases[] = {
-      {{"--status", "-o", "yaml"}, "invalid output format \"yaml\": only json is known"},
+      {{"--status", "-o", "xml"}, "invalid output format \"xml\": give json or yaml"},
+      {{"--status", "--output=YAML"}, "invalid output format \"YAML\": give json or yaml"},
+      {{"--completion", "ksh"}, "invalid shell \"ksh\": give bash, zsh or fish"},
+      {{"--completion="}, "invalid shell \"\": give bash, zsh or fish"},
       {{"--gateway", "gw", "--ou", "u", "--token", "t", "-o", "json"},
        "--output is only for --status"},
       {{"--uninstall", "--output=json"}, "--output is only for --status"},
@@ -463,6 +478,51 @@ TEST_F(CliTest, BadFittingValuesAreUsageErrors) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_THAT(result.out, ::testing::HasSubstr("image: \"[::1]:5000/a.b/c-d_e/otel/"));
   EXPECT_THAT(result.err, ::testing::Not(::testing::HasSubstr("u:p@")));
+}
+
+// A token Secret the operator owns is the only source of the token; its name and key are checked
+// as Kubernetes checks them, before any kubectl run.
+TEST_F(CliTest, TokenSecretMisuseIsAUsageError) {
+  const std::vector<std::string> install = {"--gateway", "gw", "--ou", "u"};
+  const std::string form =
+      ": give NAME[:KEY], a Secret's name (lower-case letters, digits, '-' and '.', not "
+      "zdr-k8s-agent-token) and a key (letters, digits, '-', '_' and '.')";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::string line;
+  } cases[] = {
+      {{"--token-secret", "Vault"}, {}, "invalid token secret \"Vault\"" + form},
+      {{"--token-secret", "vault:"}, {}, "invalid token secret \"vault:\"" + form},
+      {{"--token-secret", "vault:gw token"}, {}, "invalid token secret \"vault:gw token\"" + form},
+      {{"--token-secret", "vault:..token"}, {}, "invalid token secret \"vault:..token\"" + form},
+      {{"--token-secret", "zdr-k8s-agent-token"},
+       {},
+       "invalid token secret \"zdr-k8s-agent-token\"" + form},
+      {{"--token-secret", "vault", "--token", "t"},
+       {},
+       "--token-secret cannot be combined with --token"},
+      {{"--token-secret", "vault", "--api-key-id", "id", "--api-key-secret", "s"},
+       {},
+       "--token-secret cannot be combined with --api-key-id"},
+      {{"--token-secret", "vault"},
+       {{"ZANDREL_GATEWAY_TOKEN", "t"}},
+       "--token-secret cannot be combined with ZANDREL_GATEWAY_TOKEN: unset it"},
+      {{"--token-secret", "vault"},
+       {{"ZANDREL_API_KEY_SECRET", "s"}},
+       "--token-secret cannot be combined with ZANDREL_API_KEY_SECRET: unset it"},
+      {{"--token-secret", "vault:gw", "--proxy", "http://u:pw@proxy.corp"},
+       {},
+       "--token-secret cannot be combined with a proxy password: put the proxy URL under key "
+       "proxy-url in Secret vault instead"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = install;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(Joined(args));
+    ExpectUsageError(Run(args, c.vars), c.line + "\n" + Listing(ZKA_BINARY));
+    EXPECT_THAT(Calls(), ::testing::IsEmpty());
+  }
 }
 
 }  // namespace

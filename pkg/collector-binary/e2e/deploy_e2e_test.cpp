@@ -86,9 +86,10 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
   // apply. First the kubeconfig's context and server, then the server asked whether it answers,
   // in the read of the namespace the pre-flight then uses.
   ASSERT_EQ(calls.size(), 17u);
-  EXPECT_THAT(calls[0].args,
-              ElementsAre("config", "view", "--minify", "-o",
-                          "jsonpath={.current-context}{\"\\t\"}{.clusters[0].cluster.server}"));
+  EXPECT_THAT(
+      calls[0].args,
+      ElementsAre("config", "view", "--minify", "-o",
+                  "jsonpath={\"\\x1e\"}{.current-context}{\"\\t\"}{.clusters[0].cluster.server}"));
   EXPECT_THAT(calls[1].args, ElementsAre("get", "namespace", ns, "--ignore-not-found", "-o",
                                          "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}"));
   // The settings the installed agent keeps, read before anything is rendered.
@@ -377,10 +378,15 @@ TEST_F(E2ETest, NoTokenIsAnError) {
       result.err,
       installer::ScreenLines(
           "[ERROR] Deployment failed: no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, "
-          "or give --api-key-id\n"));
-  // Only the kubeconfig was read: nothing has talked to the cluster.
-  EXPECT_THAT(ArgsOf(Calls()), ElementsAre(ElementsAre("config", "view", "--minify", "-o",
-                                                       testing::StartsWith("jsonpath="))));
+          "give --api-key-id, or name a Secret with --token-secret\n"));
+  // Only reads ran: the installed agent's record is asked first, since a token Secret it
+  // names would do instead.
+  EXPECT_THAT(
+      ArgsOf(Calls()),
+      ElementsAre(ElementsAre("config", "view", "--minify", "-o", testing::StartsWith("jsonpath=")),
+                  ElementsAre("get", "namespace", "zandrel-collector-agent", "--ignore-not-found",
+                              "-o", testing::StartsWith("jsonpath=")),
+                  ElementsAreArray(installer::InstalledAgentArgs())));
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
 
@@ -407,7 +413,8 @@ TEST_F(E2ETest, DryRunFailure) {
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(result.err, testing::EndsWith(installer::ScreenLines(
                               "[ERROR] Deployment failed: no gateway token: give --token, set "
-                              "ZANDREL_GATEWAY_TOKEN, or give --api-key-id\n")));
+                              "ZANDREL_GATEWAY_TOKEN, give --api-key-id, or name a Secret with "
+                              "--token-secret\n")));
 }
 
 TEST_F(E2ETest, UninstallRemovesNamespaceAndClusterWideAccess) {
@@ -425,6 +432,8 @@ TEST_F(E2ETest, UninstallRemovesNamespaceAndClusterWideAccess) {
           ElementsAre("config", "view", "--minify", "-o", testing::StartsWith("jsonpath=")),
           ElementsAre("get", "namespace", "zandrel-collector-agent", "--ignore-not-found", "-o",
                       "jsonpath={.metadata.name}{\"\\t\"}{.metadata.labels}"),
+          // Whether the namespace holds the operator's token Secret, which stays.
+          ElementsAreArray(installer::InstalledAgentArgs()),
           ElementsAre("delete", "namespace", "zandrel-collector-agent", "--ignore-not-found"),
           ElementsAre("delete", "clusterrole,clusterrolebinding", "zdr-k8s-agent",
                       "--ignore-not-found")));
@@ -436,7 +445,7 @@ TEST_F(E2ETest, UninstallFailure) {
   EXPECT_EQ(
       result.err,
       "error: forbidden\n[ERROR] Uninstall failed: failed to delete namespace: exit status 1\n");
-  EXPECT_EQ(Calls().size(), 3u);
+  EXPECT_EQ(Calls().size(), 4u);
 }
 
 TEST_F(E2ETest, UninstallDryRunRunsNothing) {
@@ -460,18 +469,19 @@ TEST_F(E2ETest, DataCheckEndsTheRunByWhatTheAgentsSent) {
       "2026-12-20T10:00:15.301Z\terror\tExporting failed.\t{\"kind\": \"exporter\", \"name\": "
       "\"otlphttp\", \"error\": \"Permanent error: HTTP Status Code 401\"}\n");
   const std::string row =
-      "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-      "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-      "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/96                       0/0              "
-      "        -                                -\n"
-      "  zdr-k8s-agent-abcde                node-1  0/96                       0/0              "
-      "        0/0                              -\n";
+      "  POD                                NODE\n"
+      "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  QUEUE\n"
+      "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1\n"
+      "    0/96                0/0                  -                        -\n"
+      "  zdr-k8s-agent-abcde                node-1\n"
+      "    0/96                0/0                  0/0                      -\n";
   // The refusal's line, wrapped at a word below each pod's finding.
   const std::string refusal =
       "\n"
       "    \"2026-12-20T10:00:15.301Z\\terror\\tExporting failed.\\t{\"kind\": \"exporter\",\n"
       "    \"name\": \"otlphttp\", \"error\": \"Permanent error: HTTP Status Code 401\"}\": the\n"
-      "    gateway refuses the token: re-run with a valid --token, which rotates it\n";
+      "    gateway refuses the token (HTTP 401): re-run with a valid --token, which\n"
+      "    rotates it\n";
   struct Case {
     const char* name;
     std::vector<std::string> extraArgs;

@@ -35,13 +35,27 @@ inline const std::string kFakeCluster = "Cluster: test-cluster (https://127.0.0.
 
 // The data check's table and verdict for the fake kubectl's two healthy agents.
 inline const std::string kFakeDataFlow =
-    "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-    "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-    "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  120/0                      40/0                 "
-    "    -                                0/1000\n"
-    "  zdr-k8s-agent-abcde                node-1  120/0                      40/0                 "
-    "    120/0                            0/1000\n"
+    "  POD                                NODE\n"
+    "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  QUEUE\n"
+    "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1\n"
+    "    120/0               40/0                 -                        0/1000\n"
+    "  zdr-k8s-agent-abcde                node-1\n"
+    "    120/0               40/0                 120/0                    0/1000\n"
     "Data reaches the gateway: 2 of 2 agents read are sending\n";
+// The same agents judged by --status over a window of a second: the fake's agents send at each
+// read.
+inline const std::string kFakeWindow = "--window=1s";
+inline const std::string kFakeWindowRead = "Reading the agents' counters twice, 1s apart.\n";
+inline const std::string kFakeWindowFlow =
+    "  POD                                NODE\n"
+    "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  QUEUE\n"
+    "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1\n"
+    "    240/0               80/0                 -                        0/1000\n"
+    "    +120/+0             +40/+0               -                        in 1s\n"
+    "  zdr-k8s-agent-abcde                node-1\n"
+    "    240/0               80/0                 240/0                    0/1000\n"
+    "    +120/+0             +40/+0               +120/+0                  in 1s\n"
+    "Data reaches the gateway: 2 of 2 agents read are sending (in the last 1s)\n";
 
 // The text with each line end and the indent after it as one space, as before wrapping: a
 // long line of the tool's may be wrapped at any of its spaces.

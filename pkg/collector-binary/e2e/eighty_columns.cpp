@@ -49,7 +49,8 @@ std::vector<std::string> LinesWiderThanEighty(const std::vector<std::string>& ar
   bool data = false;
   for (const std::string& arg : args)
     data = data || arg == "--dry-run" || arg == "-dry-run" || arg.starts_with("-o") ||
-           arg.starts_with("--o");
+           arg.starts_with("--o") || arg.starts_with("--completion") ||
+           arg.starts_with("-completion");
   static const Passage kPassages[] = {
       {"DaemonSet (per-node kubeletstats/filelog):", Empty},
       {"Deployment (cluster-level k8s_cluster/events/trivy):", Empty},

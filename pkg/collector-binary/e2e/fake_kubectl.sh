@@ -117,7 +117,7 @@ case "$*" in
     fi
     [ -n "${FAKE_CONTEXT_STDERR:-}" ] && printf '%s\n' "$FAKE_CONTEXT_STDERR" >&2
     [ -z "${FAKE_CONTEXT_STDERR_FILE:-}" ] || cat "$FAKE_CONTEXT_STDERR_FILE" >&2
-    printf '%s\t%s' "$context" "${FAKE_SERVER-https://127.0.0.1:6443}" ;;
+    printf '\036%s\t%s' "$context" "${FAKE_SERVER-https://127.0.0.1:6443}" ;;
   "config current-context")
     # FAKE_CONTEXT_LEAVES=1: a child that outlives the answer holds standard output open; its pid
     # is in $FAKE_KUBECTL_DIR/left-pid.
@@ -164,14 +164,18 @@ case "$*" in
     fi
     applied "$3" ""
     ;;
-  # What the installed agent recorded: FAKE_INSTALLED=FILE holds the two lines kubectl prints
-  # (annotations, container environment); without it, an agent an earlier version installed.
-  "get daemonset zdr-k8s-agent -n zandrel-collector-agent --ignore-not-found -o jsonpath={.metadata.annotations}{\"\\n\"}{.spec.template.spec.containers[0].env}")
+  # What the installed agent recorded: FAKE_INSTALLED=FILE holds the lines kubectl prints
+  # (annotations, container environment, pod template annotations); without it, an agent an earlier version installed.
+  "get daemonset zdr-k8s-agent -n zandrel-collector-agent --ignore-not-found -o jsonpath={.metadata.annotations}{\"\\n\"}{.spec.template.spec.containers[0].env}{\"\\n\"}{.spec.template.metadata.annotations}")
     if [ -n "${FAKE_INSTALLED:-}" ]; then cat "$FAKE_INSTALLED"
     elif [ -z "${FAKE_NOT_INSTALLED:-}${FAKE_FIRST_INSTALL:-}" ]; then
       echo '{"deprecated.daemonset.template.generation":"1"}'
       echo '[{"name":"K8S_NODE_NAME","valueFrom":{"fieldRef":{"apiVersion":"v1","fieldPath":"spec.nodeName"}}},{"name":"K8S_CLUSTER_NAME","value":"test-cluster"},{"name":"GATEWAY_OTLP_ENDPOINT","value":"https://gw.example:4318"},{"name":"OU","value":"u1"}]'
     fi ;;
+  # FAKE_TOKEN_SECRET=FILE: what the read of the operator's token Secret prints (its name, its
+  # data, the times it was written); without it, the Secret is missing.
+  "get secret "*" -n zandrel-collector-agent --ignore-not-found -o jsonpath={.metadata.name}{\"\\n\"}{.data}{\"\\n\"}{.metadata.creationTimestamp} {.metadata.managedFields[*].time}")
+    if [ -n "${FAKE_TOKEN_SECRET:-}" ]; then cat "$FAKE_TOKEN_SECRET"; fi ;;
   # FAKE_SECRET_TYPE: the type of the image pull Secret asked for ("" when it is missing).
   "get secret "*" -n zandrel-collector-agent --ignore-not-found -o jsonpath={.type}")
     printf '%s' "${FAKE_SECRET_TYPE:-}" ;;
@@ -219,13 +223,17 @@ case "$*" in
       echo "Error from server (Forbidden): pods \"${3#/api/v1/namespaces/zandrel-collector-agent/pods/}\" is forbidden" >&2
       exit 1
     fi
+    # Without a page given, the agent sends at each read of its page in a run (which begins with
+    # the kubeconfig's look-up): 120 metric points, 40 log records and 120 points scraped more
+    # than at the read before.
     if [ -n "${FAKE_METRICS:-}" ]; then cat "$FAKE_METRICS"; else
+      reads=$(awk -v page="arg=$3" '$0 == "arg=--minify" { n = 0 } $0 == page { n++ } END { print n }' "$log")
       echo '# TYPE otelcol_exporter_sent_metric_points counter'
-      echo 'otelcol_exporter_sent_metric_points{exporter="otlphttp"} 120'
-      echo 'otelcol_exporter_sent_log_records{exporter="otlphttp"} 40'
+      echo "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} $((120 * reads))"
+      echo "otelcol_exporter_sent_log_records{exporter=\"otlphttp\"} $((40 * reads))"
       echo 'otelcol_exporter_queue_size{exporter="otlphttp"} 0'
       echo 'otelcol_exporter_queue_capacity{exporter="otlphttp"} 1000'
-      echo 'otelcol_scraper_scraped_metric_points_total{receiver="kubeletstats",scraper="kubeletstats"} 120'
+      echo "otelcol_scraper_scraped_metric_points_total{receiver=\"kubeletstats\",scraper=\"kubeletstats\"} $((120 * reads))"
       echo 'otelcol_scraper_errored_metric_points_total{receiver="kubeletstats",scraper="kubeletstats"} 0'
     fi ;;
   "logs -n zandrel-collector-agent "*)

@@ -38,8 +38,9 @@ TEST_F(KubeconfigE2ETest, NamedKubeconfigReachesEveryKubectlRun) {
   const Case cases[] = {
       {kDeploy, 17},
       {With(kDeploy, {"--dry-run"}), 2},
-      {{"--uninstall"}, 4},
-      {{"--status"}, 11},
+      {{"--uninstall"}, 5},
+      // Each agent's page read twice, a second apart.
+      {{"--status", kFakeWindow}, 13},
   };
   // kubectl ignores KUBECONFIG when given a file, and so does the tool: even one naming nothing.
   for (const std::string& variable : {envConfig, scratch.path() + "/env/typo"}) {

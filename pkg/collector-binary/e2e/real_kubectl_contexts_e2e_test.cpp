@@ -10,6 +10,7 @@
 
 #include "installer/common/screen_lines.hpp"
 #include "testsupport/kube_api_server.hpp"
+#include "testsupport/kubectl_clients.hpp"
 #include "testsupport/scratch_dir.hpp"
 
 namespace e2e {
@@ -20,11 +21,7 @@ using ::testing::HasSubstr;
 class RealKubectlContextsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string missing;
-    if (!testsupport::OnPath("kubectl"))
-      missing = "kubectl is not on PATH";
-    else if (!testsupport::OnPath("node") || testsupport::KubeSchemaDir().empty())
-      missing = "the Kubernetes schema package is not installed (scripts/install-deps.sh test)";
+    const std::string missing = testsupport::RealKubectlMissing("1.32");
     if (!missing.empty()) {
       const char* ci = std::getenv("CI");
       if (ci && std::string(ci) == "true") FAIL() << missing;
@@ -62,7 +59,7 @@ class RealKubectlContextsTest : public ::testing::Test {
   testsupport::ProcessResult Shell(const std::string& line) {
     return testsupport::RunProcess(
         {"/bin/sh", "-c", line},
-        testsupport::EnvironmentWith({{"PATH", bin_ + ":" + std::getenv("PATH")},
+        testsupport::EnvironmentWith({{"PATH", bin_ + ":" + testsupport::PathWithKubectl("1.32")},
                                       {"HOME", scratch_.path() + "/home"},
                                       {"KUBECONFIG", kubeconfig_},
                                       {"EDITOR", "true"},

@@ -4,6 +4,7 @@
 
 #include "e2e/e2e_fixture.hpp"
 #include "installer/common/screen_lines.hpp"
+#include "installer/token/token_expiry.hpp"
 #include "testsupport/tls_server.hpp"
 
 namespace e2e {
@@ -44,6 +45,25 @@ class TokenE2ETest : public E2ETest {
       testsupport::Reply(200, std::string(R"({"token":")") + kReturnedToken + "\"}");
   std::optional<testsupport::TestHttpsServer> server;
 };
+
+// The gateway's own token has expired (a clock gone wrong there, or a key's lifetime at its
+// end): nothing is applied, and the run says so as a failure, not as the operator's mistake.
+TEST_F(TokenE2ETest, AnExpiredExchangedTokenStopsTheRun) {
+  const std::string expired = "eyJhbGciOiJSUzI1NiJ9.eyJleHAiOjE3MDAwMDAwMDB9.c2ln";
+  reply = testsupport::Reply(200, R"({"token":")" + expired + "\"}");
+  auto result = RunExchange();
+  EXPECT_EQ(result.exitCode, 1);
+  const std::string moment = installer::MomentAndDistance(
+      std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)),
+      std::chrono::system_clock::now());
+  EXPECT_THAT(
+      result.err,
+      testing::EndsWith(installer::ScreenLines(
+          "[ERROR] Deployment failed: the gateway returned an expired token: it expired at " +
+          moment + "\n")));
+  EXPECT_THAT(result.out + result.err, Not(HasSubstr(expired)));
+  for (const auto& call : Calls()) EXPECT_NE(call.args.front(), "apply");
+}
 
 TEST_F(TokenE2ETest, ExchangedTokenIsAppliedAndNeverShown) {
   auto result = RunExchange();

@@ -98,7 +98,7 @@ TEST_F(E2ETest, StatusAsJsonPrintsAnObjectForEveryFailure) {
     ASSERT_FALSE(object.is_discarded()) << result.out;
     nlohmann::json wanted = nlohmann::json::parse(
         R"({"status": 1, "daemonSet": null, "deployment": null, "dataFlow": [], "findings": [],)"
-        R"( "installed": null})");
+        R"( "installed": null, "token": null})");
     wanted["error"] = c.error;
     EXPECT_EQ(object, wanted);
     EXPECT_THAT(result.err,
@@ -275,21 +275,32 @@ TEST_F(E2ETest, HostileTextIsShownEscapedAndBounded) {
       {"context name", kDeploy, {{"FAKE_CONTEXT_FILE", contextFile}}, 0},
       // One argument is at most 128 KiB on Linux.
       {"option name", {"--" + hostile + std::string(100 * 1024, 'o')}, {}, 2},
-      {"kubectl's standard error", {"--status"}, {{"FAKE_CONTEXT_STDERR_FILE", longFile}}, 0},
-      {"JSON", {"--status", "-o", "json"}, {{"FAKE_RUNNING_PODS", podsFile}}, 0},
+      {"kubectl's standard error",
+       {"--status", kFakeWindow},
+       {{"FAKE_CONTEXT_STDERR_FILE", longFile}},
+       0},
+      {"JSON", {"--status", "-o", "json", kFakeWindow}, {{"FAKE_RUNNING_PODS", podsFile}}, 0},
   };
   // The tool's own peak: getrusage of the child, taken by time(1), a small process, since a
   // child forked from this big one would count this one's pages until it execs.
   const std::string peakFile = scratch.path() + "/peak";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.place);
+  const auto peakOf = [&](const std::vector<std::string>& args,
+                          const std::vector<std::pair<std::string, std::string>>& vars) {
     std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", peakFile, ZKA_BINARY};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto result = testsupport::RunProcess(argv, Environment(c.vars));
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto result = testsupport::RunProcess(argv, Environment(vars));
     // time(1) writes "Command exited with non-zero status N" first when it did.
     std::string peak = testsupport::ReadFile(peakFile);
     while (!peak.empty() && peak.back() == '\n') peak.pop_back();
-    const long peakKiB = std::stol(peak.substr(peak.rfind('\n') + 1));
+    return std::pair{result, std::stol(peak.substr(peak.rfind('\n') + 1))};
+  };
+  // What the hostile text may add is measured from the tool's peak at rest (--version): the
+  // sanitizers of the developer build make that some 50 MiB, and it grows with the code.
+  const long restingKiB = peakOf({"--version"}, {}).second;
+  std::printf("peak resident memory at rest: %ld KiB\n", restingKiB);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place);
+    auto [result, peakKiB] = peakOf(c.args, c.vars);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err.substr(0, 2000);
     if (c.place == "JSON") {
       auto object = nlohmann::json::parse(result.out, nullptr, false);
@@ -301,7 +312,7 @@ TEST_F(E2ETest, HostileTextIsShownEscapedAndBounded) {
     EXPECT_LE(LongestLine(result.out), 2100u);
     EXPECT_LE(LongestLine(result.err), 2100u);
     EXPECT_LT(result.out.size() + result.err.size(), 64u * 1024);
-    EXPECT_LT(peakKiB, 64 * 1024) << "KiB";
+    EXPECT_LT(peakKiB - restingKiB, 16 * 1024) << "KiB";
     std::printf("peak resident memory, %s: %ld KiB\n", c.place.c_str(), peakKiB);
     for (const std::string& text : {result.out, result.err}) {
       if (size_t hint = text.find("  Hint: "); hint != std::string::npos) {

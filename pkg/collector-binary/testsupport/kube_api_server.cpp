@@ -38,7 +38,7 @@ std::unique_ptr<KubeApiServer> KubeApiServer::Start(const std::string& dir, cons
                                    "--sizes",
                                    sizes,
                                    "--schema-dir",
-                                   KubeSchemaDir(),
+                                   options.schemaDir.value_or(KubeSchemaDir()),
                                    "--clock",
                                    "2026-01-05T10:00:00Z",
                                    "--version",

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ class KubeApiServer {
     bool staleEvent = false;  // a FailedCreate event of an earlier run, before this one's apply
     int readyAfter = 0;       // seconds from a pod's creation to its readiness
     bool backoff = false;     // crashloop: restarts as the kubelet's back-off lets it
+    std::optional<std::string> schemaDir = {};  // else the installed one (KubeSchemaDir)
   };
 
   // Starts the server with its log and a kubeconfig pointing at it in dir. Null, with the

@@ -5,6 +5,7 @@ remove the agent against it.
     kube_api_server.py --port-file FILE --log FILE [--version 1.32] [--scenario healthy]
                        [--nodes 1] [--images 0] [--events 0] [--settle-reads 1] [--ready-after 0]
                        [--schema-dir NODE_MODULES] [--clock 2026-01-05T10:00:00Z] [--sizes FILE]
+                       [--namespace NAME]...
 
 It listens on 127.0.0.1 on a free port (written to --port-file once it accepts connections),
 keeps objects in memory and logs every request as one JSON line (method, path, query, content
@@ -24,12 +25,18 @@ their workload's status follows:
     podsecurity  the node agent's pods are refused (a FailedCreate warning event)
     lagging      the DaemonSet's observed generation never catches up
     exporter401  every pod runs, but the gateway refuses its exporter's sends (HTTP 401)
+    expired      every pod sent on its first day, and the gateway has refused the token (HTTP 401)
+                 since: the failures mount up at every read of its metrics, the sends do not
     forbidden    the user may not create ClusterRoles (403, dry run or not)
 
 Every agent pod serves its own metrics on port 8888 through the API server's proxy
-(/api/v1/namespaces/NS/pods/POD:8888/proxy/metrics). A changed DaemonSet or Deployment selector
+(/api/v1/namespaces/NS/pods/POD:8888/proxy/metrics); a healthy agent has sent more at each read
+of them. A changed DaemonSet or Deployment selector
 is refused as immutable. --images N lists N images in each node's status, as busy nodes do.
---sizes FILE gets one line per answer: method, path and the bytes of its body.
+--sizes FILE gets one line per answer: method, path and the bytes of its body. --namespace NAME
+makes a namespace that is there from the start, as a cluster's "default" is. Bodies come as JSON
+or, for Secrets and ConfigMaps, in the protobuf encoding (as helm writes its release records),
+and an object can be replaced whole (PUT) as well as patched.
 
 A watch streams the changes until its timeoutSeconds (30 minutes without one, as a real server
 picks) or until the client leaves.
@@ -64,6 +71,8 @@ def main():
                         choices=SCENARIOS)
     parser.add_argument("--stale-event", action="store_true",
                         help="a FailedCreate warning event left from an earlier run, before this one's apply")
+    parser.add_argument("--namespace", action="append", default=[],
+                        help="a namespace there from the start, as a cluster's default is")
     parser.add_argument("--nodes", type=int, default=1)
     parser.add_argument("--images", type=int, default=0, help="images listed in each node's status")
     parser.add_argument("--events", type=int, default=0, help="BackOff warning events in the crashloop scenario")

@@ -1,14 +1,20 @@
 // Checks Kubernetes objects against the API schema of their kind, for the test API server.
-// Reads one JSON object per line on stdin ({"object": {...}}) and answers one line each:
-// {"ok": true} or {"code": 400|422, "reason": "BadRequest"|"Invalid", "message": "..."}.
+// Says first whether it could load the validators: {"ready": true, "node": "v18.20.4",
+// "package": "kubernetes-models 5.1.0"}, or {"error": "..."} (the node version, the package's
+// own node requirement, the loader's error) and exits with status 1. Then reads one JSON object
+// per line on stdin ({"object": {...}}) and answers one line each, in order: {"ok": true} or
+// {"code": 400|422, "reason": "BadRequest"|"Invalid", "message": "..."}.
 // The schema validators come from the npm package kubernetes-models (its folder is the first
 // argument). They do not refuse fields they do not know, so each object is handed to them
 // behind a proxy that records which fields they looked at: a field they never read is unknown.
 "use strict";
+const fs = require("fs");
 const path = require("path");
 const readline = require("readline");
+const { pathToFileURL } = require("url");
 
-const modelsDir = path.join(process.argv[2], "kubernetes-models", "_schemas");
+const packageDir = path.join(process.argv[2] || "", "kubernetes-models");
+const modelsDir = path.join(packageDir, "_schemas");
 const groupPrefix = {
   v1: "IoK8sApiCoreV1",
   "apps/v1": "IoK8sApiAppsV1",
@@ -64,17 +70,24 @@ function valueAt(object, instancePath) {
   return v;
 }
 
-function check(object) {
+// The package is made of ES modules, which node before 22 loads from CommonJS only through
+// import(). Each validator is loaded once.
+const loaded = new Map();
+function validatorOf(file) {
+  if (!loaded.has(file)) loaded.set(file, import(pathToFileURL(file).href).then((m) => m.validate));
+  return loaded.get(file);
+}
+
+async function check(object) {
   const kind = object.kind;
   const prefix = groupPrefix[object.apiVersion];
   const name = (object.metadata && object.metadata.name) || "";
   const handled = `${kind} in version "${String(object.apiVersion).split("/").pop()}" cannot be handled as a ${kind}: `;
-  let validate;
-  try {
-    validate = require(path.join(modelsDir, `${prefix}${kind}.js`)).validate;
-  } catch {
+  const file = path.join(modelsDir, `${prefix}${kind}.js`);
+  if (!prefix || !fs.existsSync(file)) {
     return { code: 400, reason: "BadRequest", message: `no kind "${kind}" is registered for version "${object.apiVersion}"` };
   }
+  const validate = await validatorOf(file);
   const seen = { objects: [], read: new Set() };
   const valid = validate(watched(object, "", seen));
   const typeErrors = [];
@@ -109,13 +122,48 @@ function check(object) {
   return { ok: true };
 }
 
-const lines = readline.createInterface({ input: process.stdin });
-lines.on("line", (line) => {
-  let answer;
-  try {
-    answer = check(JSON.parse(line).object);
-  } catch (e) {
-    answer = { code: 500, reason: "InternalError", message: String(e) };
-  }
+function say(answer) {
   process.stdout.write(JSON.stringify(answer) + "\n");
-});
+}
+
+// Loads one validator before the first object, so that a package this node cannot load is
+// reported as that, and never taken for a refusal of the objects.
+async function start() {
+  let about = {};
+  try {
+    about = JSON.parse(fs.readFileSync(path.join(packageDir, "package.json"), "utf8"));
+  } catch (e) {
+    throw new Error(`no schema package at ${packageDir}: ${e.message}`);
+  }
+  const named = `kubernetes-models ${about.version}`;
+  try {
+    if (typeof (await validatorOf(path.join(modelsDir, "IoK8sApiCoreV1Namespace.js"))) !== "function")
+      throw new Error("its Namespace schema exports no validate function");
+  } catch (e) {
+    const wants = about.engines && about.engines.node ? `, which asks for node ${about.engines.node}` : "";
+    throw new Error(`node ${process.version} cannot load ${named}${wants}: ${e.message}`);
+  }
+  return named;
+}
+
+start().then(
+  (named) => {
+    say({ ready: true, node: process.version, package: named });
+    // Answers go out in the order the objects came, whatever each one waits for.
+    let last = Promise.resolve();
+    readline.createInterface({ input: process.stdin }).on("line", (line) => {
+      last = last.then(async () => {
+        try {
+          say(await check(JSON.parse(line).object));
+        } catch (e) {
+          say({ code: 500, reason: "InternalError", message: String(e) });
+        }
+      });
+    });
+  },
+  (e) => {
+    say({ error: `the schema check cannot start: ${e.message}` });
+    process.exitCode = 1;
+    process.stdin.destroy();
+  },
+);

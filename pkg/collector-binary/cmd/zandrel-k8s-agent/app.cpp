@@ -1,5 +1,6 @@
 #include "zandrel-k8s-agent/app.hpp"
 
+#include <algorithm>
 #include <expected>
 
 #include "flags/flag_set.hpp"
@@ -12,12 +13,15 @@
 #include "installer/kubernetes/interrupt_lines.hpp"
 #include "installer/kubernetes/reachability.hpp"
 #include "text/go_duration.hpp"
+#include "text/go_quote.hpp"
 #include "text/rfc3339.hpp"
 #include "zandrel-k8s-agent/cluster_name.hpp"
 #include "zandrel-k8s-agent/colour.hpp"
+#include "zandrel-k8s-agent/completion_scripts.hpp"
 #include "zandrel-k8s-agent/exit_status.hpp"
 #include "zandrel-k8s-agent/modes.hpp"
 #include "zandrel-k8s-agent/options.hpp"
+#include "zandrel-k8s-agent/plugin_completion.hpp"
 #include "zandrel-k8s-agent/status_json.hpp"
 
 namespace app {
@@ -29,6 +33,12 @@ std::string Banner() {
 }
 
 }  // namespace
+
+installer::Redactor RunRedactor(const std::vector<std::string>& secrets) {
+  return installer::Redactor(
+      secrets, {"zandrel-k8s-agent", installer::kAgentNamespace, installer::kNodeAgentName,
+                installer::kClusterAgentName, "kubectl"});
+}
 
 std::string SecretFreeEnvironment::Get(std::string_view name) const {
   return name == kTokenVariable || name == kApiKeySecretVariable ? "" : inner_.Get(name);
@@ -44,18 +54,22 @@ std::vector<std::string> SecretFreeEnvironment::All() const {
 }
 
 int Run(const std::vector<std::string>& args, Seams& seams) {
+  // Under kubectl's completer name the words are the plugin's line, not options.
+  if (IsKubectlCompleter(args)) return RunKubectlCompleter(args, seams.env, seams.out);
   installer::ColouredOutput coloured(seams.out,
                                      ShowsColour(seams.env, seams.out, installer::Stream::kOut),
                                      ShowsColour(seams.env, seams.out, installer::Stream::kErr));
   flags::FlagSet options(args.empty() ? "zandrel-k8s-agent" : args[0]);
   RegisterOptions(options);
-  // Made again once the token is settled; every line the run prints goes through it.
-  installer::Redactor redactor(SecretsOnCommandLine(args, options, seams.env));
+  // Made again once the token is settled. It redacts text from outside only (what kubectl and
+  // the gateway say, what the operator typed when it is echoed): the tool's own words stay.
+  installer::Redactor redactor = RunRedactor(SecretsOnCommandLine(args, options, seams.env));
+  options.EchoThrough([&redactor](std::string_view typed) { return Echoed(typed, redactor); });
   // The tool's own lines on standard error fit the terminal; the option parser's listing and
-  // what kubectl prints pass as they are. Secrets go before any line is wrapped.
+  // what kubectl prints pass as they are.
   installer::ScreenOutput screen(coloured);
-  installer::RedactingOutput out(screen, redactor);
-  installer::RedactingOutput asIs(coloured, redactor);
+  installer::Output& out = screen;
+  installer::Output& asIs = coloured;
 
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
   flags::ParseOutcome parsed = options.Parse(rest);
@@ -78,7 +92,18 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     out.Out(HelpScreen());
     return Finish(out, "[ERROR] ", Mode::kCommandLine, End::kDone);
   }
-  if (std::string usage = UsageError(options, seams.env); !usage.empty()) {
+  if (options.Given("completion")) {
+    const std::string shell = options.GetString("completion");
+    if (std::ranges::find(kShells, shell) == std::end(kShells)) {
+      out.Err("invalid shell " + text::GoQuote(Echoed(shell, redactor)) +
+              ": give bash, zsh or fish\n");
+      asIs.Err(options.Listing());
+      return ExitStatus(Mode::kCommandLine, End::kUsageError);
+    }
+    out.Out(CompletionScript(shell));
+    return Finish(out, "[ERROR] ", Mode::kCommandLine, End::kDone);
+  }
+  if (std::string usage = UsageError(options, seams.env, redactor); !usage.empty()) {
     // The line is the tool's own; the option listing after it is as the parser prints it.
     const size_t lineEnd = usage.find('\n') + 1;
     out.Err(usage.substr(0, lineEnd));
@@ -88,7 +113,9 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   const bool status = options.GetBool("status");
   const bool uninstall = options.GetBool("uninstall");
   const bool dryRun = options.GetBool("dry-run");
-  const bool json = !options.GetString("o").empty() || !options.GetString("output").empty();
+  const StatusFormat format = StatusFormatNamed(
+      options.GetString("o").empty() ? options.GetString("output") : options.GetString("o"));
+  const bool asObject = format != StatusFormat::kNone;
   const Mode mode = status      ? Mode::kStatus
                     : uninstall ? Mode::kUninstall
                     : dryRun    ? Mode::kDryRun
@@ -112,20 +139,37 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   };
   if (std::string limit = options.GetString("timeout"); !limit.empty())
     config.WaitLimit = *text::ParseGoDuration(limit);
+  if (options.Given("window"))
+    config.DataLimits.window = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *text::ParseGoDuration(options.GetString("window")));
   for (const installer::SettingField& setting : installer::SettingFields()) {
     const std::string name(setting.name);
     config.Settings.*setting.field = options.GetString(name);
     if (options.Given(name)) config.GivenSettings.push_back(name);
   }
-  config.InstalledAt = text::Rfc3339Utc(seams.now());
-  redactor = installer::Redactor(installer::Secrets(config));
+  // A token given or exchanged is the agents' token: a Secret the installed agent recorded
+  // gives way to it, as a setting given again does.
+  if ((!config.GatewayToken.empty() || !config.APIKeyID.empty()) && !options.Given("token-secret"))
+    config.GivenSettings.push_back("token-secret");
+  config.Now = seams.now();
+  config.InstalledAt = text::Rfc3339Utc(config.Now);
+  // The secrets the run reads from the cluster (the token in the operator's Secret) join those
+  // it was given.
+  std::vector<std::string> readSecrets;
+  const auto redactAll = [&] {
+    std::vector<std::string> secrets = installer::Secrets(config);
+    secrets.insert(secrets.end(), readSecrets.begin(), readSecrets.end());
+    redactor = RunRedactor(secrets);
+  };
+  redactAll();
 
   // A dry uninstall runs nothing, but it stands for the real one, which would stop here.
   const char* prefix = status ? kStatusFailed : uninstall ? kUninstallFailed : kDeploymentFailed;
-  // Every status-1 end: --status -o json still prints its one object.
+  // Every status-1 end: --status -o still prints its one object.
   const auto failed = [&](const std::string& message, const std::string& hint = "") {
     const int exitStatus = ExitStatus(mode, End::kFailed);
-    if (status && json) out.Out(StatusJson(exitStatus, message, nullptr, nullptr, nullptr));
+    if (status && asObject)
+      out.Out(StatusText(StatusObject(exitStatus, message, nullptr, nullptr, nullptr), format));
     out.Err(prefix + message + "\n" + hint);
     return exitStatus;
   };
@@ -133,7 +177,12 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     return failed(checked.error().message);
   std::unique_ptr<installer::CommandRunner> runner =
       seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context}, asIs);
-  installer::Platform platform{seams.env, *runner, out, seams.sleeper};
+  runner->RedactWith(redactor);
+  installer::Platform platform{seams.env, *runner, out, seams.sleeper,
+                               [&](const std::string& secret) {
+                                 readSecrets.push_back(secret);
+                                 redactAll();
+                               }};
   // A deploy stopped before its apply leaves nothing; the steps say more as they go.
   if (mode == Mode::kDeploy) runner->OnSignalSay(installer::InterruptedBeforeApply(false));
   // Before anything is read from the cluster or changed in it: which cluster that is, and the
@@ -143,9 +192,9 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   config.Target = *target;
   out.Err(installer::ShownWarnings(*target));
 
-  // With -o json and the dry runs standard output carries data: the rest goes to standard error.
+  // With -o and the dry runs standard output carries data: the rest goes to standard error.
   installer::ErrOnlyOutput errOnly(out);
-  installer::Output& progress = json || dryRun ? static_cast<installer::Output&>(errOnly) : out;
+  installer::Output& progress = asObject || dryRun ? static_cast<installer::Output&>(errOnly) : out;
   progress.Out(Banner());
   progress.Out(installer::ClusterLine(*target));
   // The first run that talks to the server: one that cannot reach it stops here, before
@@ -160,23 +209,39 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     return std::unexpected(failed(
         reached.error().message, cannotReach ? installer::UnreachableHint(runner->Printed()) : ""));
   };
-  if (status || (uninstall && !dryRun))
-    if (auto reached = reach(); !reached) return reached.error();
+  installer::NamespaceSeen namespaceSeen;
+  if (status || (uninstall && !dryRun)) {
+    auto reached = reach();
+    if (!reached) return reached.error();
+    namespaceSeen = *reached;
+  }
 
-  if (status) return json ? RunStatusJson(config, platform) : RunStatus(config, platform);
-  if (uninstall) return RunUninstall(platform, dryRun);
-  if (dryRun) return RunDryRun(config, platform, seams.fetchToken, coloured, redactor);
+  if (status)
+    return asObject ? RunStatusObject(config, platform, format) : RunStatus(config, platform);
+  if (uninstall) return RunUninstall(platform, dryRun, namespaceSeen);
+  if (dryRun) return RunDryRun(config, platform, seams.fetchToken, redactAll);
 
+  const installer::TokenFrom from =
+      config.GatewayToken.empty() ? installer::TokenFrom::kExchange : installer::TokenFrom::kGiven;
   if (auto settled = SettleToken(config, out, seams.fetchToken); !settled) {
     out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(mode, End::kFailed);
   }
-  redactor = installer::Redactor(installer::Secrets(config));  // the exchanged token too
+  redactAll();  // the exchanged token too
+  if (auto stop = StopAtAnUnusableToken(config, out, from, mode)) return *stop;
   const auto reached = reach();
   if (!reached) return reached.error();
   if (auto settled = SettleSettings(config, platform.runner, out, false, *reached); !settled) {
     out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(mode, End::kFailed);
+  }
+  if (auto settled = SettleTokenSource(config, platform.runner, out, false, *reached); !settled) {
+    out.Err(kDeploymentFailed + settled.error().message + "\n");
+    return ExitStatus(mode, End::kFailed);
+  }
+  if (!config.Settings.tokenSecret.empty()) {
+    redactAll();  // the token the Secret holds
+    if (auto stop = StopAtAnUnusableToken(config, out, from, mode)) return *stop;
   }
   config.ClusterName = SettleClusterName(config, platform.runner, out);
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, platform);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/common/redactor.hpp"
 #include "installer/kubernetes/installer.hpp"
 
 namespace app {
@@ -17,6 +18,10 @@ inline constexpr const char* Version = ZKA_VERSION;
 // Stand in for --token and --api-key-secret when those are not given.
 inline constexpr std::string_view kTokenVariable = "ZANDREL_GATEWAY_TOKEN";
 inline constexpr std::string_view kApiKeySecretVariable = "ZANDREL_API_KEY_SECRET";
+
+// The run's redactor of these secrets, which leaves the tool's own names (the program's, the
+// namespace's and the workloads', kubectl's) alone where outside text repeats them.
+installer::Redactor RunRedactor(const std::vector<std::string>& secrets);
 
 // The environment without the two secret variables: what child processes inherit, so that
 // kubectl and the credential plugins it starts never hold the secrets.

@@ -8,8 +8,11 @@
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/installed_agent.hpp"
 #include "installer/kubernetes/interrupt_lines.hpp"
+#include "installer/kubernetes/token_secret.hpp"
+#include "installer/kubernetes/token_status.hpp"
 #include "installer/kubernetes/uninstall.hpp"
 #include "text/shell_word.hpp"
+#include "zandrel-k8s-agent/app.hpp"
 #include "zandrel-k8s-agent/cluster_name.hpp"
 #include "zandrel-k8s-agent/options.hpp"
 #include "zandrel-k8s-agent/status_json.hpp"
@@ -22,6 +25,9 @@ constexpr const char* kStatusUnread =
     "Agent not ready, and the diagnosis could not read the cluster: ";
 constexpr const char* kNotReadyLine =
     "[ERROR] Agent installed but not ready: see the diagnosis above\n";
+constexpr const char* kTokenFailedLine =
+    "[ERROR] Agent installed, but its gateway token does not get its data through: see Token "
+    "above\n";
 
 }  // namespace
 
@@ -35,7 +41,39 @@ int Finish(installer::Output& out, std::string_view prefix, Mode mode, Outcome o
 installer::Result<void> SettleToken(installer::Config& config, installer::Output& out,
                                     const installer::TokenFetcher& fetchToken) {
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
-  return UnlessAWriteFailed(out, config.SettleGatewayToken(out, fetchToken));
+  return UnlessAWriteFailed(out, config.ResolveGatewayToken(out, fetchToken));
+}
+
+std::optional<int> StopAtAnUnusableToken(const installer::Config& config, installer::Output& out,
+                                         installer::TokenFrom from, Mode mode) {
+  const std::string& secret = config.Settings.tokenSecret;
+  if (!secret.empty()) from = installer::TokenFrom::kSecret;
+  const installer::TokenVerdict verdict = installer::JudgeToken(
+      config.GatewayToken, config.Now, from, installer::SplitTokenSecret(secret).name);
+  if (verdict.stop.empty()) {
+    out.Out(verdict.warning);
+    return std::nullopt;
+  }
+  out.Err(kDeploymentFailed + verdict.stop + "\n");
+  return ExitStatus(mode, from == installer::TokenFrom::kGiven ? End::kUsageError : End::kFailed);
+}
+
+installer::Result<void> SettleTokenSource(installer::Config& config,
+                                          installer::CommandRunner& runner, installer::Output& out,
+                                          bool dryRun,
+                                          const installer::NamespaceSeen& namespaceSeen) {
+  if (config.Settings.tokenSecret.empty()) return config.RequireGatewayToken();
+  auto token = UnlessAWriteFailed(
+      out, installer::TokenFromSecret(
+               runner, installer::SplitTokenSecret(config.Settings.tokenSecret), namespaceSeen));
+  if (token) {
+    config.GatewayToken = std::move(*token);
+    return {};
+  }
+  if (!dryRun) return std::unexpected(token.error());
+  out.Out("[WARN] Could not read the token Secret: " +
+          token.error().message.substr(0, token.error().message.find('\n')) + "\n");
+  return {};
 }
 
 installer::Result<void> SettleSettings(installer::Config& config, installer::CommandRunner& runner,
@@ -45,6 +83,13 @@ installer::Result<void> SettleSettings(installer::Config& config, installer::Com
   auto settled = UnlessAWriteFailed(
       out, installer::SettleAgentSettings(config, runner, out, dryRun, namespaceSeen));
   if (!settled) return settled;
+  // A token Secret kept from the record leaves no place for a proxy password given now.
+  if (!config.Settings.tokenSecret.empty() && installer::ProxyHasPassword(config.Settings.proxy))
+    return installer::Fail(
+        "the installed agent reads its token from Secret " +
+        installer::SplitTokenSecret(config.Settings.tokenSecret).name +
+        ", which leaves no place for a proxy password: put the proxy URL under key proxy-url "
+        "in that Secret instead of --proxy");
   // What the cluster recorded is checked as an option would be: it may have been edited there.
   for (const installer::SettingField& setting : installer::SettingFields())
     if (ValueProblem problem = FitValueProblem(setting.name, config.Settings.*setting.field);
@@ -54,7 +99,8 @@ installer::Result<void> SettleSettings(installer::Config& config, installer::Com
   return {};
 }
 
-int RunUninstall(installer::Platform& platform, bool dryRun) {
+int RunUninstall(installer::Platform& platform, bool dryRun,
+                 const installer::NamespaceSeen& namespaceSeen) {
   installer::Output& out = platform.out;
   if (dryRun) {
     const std::string kubectl = installer::PrintedCommand("kubectl", platform.runner.Printed());
@@ -68,55 +114,83 @@ int RunUninstall(installer::Platform& platform, bool dryRun) {
     out.Err("[INFO] Dry run: nothing removed\n");
     return Finish(out, kUninstallFailed, Mode::kUninstall, End::kDone);
   }
+  // The operator's token Secret, and so the namespace that holds it, stay: they are not the
+  // tool's to delete. Nothing is installed in a namespace that is not there.
+  std::string keptSecret;
+  if (!namespaceSeen.Missing()) {
+    auto installed = UnlessAWriteFailed(out, installer::ReadInstalledAgent(platform.runner));
+    if (!installed) {
+      out.Err(std::string(kUninstallFailed) +
+              "failed to read the installed agent's settings: " + installed.error().message + "\n");
+      return ExitStatus(Mode::kUninstall, End::kFailed);
+    }
+    if (installed->settings)
+      keptSecret = installer::SplitTokenSecret(installed->settings->settings.tokenSecret).name;
+  }
   platform.runner.OnSignalSay(installer::InterruptedUninstall(platform.runner.Printed()));
   out.Out("Removing the agent...\n");
   auto removed = UnlessAWriteFailed(
-      out, out.AllWritten() ? installer::Uninstall(platform.runner) : installer::Result<void>{});
+      out, out.AllWritten() ? installer::Uninstall(platform.runner, !keptSecret.empty())
+                            : installer::Result<void>{});
   if (!removed) {
     out.Err(kUninstallFailed + removed.error().message + "\n");
     return ExitStatus(Mode::kUninstall, End::kFailed);
   }
+  if (!keptSecret.empty())
+    out.Out("Kept: Secret " + text::ShellWord(keptSecret) + ", owned by you, and namespace " +
+            installer::kAgentNamespace + ", which holds it\n");
   out.Out("[INFO] K8s cluster agent removed\n");
   return Finish(out, kUninstallFailed, Mode::kUninstall, End::kDone);
 }
 
 // The banner and the progress on standard error, the object alone on standard output. Statuses
-// as without -o json.
-int RunStatusJson(const installer::Config& config, installer::Platform& platform) {
+// as without -o.
+int RunStatusObject(const installer::Config& config, installer::Platform& platform,
+                    StatusFormat format) {
   installer::Output& out = platform.out;
+  const auto print = [&](const nlohmann::json& object) { out.Out(StatusText(object, format)); };
   installer::ErrOnlyOutput progress(out);
-  installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
+  installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper,
+                            platform.keepSecret};
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
   auto reading = UnlessAWriteFailed(out, installer.ReadStatus());
   if (!reading) {
     const int status = ExitStatus(Mode::kStatus, End::kFailed);
-    out.Out(StatusJson(status, reading.error().message, nullptr, nullptr, nullptr));
+    print(StatusObject(status, reading.error().message, nullptr, nullptr, nullptr));
     out.Err(kStatusFailed + reading.error().message + "\n");
     return status;
   }
-  const auto installed = installer::ReadInstalledAgent(platform.runner);
+  const auto read = installer::ReadInstalledAgent(platform.runner);
+  const auto installed = installer::ShownRecord(read, platform.runner);
+  const std::optional<installer::TokenStatus> token =
+      read ? std::optional(installer::ReadTokenStatus(platform.runner, *read, config.Now,
+                                                      platform.keepSecret))
+           : std::nullopt;
+  const installer::TokenStatus* tokenSeen = token ? &*token : nullptr;
   installer::DataFlow flow =
       installer::CheckDataFlow(platform.runner, platform.sleeper, progress, config.DataLimits);
   if (reading->Ready()) {
-    const installer::AgentState state =
-        flow.Failing() ? installer::AgentState::kNoData : installer::AgentState::kRunning;
-    out.Out(
-        StatusJson(ExitStatus(Mode::kStatus, state), "", &*reading, &flow, nullptr, &installed));
+    const bool tokenFailure = token && token->DefiniteFailure();
+    const installer::AgentState state = tokenFailure     ? installer::AgentState::kNotRunning
+                                        : flow.Failing() ? installer::AgentState::kNoData
+                                                         : installer::AgentState::kRunning;
+    print(StatusObject(ExitStatus(Mode::kStatus, state), "", &*reading, &flow, nullptr, &installed,
+                       tokenSeen));
+    if (tokenFailure) out.Err(kTokenFailedLine);
     if (state == installer::AgentState::kNoData) out.Err(kNoDataLine);
     return Finish(out, kStatusFailed, Mode::kStatus, state);
   }
-  installer::Diagnosis diagnosis =
-      installer::Diagnose(platform.runner, reading->daemonSet.DesiredPods(),
-                          installed && installed->settings ? installed->settings->settings
-                                                           : installer::AgentSettings{});
+  installer::Diagnosis diagnosis = installer::Diagnose(
+      platform.runner, reading->daemonSet.DesiredPods(),
+      read && read->settings ? read->settings->settings : installer::AgentSettings{});
   // A failure found elsewhere says more than the pods that could not be read.
   const std::string unread = diagnosis.definiteFailure || diagnosis.podsUnread.empty()
                                  ? ""
                                  : kStatusUnread + diagnosis.podsUnread;
   const installer::AgentState state =
       unread.empty() ? installer::AgentState::kNotRunning : installer::AgentState::kUnread;
-  out.Out(StatusJson(ExitStatus(Mode::kStatus, state), unread, &*reading, &flow, &diagnosis,
-                     &installed));
+  print(StatusObject(ExitStatus(Mode::kStatus, state), unread, &*reading, &flow, &diagnosis,
+                     &installed, tokenSeen));
   out.Err(unread.empty() ? std::string(kNotReadyLine) : "[ERROR] " + unread + "\n");
   return Finish(out, kStatusFailed, Mode::kStatus, state);
 }
@@ -134,24 +208,36 @@ int RunStatus(const installer::Config& config, installer::Platform& platform) {
   if (*state == installer::AgentState::kUnread)
     out.Err(std::string("[ERROR] ") + kStatusUnread + state->unreadReason + "\n");
   if (*state == installer::AgentState::kNoData) out.Err(kNoDataLine);
-  if (*state == installer::AgentState::kNotRunning) out.Err(kNotReadyLine);
+  if (*state == installer::AgentState::kNotRunning)
+    out.Err(state->tokenFailure ? kTokenFailedLine : kNotReadyLine);
   return ExitStatus(Mode::kStatus, state->state);
 }
 
 int RunDryRun(installer::Config& config, installer::Platform& platform,
-              const installer::TokenFetcher& fetchToken, installer::Output& manifestOut,
-              installer::Redactor& redactor) {
+              const installer::TokenFetcher& fetchToken, const std::function<void()>& redactAll) {
   installer::ErrOnlyOutput progress(platform.out);
-  installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper};
+  installer::Platform quiet{platform.env, platform.runner, progress, platform.sleeper,
+                            platform.keepSecret};
+  const installer::TokenFrom from =
+      config.GatewayToken.empty() ? installer::TokenFrom::kExchange : installer::TokenFrom::kGiven;
   if (auto settled = SettleToken(config, progress, fetchToken); !settled) {
     platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(Mode::kDryRun, End::kFailed);
   }
-  redactor = installer::Redactor(installer::Secrets(config));  // the exchanged token too
+  redactAll();  // the exchanged token too
+  if (auto stop = StopAtAnUnusableToken(config, progress, from, Mode::kDryRun)) return *stop;
   // The dry run reads nothing before the settings: the record is read whatever is installed.
   if (auto settled = SettleSettings(config, platform.runner, progress, true, {}); !settled) {
     platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
     return ExitStatus(Mode::kDryRun, End::kFailed);
+  }
+  if (auto settled = SettleTokenSource(config, platform.runner, progress, true, {}); !settled) {
+    platform.out.Err(kDeploymentFailed + settled.error().message + "\n");
+    return ExitStatus(Mode::kDryRun, End::kFailed);
+  }
+  if (!config.Settings.tokenSecret.empty()) {
+    redactAll();  // the token the Secret holds
+    if (auto stop = StopAtAnUnusableToken(config, progress, from, Mode::kDryRun)) return *stop;
   }
   config.ClusterName = SettleClusterName(config, platform.runner, progress);
   installer::KubernetesInstaller installer = installer::NewKubernetesInstaller(config, quiet);
@@ -161,7 +247,7 @@ int RunDryRun(installer::Config& config, installer::Platform& platform,
     return ExitStatus(Mode::kDryRun, End::kFailed);
   }
   // The manifest is the one text that is meant to carry the token: it goes to kubectl.
-  manifestOut.Out(*manifest);
+  platform.out.Out(*manifest);
   if (!platform.out.AllWritten())
     return Finish(platform.out, kDeploymentFailed, Mode::kDryRun, End::kWriteFailed);
   progress.Out("[INFO] Dry run: manifest printed, nothing applied\n");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "installer/common/agent_settings.hpp"
+#include "installer/common/checks.hpp"
 #include "text/go_duration.hpp"
 #include "text/go_quote.hpp"
 #include "text/strings.hpp"
@@ -13,21 +14,19 @@
 namespace app {
 namespace {
 
-// One entry per option: its name, the one-letter name that stands for it too (or ""), the word
-// for its value ("" for a switch) and its help text. The parser, its listing and the help screen
-// are all made from this table, in this order.
 // The help screen fits a terminal of this width.
 constexpr size_t kScreenColumns = 80;
 
-struct OptionText {
-  std::string_view name, letter, value, help;
-};
+// The parser, its listing, the help screen and the completion scripts are all made from this
+// table, in this order.
 constexpr OptionText kOptions[] = {
     {"gateway", "", "address", "Gateway host name or IP address, optionally with :port"},
     {"ou", "", "unit", "Organizational unit (UUID)"},
     {"token", "", "token", "Gateway token; prefer ZANDREL_GATEWAY_TOKEN"},
     {"api-key-id", "", "id", "API key client ID, exchanged for the gateway token"},
     {"api-key-secret", "", "secret", "API key client secret; prefer ZANDREL_API_KEY_SECRET"},
+    {"token-secret", "", "name[:key]",
+     "Secret in the agent namespace, owned by you, that holds the gateway token"},
     {"cluster-name", "", "name", "Kubernetes cluster name (auto-detected if omitted)"},
     {"kubeconfig", "", "file", "Path to kubeconfig file (auto-detected if omitted)"},
     {"context", "", "name", "Kubeconfig context for every kubectl run (default: the current one)"},
@@ -45,14 +44,18 @@ constexpr OptionText kOptions[] = {
     {"priority-class", "", "name", "PriorityClass of both agents' pods"},
     {"agent-memory", "", "size", "Memory limit of the per-node agent, e.g. 1Gi (default 800Mi)"},
     {"cluster-agent-memory", "", "size", "Memory limit of the cluster agent (default 512Mi)"},
-    {"output", "o", "format", "Output of --status: json"},
+    {"output", "o", "format", "Output of --status: json or yaml"},
+    {"window", "", "duration", "Time between --status's two reads (default 45s)"},
     {"dry-run", "", "", "Print the manifest instead of applying it"},
     {"skip-preflight", "", "", "Apply without the server-side checks first"},
     {"skip-data-check", "", "", "Do not wait for the first data to reach the gateway"},
     {"status", "", "", "Report whether the installed agent is ready, and why not"},
     {"uninstall", "", "", "Remove the agent and its cluster-wide access rights"},
+    {"completion", "", "shell", "Print the completion script for bash, zsh or fish"},
     {"version", "", "", "Show version"},
 };
+
+constexpr std::string_view kKubeletAddresses[] = {"name", "ip"};
 
 // A lower-case DNS-1123 subdomain, as Kubernetes names Secrets and PriorityClasses.
 bool IsDnsSubdomain(std::string_view name) {
@@ -108,9 +111,62 @@ bool IsUsableMemory(std::string_view quantity) {
   return bytes && *bytes >= installer::kLeastAgentMemory && *bytes <= installer::kMostAgentMemory;
 }
 
-bool IsKubeletAddress(std::string_view mode) { return mode == "name" || mode == "ip"; }
+// "NAME[:KEY]": a Secret's name, and a key as Kubernetes allows it in a Secret's data. The
+// tool's own token Secret cannot be named: a later install would write over it.
+bool IsUsableTokenSecret(std::string_view setting) {
+  const installer::TokenSecretRef ref = installer::SplitTokenSecret(setting);
+  if (!IsDnsSubdomain(ref.name) || ref.name == installer::kOwnTokenSecret) return false;
+  const std::string_view key = ref.key;
+  if (key.empty() || key.size() > 253 || key == "." || key.starts_with("..")) return false;
+  return std::ranges::all_of(
+      key, [](char c) { return IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.'; });
+}
+
+bool IsKubeletAddress(std::string_view mode) {
+  return std::ranges::find(kKubeletAddresses, mode) != std::end(kKubeletAddresses);
+}
+
+// Judged by character, not by byte: the bytes of "日" are no control characters, though one of
+// them lies in the C1 range. A byte that is not UTF-8 is not a name either.
+bool HoldsControl(std::string_view name) {
+  for (size_t at = 0; at < name.size();) {
+    const text::DecodedRune decoded = text::DecodeRune(name.substr(at));
+    if (!decoded.valid || text::IsControl(decoded.rune)) return true;
+    at += decoded.size;
+  }
+  return false;
+}
 
 }  // namespace
+
+std::span<const OptionText> OptionTable() { return kOptions; }
+
+std::vector<std::string> OptionSpellings(std::string_view dashes) {
+  std::vector<std::string> spellings;
+  for (const OptionText& option : kOptions)
+    for (std::string_view name : {option.name, option.letter})
+      if (!name.empty() && (dashes == "-" || name.size() > 1))
+        spellings.push_back(std::string(dashes) + std::string(name));
+  spellings.push_back(std::string(dashes) + "help");
+  if (dashes == "-") spellings.push_back("-h");
+  return spellings;
+}
+
+bool TakesValue(std::string_view name) {
+  return std::ranges::any_of(kOptions, [&](const OptionText& option) {
+    return !option.value.empty() && !name.empty() && (option.name == name || option.letter == name);
+  });
+}
+
+ValueChoices OptionValues(std::string_view name) {
+  using Kind = ValueChoices::Kind;
+  if (name == "kubeconfig") return {Kind::kFiles, {}};
+  if (name == "context") return {Kind::kContexts, {}};
+  if (name == "kubelet-address") return {Kind::kWords, kKubeletAddresses};
+  if (name == "output" || name == "o") return {Kind::kWords, kOutputFormats};
+  if (name == "completion") return {Kind::kWords, kShells};
+  return {};
+}
 
 void RegisterOptions(flags::FlagSet& options) {
   for (const OptionText& option : kOptions)
@@ -144,9 +200,10 @@ std::string HelpScreen() {
       "\n"
       "Usage:\n"
       "  zandrel-k8s-agent --gateway address --ou unit [options]\n"
-      "  zandrel-k8s-agent --status [-o json] [--kubeconfig file] [--context name]\n"
+      "  zandrel-k8s-agent --status [-o json|yaml] [--kubeconfig file] [--context name]\n"
       "  zandrel-k8s-agent --uninstall [--dry-run] [--kubeconfig file] "
       "[--context name]\n"
+      "  zandrel-k8s-agent --completion bash|zsh|fish\n"
       "\n"
       "Options:\n";
   // Each meaning wrapped at a word, its further lines indented to where it began.
@@ -170,7 +227,8 @@ std::string HelpScreen() {
          "     with --status: not ready\n";
 }
 
-ValueProblem FitValueProblem(std::string_view name, const std::string& value) {
+ValueProblem FitValueProblem(std::string_view name, const std::string& value,
+                             const installer::Redactor& redactor) {
   const struct {
     std::string_view name;
     bool (*usable)(std::string_view);
@@ -191,12 +249,18 @@ ValueProblem FitValueProblem(std::string_view name, const std::string& value) {
        "give an integer with Ki, Mi, Gi, k, M or G, from 128Mi to 64Gi"},
       {"cluster-agent-memory", IsUsableMemory, "cluster agent memory",
        "give an integer with Ki, Mi, Gi, k, M or G, from 128Mi to 64Gi"},
+      {"token-secret", IsUsableTokenSecret, "token secret",
+       "give NAME[:KEY], a Secret's name (lower-case letters, digits, '-' and '.', not "
+       "zdr-k8s-agent-token) and a key (letters, digits, '-', '_' and '.')"},
   };
+  if (name == "proxy" && installer::ProxyUserInfoNeedsEscapes(value))
+    return {"invalid proxy URL",
+            "percent-encode reserved characters in the user and password (%2F for /, %40 for @)"};
   for (const auto& check : kChecks) {
     if (check.name != name || value.empty() || check.usable(value)) continue;
     // A proxy's password is never shown, not even in a mistyped URL.
-    const std::string shown = name == "proxy" ? installer::ProxyWithoutPassword(value) : value;
-    return {"invalid " + std::string(check.what) + " " + text::GoQuote(shown), check.expected};
+    return {"invalid " + std::string(check.what) + " " + text::GoQuote(Echoed(value, redactor)),
+            check.expected};
   }
   return {};
 }
@@ -204,13 +268,30 @@ ValueProblem FitValueProblem(std::string_view name, const std::string& value) {
 namespace {
 
 // The first fitting option with a bad value, for standard error; empty when there is none.
-std::string FitUsageError(const flags::FlagSet& options) {
+std::string FitUsageError(const flags::FlagSet& options, const installer::Redactor& redactor) {
   for (const installer::SettingField& setting : installer::SettingFields()) {
     const ValueProblem problem =
-        FitValueProblem(setting.name, options.GetString(std::string(setting.name)));
+        FitValueProblem(setting.name, options.GetString(std::string(setting.name)), redactor);
     if (!problem.what.empty())
       return problem.what + ": " + problem.expected + "\n" + options.Listing();
   }
+  return "";
+}
+
+// What a --token-secret run is also given that would set the token another way; "" when
+// nothing is. The agents read their token from the operator's Secret alone, and the tool
+// writes none, so a proxy password would have nowhere to go.
+std::string TokenSecretConflict(const flags::FlagSet& options, const installer::Environment& env) {
+  const std::string secret = options.GetString("token-secret");
+  if (secret.empty()) return "";
+  const std::string cannot = "--token-secret cannot be combined with ";
+  for (std::string_view option : {"token", "api-key-id", "api-key-secret"})
+    if (!options.GetString(std::string(option)).empty()) return cannot + "--" + std::string(option);
+  for (std::string_view variable : {kTokenVariable, kApiKeySecretVariable})
+    if (!env.Get(variable).empty()) return cannot + std::string(variable) + ": unset it";
+  if (installer::ProxyHasPassword(options.GetString("proxy")))
+    return cannot + "a proxy password: put the proxy URL under key proxy-url in Secret " +
+           installer::SplitTokenSecret(secret).name + " instead";
   return "";
 }
 
@@ -219,47 +300,61 @@ constexpr std::string_view kSecretOptions[] = {"token", "api-key-secret", "proxy
 
 }  // namespace
 
-std::string UsageError(const flags::FlagSet& options, const installer::Environment& env) {
+std::string Echoed(std::string_view typed, const installer::Redactor& redactor) {
+  return redactor.Apply(installer::ProxyWithoutPassword(typed));
+}
+
+std::string UsageError(const flags::FlagSet& options, const installer::Environment& env,
+                       const installer::Redactor& redactor) {
+  const auto quoted = [&](std::string_view typed) {
+    return text::GoQuote(Echoed(typed, redactor));
+  };
   // A text option takes the next argument whatever it is, so "--token --dry-run" would set the
   // token to "--dry-run" and apply for real: an option name is never a value. Only the name is
   // shown: after its "=" may stand a secret, as in "--token --api-key-secret=...".
   for (const std::string& name : options.TextOptions()) {
     if (std::string value = options.GetString(name); options.NamesAnOption(value))
-      return "option --" + name +
-             " needs a value: " + text::GoQuote(value.substr(0, value.find('='))) +
+      return "option --" + name + " needs a value: " + quoted(value.substr(0, value.find('='))) +
              " is an option\n" + options.Listing();
   }
   // The tool takes no words after its options: one there most likely swallowed the options
   // that follow it (parsing stops at the first), "--dry-run" among them.
   if (!options.Args().empty())
-    return "unexpected argument " + text::GoQuote(options.Args().front()) + "\n" +
-           options.Listing();
+    return "unexpected argument " + quoted(options.Args().front()) + "\n" + options.Listing();
   // An empty name would mean the current context to kubectl, which is not what was asked for;
   // a control byte could only be a mistake, or text made to garble the terminal.
   if (options.Given("context")) {
     const std::string context = options.GetString("context");
     if (context.empty()) return "option --context needs a name\n" + options.Listing();
-    if (std::ranges::any_of(context,
-                            [](char c) { return text::IsControl(static_cast<unsigned char>(c)); }))
-      return "invalid context " + text::GoQuote(context) + ": a name holds no control character\n" +
+    if (HoldsControl(context))
+      return "invalid context " + quoted(context) + ": a name holds no control character\n" +
              options.Listing();
   }
   if (options.GetBool("status") && options.GetBool("uninstall"))
     return "--status and --uninstall cannot be combined\n" + options.Listing();
   const std::string output =
       options.GetString("o").empty() ? options.GetString("output") : options.GetString("o");
-  if (!output.empty() && output != "json")
-    return "invalid output format " + text::GoQuote(output) + ": only json is known\n" +
-           options.Listing();
+  if (!output.empty() && std::ranges::find(kOutputFormats, output) == std::end(kOutputFormats))
+    return "invalid output format " + quoted(output) + ": give json or yaml\n" + options.Listing();
   if (!output.empty() && !options.GetBool("status"))
     return "--output is only for --status\n" + options.Listing();
+  if (options.Given("window")) {
+    const std::string window = options.GetString("window");
+    auto parsed = text::ParseGoDuration(window);
+    if (!parsed || parsed->count() < 0 || *parsed > installer::kLongestWindow)
+      return "invalid window " + text::GoQuote(window) +
+             ": give a duration from 0s to 10m, such as 45s\n" + options.Listing();
+    if (!options.GetBool("status")) return "--window is only for --status\n" + options.Listing();
+  }
   if (std::string limit = options.GetString("timeout"); !limit.empty()) {
     auto parsed = text::ParseGoDuration(limit);
     if (!parsed || parsed->count() <= 0)
-      return "invalid timeout " + text::GoQuote(limit) +
-             ": give a positive duration such as 90s or 5m\n" + options.Listing();
+      return "invalid timeout " + quoted(limit) + ": give a positive duration such as 90s or 5m\n" +
+             options.Listing();
   }
-  if (std::string fit = FitUsageError(options); !fit.empty()) return fit;
+  if (std::string fit = FitUsageError(options, redactor); !fit.empty()) return fit;
+  if (std::string conflict = TokenSecretConflict(options, env); !conflict.empty())
+    return conflict + "\n" + options.Listing();
   if (options.GetBool("status") || options.GetBool("uninstall")) return "";  // no gateway, no unit
 
   const std::string gateway = options.GetString("gateway");
@@ -268,7 +363,7 @@ std::string UsageError(const flags::FlagSet& options, const installer::Environme
   if (options.GetString("ou").empty()) missing += missing.empty() ? "--ou" : ", --ou";
   if (!missing.empty()) return "missing required option: " + missing + "\n" + options.Listing();
   if (!IsUsableGateway(gateway))
-    return "invalid gateway " + text::GoQuote(gateway) +
+    return "invalid gateway " + quoted(gateway) +
            ": give a host name or IP address, optionally with :port\n" + options.Listing();
   // The exchange would post an empty secret, which the gateway can only refuse.
   if (!options.GetString("api-key-id").empty() && options.GetString("token").empty() &&

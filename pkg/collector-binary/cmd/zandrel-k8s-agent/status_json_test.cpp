@@ -8,7 +8,8 @@ namespace app {
 namespace {
 
 // What the end-to-end tests do not reach: counters that are not whole, not finite or too large
-// for an exact integer, and an installed agent with its record.
+// for an exact integer, a pod read over a window with a finding, and an installed agent with
+// its record.
 TEST(StatusJsonTest, CountersAndTheInstalledAgentsRecord) {
   installer::DataFlow flow;
   installer::PodDataFlow pod;
@@ -21,6 +22,20 @@ TEST(StatusJsonTest, CountersAndTheInstalledAgentsRecord) {
   pod.counters.kubeletScraped = 9007199254740.0;
   pod.counters.kubeletErrored = -0.0;
   flow.pods.push_back(pod);
+  // A pod read twice, 45 s apart, whose queue fills while it sends.
+  installer::PodDataFlow windowed;
+  windowed.name = "zdr-k8s-cluster-agent-5c7d9-x2k4p";
+  windowed.node = "node-2";
+  windowed.before.emplace();
+  windowed.before->metricPointsSent = 1200;
+  windowed.before->logRecordsSent = 40;
+  windowed.counters = *windowed.before;
+  windowed.counters.metricPointsSent = 1320;
+  windowed.counters.metricPointsFailed = 3;
+  windowed.window = std::chrono::milliseconds(45200);
+  windowed.verdict = installer::DataVerdict::kSending;
+  windowed.notes = {{"queue", "the sending queue is filling (1900 of 2000)"}};
+  flow.pods.push_back(windowed);
   installer::InstalledAgent agent{.found = true,
                                   .installedBy = "zandrel-k8s-agent v1.2.3",
                                   .installedAt = "2026-01-02T03:04:05Z",
@@ -33,21 +48,34 @@ TEST(StatusJsonTest, CountersAndTheInstalledAgentsRecord) {
   agent.settings->proxyHadPassword = true;
   const installer::Result<installer::InstalledAgent> installed = agent;
 
-  EXPECT_EQ(StatusJson(0, "", nullptr, &flow, nullptr, &installed),
-            "{\n  \"daemonSet\": null,\n  \"dataFlow\": [\n    {\n"
-            "      \"kubeletMetricsErrored\": 0,\n"
-            "      \"kubeletMetricsScraped\": 9007199254740,\n"
-            "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 1e+16,\n"
-            "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": 1.5,\n"
-            "      \"missing\": [],\n      \"node\": \"node-1\",\n"
-            "      \"pod\": \"zdr-k8s-agent-abcde\"\n    }\n  ],\n"
-            "  \"deployment\": null,\n  \"findings\": [],\n  \"installed\": {\n"
-            "    \"at\": \"2026-01-02T03:04:05Z\",\n    \"by\": \"zandrel-k8s-agent v1.2.3\",\n"
-            "    \"clusterName\": \"c1\",\n    \"gateway\": \"gw.example\",\n"
-            "    \"settings\": {\n      \"agent-memory\": \"1Gi\",\n"
-            "      \"proxy\": \"http://user@proxy.corp:3128\",\n"
-            "      \"proxy-password\": true\n    },\n    \"unit\": \"u1\"\n  },\n"
-            "  \"status\": 0\n}\n");
+  EXPECT_EQ(
+      StatusText(StatusObject(0, "", nullptr, &flow, nullptr, &installed), StatusFormat::kJson),
+      "{\n  \"daemonSet\": null,\n  \"dataFlow\": [\n    {\n      \"change\": null,\n"
+      "      \"kubeletMetricsErrored\": 0,\n"
+      "      \"kubeletMetricsScraped\": 9007199254740,\n"
+      "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 1e+16,\n"
+      "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": 1.5,\n"
+      "      \"missing\": [],\n      \"node\": \"node-1\",\n"
+      "      \"pod\": \"zdr-k8s-agent-abcde\",\n      \"window\": null\n    },\n"
+      "    {\n      \"change\": {\n        \"kubeletMetricsErrored\": 0,\n"
+      "        \"kubeletMetricsScraped\": 0,\n        \"logRecordsFailed\": 0,\n"
+      "        \"logRecordsSent\": 0,\n        \"metricPointsFailed\": 3,\n"
+      "        \"metricPointsSent\": 120\n      },\n"
+      "      \"kubeletMetricsErrored\": null,\n      \"kubeletMetricsScraped\": null,\n"
+      "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 40,\n"
+      "      \"metricPointsFailed\": 3,\n      \"metricPointsSent\": 1320,\n"
+      "      \"missing\": [],\n      \"node\": \"node-2\",\n"
+      "      \"pod\": \"zdr-k8s-cluster-agent-5c7d9-x2k4p\",\n      \"window\": 45\n"
+      "    }\n  ],\n"
+      "  \"deployment\": null,\n  \"findings\": [\n    {\n      \"definite\": false,\n"
+      "      \"hint\": \"\",\n      \"what\": \"pod zdr-k8s-cluster-agent-5c7d9-x2k4p: the "
+      "sending queue is filling (1900 of 2000)\"\n    }\n  ],\n  \"installed\": {\n"
+      "    \"at\": \"2026-01-02T03:04:05Z\",\n    \"by\": \"zandrel-k8s-agent v1.2.3\",\n"
+      "    \"clusterName\": \"c1\",\n    \"gateway\": \"gw.example\",\n"
+      "    \"settings\": {\n      \"agent-memory\": \"1Gi\",\n"
+      "      \"proxy\": \"http://user@proxy.corp:3128\",\n"
+      "      \"proxy-password\": true\n    },\n    \"unit\": \"u1\"\n  },\n"
+      "  \"status\": 0,\n  \"token\": null\n}\n");
 }
 
 }  // namespace

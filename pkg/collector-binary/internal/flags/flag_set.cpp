@@ -74,7 +74,7 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& next, Parse
   }
   std::string name = arg.substr(dashes);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    outcome = fail("bad flag syntax: " + text::ShowSafely(arg, kShownBytes));
+    outcome = fail("bad flag syntax: " + text::ShowSafely(echo_(arg), kShownBytes));
     return false;
   }
   ++next;
@@ -90,8 +90,8 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& next, Parse
     if (name == "h" || name == "help") {
       outcome = {ParseStatus::kHelp, Listing()};
     } else {
-      outcome = fail("flag provided but not defined: -" + text::ShowSafely(name, kShownBytes) +
-                     suggestion(name));
+      outcome = fail("flag provided but not defined: -" +
+                     text::ShowSafely(echo_(name), kShownBytes) + suggestion(name));
     }
     return false;
   }
@@ -99,7 +99,7 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& next, Parse
   if (flag->second.isBool) {
     std::optional<bool> truth = value ? ParseBool(*value) : true;
     if (!truth) {
-      outcome = fail("invalid boolean value " + text::GoQuote(*value) + " for -" + name +
+      outcome = fail("invalid boolean value " + text::GoQuote(echo_(*value)) + " for -" + name +
                      ": parse error");
       return false;
     }

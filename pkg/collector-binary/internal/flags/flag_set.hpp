@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ class FlagSet {
   // or two dashes and a name it knows, with or without "=value".
   bool NamesAnOption(std::string_view arg) const;
 
+  // How a message shows what the operator typed (an unknown option, a bad switch value): the
+  // caller may take out what must not be seen. As typed unless set.
+  void EchoThrough(std::function<std::string(std::string_view)> echo) { echo_ = std::move(echo); }
+
   // "Usage of <program>:" and one entry per option, in byte order of the names.
   std::string Listing() const;
 
@@ -67,6 +72,9 @@ class FlagSet {
   std::string programName_;
   std::map<std::string, Flag> flags_;
   std::vector<std::string> rest_;
+  std::function<std::string(std::string_view)> echo_ = [](std::string_view typed) {
+    return std::string(typed);
+  };
 };
 
 }  // namespace flags

@@ -18,8 +18,10 @@ TEST(ShowSafelyTest, EscapesWhatATerminalWouldActOn) {
       {"\u0085\u009b31m", R"(\u0085\u009b31m)"},
       // Bidirectional controls would show the text reordered; their neighbours stay.
       {"abc\u202egpj.exe", R"(abc\u202egpj.exe)"},
-      {"\u202a\u202b\u202c\u202d \u2066\u2067\u2068\u2069 \u2029\u206a",
-       "\\u202a\\u202b\\u202c\\u202d \\u2066\\u2067\\u2068\\u2069 \u2029\u206a"},
+      {"\u202a\u202b\u202c\u202d \u2066\u2067\u2068\u2069 \u206a",
+       "\\u202a\\u202b\\u202c\\u202d \\u2066\\u2067\\u2068\\u2069 \u206a"},
+      // Line ends beyond the C0 ones: a terminal or a JSON reader would break the line there.
+      {"a\u2028b\u2029c\u0085d", R"(a\u2028b\u2029c\u0085d)"},
       {"h\u00e9llo \u65e5\u672c \U0001F600", "h\u00e9llo \u65e5\u672c \U0001F600"},
       {"\xff\xc3(\xed\xa0\x80", R"(\xff\xc3(\xed\xa0\x80)"},
   };

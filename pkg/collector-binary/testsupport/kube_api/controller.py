@@ -9,7 +9,8 @@ import uuid
 
 from .clock import now_text
 from .resources import CLUSTER_AGENT, NODE_AGENT, NS
-from .scenarios import CRASHLOOP_LOG, EXPORTER401_LOG, back_off, metrics_page, refuse_cluster_role, stale_failed_create
+from .scenarios import (CRASHLOOP_LOG, EXPIRED_LOG, EXPORTER401_LOG, agent_metrics, back_off, metrics_page,
+                        refuse_cluster_role, stale_failed_create)
 from .store import Store
 
 
@@ -18,16 +19,25 @@ class Cluster(Store):
         super().__init__(args.schema_dir)
         self.args = args
         self.logs = {}  # (pod, container, previous) -> text
-        self.metrics = {}  # pod -> its metrics page
+        self.metrics = {}  # pod -> its metrics page at a read: a function of the reads so far
+        self.metric_reads = {}  # pod -> reads of its metrics page
         self.reads = {}  # workload key -> reads since its spec changed
         # The image names and sizes every node lists, apart from the digest, which is the node's own.
         self.images = [(f"registry.local/team-{i}/service-{i}@sha256:", f"registry.local/team-{i}/service-{i}:v1.{i}.0",
                         10_000_000 + i) for i in range(args.images)]
         with self.lock:
+            for name in args.namespace:
+                self.store(("", "namespaces", "", name), self.namespace(name), "ADDED")
             for i in range(args.nodes):
                 self.store(("", "nodes", "", f"node-{i + 1}"), self.node(f"node-{i + 1}"), "ADDED")
             if args.stale_event:
                 self.stale_failed_create()
+
+    def namespace(self, name):
+        return {"apiVersion": "v1", "kind": "Namespace",
+                "metadata": {"name": name, "uid": str(uuid.uuid4()), "creationTimestamp": now_text(),
+                             "labels": {"kubernetes.io/metadata.name": name}},
+                "spec": {"finalizers": ["kubernetes"]}, "status": {"phase": "Active"}}
 
     def node(self, name):
         return {"apiVersion": "v1", "kind": "Node",
@@ -132,17 +142,23 @@ class Cluster(Store):
             timer = threading.Timer(self.args.ready_after, self.ripen, [pod_name, pod["metadata"]["uid"]])
             timer.daemon = True
             timer.start()
-        refused = self.args.scenario == "exporter401"
         for c in template["spec"].get("containers", []):
             self.logs.setdefault((pod_name, c["name"], False), "started\n")
-        if refused:
-            first = template["spec"]["containers"][0]["name"]
-            self.logs[(pod_name, first, False)] = EXPORTER401_LOG
+        refusal = {"exporter401": EXPORTER401_LOG, "expired": EXPIRED_LOG}.get(self.args.scenario)
+        if refusal:
+            self.logs[(pod_name, template["spec"]["containers"][0]["name"], False)] = refusal
         node_agent = workload["metadata"]["name"] == NODE_AGENT
-        self.metrics[pod_name] = metrics_page(0 if refused else 120, 120 if refused else 0,
-                                              0 if refused else 40, 40 if refused else 0,
-                                              120 if node_agent else None)
+        scenario = self.args.scenario
+        self.metrics[pod_name] = lambda reads: agent_metrics(scenario, node_agent, reads)
         self.kubelet_unresolved(workload, pod_name, node_name)
+
+    def metrics_page(self, pod_name):
+        """The page of a pod at this read of it, None for a pod that serves none."""
+        page = self.metrics.get(pod_name)
+        if page is None:
+            return None
+        self.metric_reads[pod_name] = self.metric_reads.get(pod_name, 0) + 1
+        return page(self.metric_reads[pod_name])
 
     def kubelet_unresolved(self, workload, pod_name, node_name):
         """The nodenames scenario: node names do not resolve inside pods, so a per-node agent whose
@@ -157,7 +173,8 @@ class Cluster(Store):
                     for e in workload["spec"]["template"]["spec"]["containers"][0].get("env", []))
         if by_ip and given:
             return
-        self.metrics[pod_name] = metrics_page(0, 0, 40, 0, 0, 0)
+        # The scrape fails at every collection: its errored points mount up.
+        self.metrics[pod_name] = lambda reads: metrics_page(0, 0, 40 * reads, 0, 0, 831 * reads)
         self.logs[(pod_name, NODE_AGENT, False)] = (
             "2026-01-05T10:00:00.100Z\tinfo\tservice@v0.113.0/service.go:239\tEverything is ready. "
             "Begin running and processing data.\n"
@@ -257,3 +274,28 @@ class Cluster(Store):
             obj = copy.deepcopy(obj)
             obj["status"] = new
             self.store(key, obj, "MODIFIED")
+        if key[1] == "deployments":
+            self.replica_set(obj, len(pods), ready)
+
+    def replica_set(self, deployment, pods, ready):
+        """The Deployment's ReplicaSet of its current template, with the status of its pods."""
+        name, generation = deployment["metadata"]["name"], deployment["metadata"]["generation"]
+        template_hash = f"{self.suffix(name, generation)}{self.suffix(generation, name)}"
+        key = ("apps", "replicasets", NS, f"{name}-{template_hash}")
+        template = copy.deepcopy(deployment["spec"]["template"])
+        labels = template.setdefault("metadata", {}).setdefault("labels", {})
+        labels["pod-template-hash"] = template_hash
+        old = self.objects.get(key)
+        rs = {"apiVersion": "apps/v1", "kind": "ReplicaSet",
+              "metadata": {"name": key[3], "namespace": NS,
+                           "uid": old["metadata"]["uid"] if old else str(uuid.uuid4()),
+                           "creationTimestamp": now_text(), "generation": 1, "labels": dict(labels),
+                           "ownerReferences": [{"apiVersion": "apps/v1", "kind": "Deployment", "name": name,
+                                                "uid": deployment["metadata"]["uid"], "controller": True,
+                                                "blockOwnerDeletion": True}]},
+              "spec": {"replicas": deployment["spec"].get("replicas", 1),
+                       "selector": deployment["spec"]["selector"], "template": template},
+              "status": {"replicas": pods, "fullyLabeledReplicas": pods, "readyReplicas": ready,
+                         "availableReplicas": ready, "observedGeneration": 1}}
+        if not old or old["status"] != rs["status"]:
+            self.store(key, rs, "MODIFIED" if old else "ADDED")

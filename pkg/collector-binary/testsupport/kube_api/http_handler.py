@@ -11,6 +11,7 @@ from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs, urlsplit
 
 from .answers import Refused, dump, status
+from .protobuf import PROTOBUF, Undecodable, decode
 from .openapi import PROTOBUF_OPENAPI_V2, openapi_document, openapi_v2_protobuf
 from .resources import BY_RESOURCE, group_versions, resource_list
 from .selectors import field_matcher, label_matcher, unsupported_field
@@ -64,10 +65,14 @@ class Handler(BaseHTTPRequestHandler):
         url = urlsplit(self.path)
         query = {k: v[-1] for k, v in parse_qs(url.query).items()}
         try:
-            self.route(url.path.rstrip("/") or "/", query, json.loads(text) if text else None)
+            if raw and self.headers.get("Content-Type", "").startswith(PROTOBUF):
+                body = decode(raw)
+            else:
+                body = json.loads(text) if text else None
+            self.route(url.path.rstrip("/") or "/", query, body)
         except Refused as refused:
             self.answer(*refused.answer)
-        except json.JSONDecodeError as e:
+        except (json.JSONDecodeError, Undecodable) as e:
             self.answer(*status(400, "BadRequest", f"error decoding request body: {e}"))
 
     do_GET = do_POST = do_PATCH = do_DELETE = do_PUT = handle_any
@@ -128,7 +133,7 @@ class Handler(BaseHTTPRequestHandler):
             if method == "GET" and resource == "pods" and sub == "proxy":
                 pod, _, port = name.partition(":")
                 self.cluster.stored(("", "pods", namespace, pod))
-                page = self.cluster.metrics.get(pod)
+                page = self.cluster.metrics_page(pod)
                 if port != "8888" or self.path.split("/proxy/", 1)[1].split("?")[0] != "metrics" or page is None:
                     return self.answer(503, b"Error trying to reach service: dial tcp: connection refused\n",
                                        "text/plain")
@@ -161,6 +166,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.answer(200, self.cluster.listing(group, resource, namespace, labels, fields))
             if method == "POST":
                 return self.answer(201, self.cluster.create(group, resource, namespace, body, dry_run))
+            if method == "PUT" and name:
+                return self.answer(200, self.cluster.replace(group, resource, namespace, name, body, dry_run))
             if method == "PATCH":
                 return self.answer(200, self.cluster.patch(group, resource, namespace, name, body,
                                                       self.headers.get("Content-Type", ""), dry_run))

@@ -13,6 +13,8 @@ RESOURCES = [
     ("", "v1", "nodes", "Node", False, ["no"]),
     ("apps", "v1", "daemonsets", "DaemonSet", True, ["ds"]),
     ("apps", "v1", "deployments", "Deployment", True, ["deploy"]),
+    # Read by helm's wait, which judges a Deployment by its newest ReplicaSet.
+    ("apps", "v1", "replicasets", "ReplicaSet", True, ["rs"]),
     ("rbac.authorization.k8s.io", "v1", "clusterroles", "ClusterRole", False, []),
     ("rbac.authorization.k8s.io", "v1", "clusterrolebindings", "ClusterRoleBinding", False, []),
     # Read by the pre-flight when a priority class is given.

@@ -29,6 +29,16 @@ class Store:
             script = os.path.join(here, "kube_schema_check.js")
             self.checker = subprocess.Popen(["node", script, schema_dir], stdin=subprocess.PIPE,
                                             stdout=subprocess.PIPE, text=True)
+            # Its first line says whether it loaded the schema: a checker that cannot is the
+            # server's failure to start, with the checker's reason, not a refusal of objects.
+            first = self.checker.stdout.readline()
+            try:
+                said = json.loads(first)
+            except ValueError:
+                said = {"error": f"the schema check said {first!r} instead of whether it is ready"}
+            if not said.get("ready"):
+                self.checker.wait()
+                raise SystemExit(said.get("error", first))
 
     def admit(self, resource, name):
         """A hook before a create is stored: raises Refused to refuse it."""
@@ -128,6 +138,19 @@ class Store:
             raise Refused(422, "Invalid", f'{kind}.{group} "{name}" is invalid: spec.selector: {message}',
                           {"name": name, "group": group, "kind": kind,
                            "causes": [{"reason": "FieldValueInvalid", "message": message, "field": "spec.selector"}]})
+        return self.overwrite(key, resource, old, new, dry_run)
+
+    def replace(self, group, resource, namespace, name, obj, dry_run):
+        """An update (PUT) of the whole object; the server's own metadata stays."""
+        key = self.key(group, resource, namespace, name)
+        old = self.get(key)
+        self.check(obj)
+        obj.setdefault("metadata", {})
+        return self.overwrite(key, resource, old, obj, dry_run)
+
+    def overwrite(self, key, resource, old, new, dry_run):
+        """Stores new over old, keeping the server's own metadata; a changed spec or data is a
+        new generation."""
         self.complete(resource, new)
         for field in ("uid", "creationTimestamp", "generation", "namespace", "name"):
             if field in old["metadata"]:
@@ -177,15 +200,18 @@ class Store:
 
     # -- the controller
     def remove_pods(self, workload_name):
+        """Removes the workload's pods, and its ReplicaSets."""
         for k, o in list(self.objects.items()):
-            if k[1] == "pods" and any(r.get("name") == workload_name
+            if k[1] in ("pods", "replicasets") and any(r.get("name") == workload_name
                                       for r in o["metadata"].get("ownerReferences", [])):
                 self.store(k, o, "DELETED")
 
 
 def applied(resource, obj):
-    """A workload written by kubectl's apply records it, with the server's time, in its managedFields."""
-    if resource in ("daemonsets", "deployments"):
+    """A workload written by kubectl's apply records it, with the server's time, in its managedFields;
+    a Secret records each write so, as a real server does, which tells when its value last changed."""
+    if resource in ("daemonsets", "deployments", "secrets"):
         obj["metadata"]["managedFields"] = [{"manager": "kubectl-client-side-apply", "operation": "Update",
-                                             "apiVersion": "apps/v1", "time": now_text(),
+                                             "apiVersion": "v1" if resource == "secrets" else "apps/v1",
+                                             "time": now_text(),
                                              "fieldsType": "FieldsV1", "fieldsV1": {}}]

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "installer/common/json_parse.hpp"
+
 namespace installer {
 
 const std::vector<SettingField>& SettingFields() {
@@ -14,6 +16,7 @@ const std::vector<SettingField>& SettingFields() {
       {"no-proxy", &AgentSettings::noProxy},
       {"priority-class", &AgentSettings::priorityClass},
       {"proxy", &AgentSettings::proxy},
+      {"token-secret", &AgentSettings::tokenSecret},
   };
   return fields;
 }
@@ -36,24 +39,57 @@ std::optional<ProxyUrlParts> SplitProxyUrl(std::string_view url) {
   return parts;
 }
 
+namespace {
+
+// Where a proxy URL's password stands, for hiding it: from the first ":" of the user part to
+// the last "@" after the scheme, even where a raw "/", "?" or "#" in the password would end the
+// URL's authority before it (such a URL is refused, but still never shown with its password).
+struct PasswordSpan {
+  size_t begin, end;  // in the URL; begin == end when there is none
+};
+
+PasswordSpan FindPassword(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {0, 0};
+  size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < scheme + 3) return {0, 0};
+  size_t colon = url.find(':', scheme + 3);
+  if (colon >= at) return {0, 0};
+  return {colon + 1, at};
+}
+
+}  // namespace
+
 bool ProxyHasPassword(std::string_view url) {
   auto parts = SplitProxyUrl(url);
   return parts && parts->userInfo.find(':') != std::string_view::npos;
 }
 
 std::string ProxyPassword(std::string_view url) {
-  auto parts = SplitProxyUrl(url);
-  if (!parts) return "";
-  size_t colon = parts->userInfo.find(':');
-  return colon == std::string_view::npos ? "" : std::string(parts->userInfo.substr(colon + 1));
+  const PasswordSpan span = FindPassword(url);
+  return std::string(url.substr(span.begin, span.end - span.begin));
 }
 
 std::string ProxyWithoutPassword(std::string_view url) {
-  auto parts = SplitProxyUrl(url);
-  if (!parts || !parts->hasUserInfo) return std::string(url);
-  std::string_view user = parts->userInfo.substr(0, parts->userInfo.find(':'));
-  return std::string(parts->scheme) + "://" + std::string(user) + "@" +
-         std::string(parts->hostPort) + std::string(parts->rest);
+  const PasswordSpan span = FindPassword(url);
+  if (span.begin == span.end && (span.begin == 0 || url[span.begin - 1] != ':'))
+    return std::string(url);
+  return std::string(url.substr(0, span.begin - 1)) + std::string(url.substr(span.end));
+}
+
+bool ProxyUserInfoNeedsEscapes(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t at = url.rfind('@');
+  if (scheme == std::string_view::npos || at == std::string_view::npos || at < scheme + 3)
+    return false;
+  return url.substr(scheme + 3, at - scheme - 3).find_first_of("/?#@") != std::string_view::npos;
+}
+
+TokenSecretRef SplitTokenSecret(std::string_view setting) {
+  const size_t colon = setting.find(':');
+  if (colon == std::string_view::npos)
+    return {std::string(setting), std::string(kDefaultTokenSecretKey)};
+  return {std::string(setting.substr(0, colon)), std::string(setting.substr(colon + 1))};
 }
 
 std::optional<std::uint64_t> MemoryQuantityBytes(std::string_view quantity) {
@@ -112,7 +148,7 @@ std::string SettingsRecord(const AgentSettings& settings) {
 }
 
 std::optional<RecordedSettings> ReadSettingsRecord(std::string_view record) {
-  nlohmann::json parsed = nlohmann::json::parse(record, nullptr, false);
+  nlohmann::json parsed = ParseJson(record);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   RecordedSettings read;
   for (const SettingField& setting : SettingFields()) {

@@ -8,9 +8,9 @@
 
 namespace installer {
 
-// How the agent is fitted to its cluster: images, kubelet address, proxy, priority, memory. Recorded on the
-// installed agent, so that a later run keeps what it is not given again. Empty means the
-// default.
+// How the agent is fitted to its cluster: images, kubelet address, proxy, priority, memory.
+// Recorded on the installed agent, so that a later run keeps what it is not given again. Empty
+// means the default.
 struct AgentSettings {
   std::string imageRegistry = "";
   std::string imagePullSecret = "";
@@ -22,6 +22,9 @@ struct AgentSettings {
   std::string priorityClass = "";
   std::string agentMemory = "";
   std::string clusterAgentMemory = "";
+  // "NAME[:KEY]": the Secret in the agent namespace, owned by the operator, that the agents read
+  // the gateway token from; empty when the tool writes its own.
+  std::string tokenSecret = "";
 
   bool operator==(const AgentSettings&) const = default;
 };
@@ -46,6 +49,20 @@ bool ProxyHasPassword(std::string_view url);
 std::string ProxyPassword(std::string_view url);
 // The URL with its password taken out ("http://user@host:3128").
 std::string ProxyWithoutPassword(std::string_view url);
+// Whether the user or password part holds a raw "/", "?", "#" or "@": URL parsers (curl's, Go's,
+// Python's) would each split such a URL elsewhere, so it must be percent-encoded.
+bool ProxyUserInfoNeedsEscapes(std::string_view url);
+
+// The Secret and key a token-secret setting names: "NAME" or "NAME:KEY", the key "token" when
+// not given.
+struct TokenSecretRef {
+  std::string name, key;
+  bool operator==(const TokenSecretRef&) const = default;
+};
+inline constexpr std::string_view kDefaultTokenSecretKey = "token";
+// The Secret the tool writes when no token Secret is named.
+inline constexpr std::string_view kOwnTokenSecret = "zdr-k8s-agent-token";
+TokenSecretRef SplitTokenSecret(std::string_view setting);
 
 // The bytes of a memory quantity: an integer with Ki, Mi, Gi, k, M or G; nothing for any other
 // text.

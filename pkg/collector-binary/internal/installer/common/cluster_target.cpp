@@ -12,6 +12,8 @@ namespace {
 // A name or address from the kubeconfig is cut to this many bytes on screen.
 constexpr size_t kShownBytes = 200;
 
+constexpr char kAnswerMark = '\x1e';
+
 }  // namespace
 
 std::string KubectlMessage(std::string_view output) {
@@ -30,11 +32,16 @@ std::string KubectlMessage(std::string_view output) {
 }
 
 Result<ClusterTarget> ReadClusterTarget(CommandRunner& runner, const std::string& chosenContext) {
+  // The answer begins with a record separator: what comes before it is kubectl's warnings, so
+  // a context name with a line break in it is still read whole.
   CombinedRun view = runner.RunCommandCombined(
       "kubectl", {"config", "view", "--minify", "-o",
-                  "jsonpath={.current-context}{\"\\t\"}{.clusters[0].cluster.server}"});
+                  "jsonpath={\"\\x1e\"}{.current-context}{\"\\t\"}{.clusters[0].cluster.server}"});
   if (!view.ended) {
-    const std::string said = KubectlMessage(view.output);
+    // A flood is no message: only its size is said.
+    if (view.ended.error().message.find(" output exceeds ") != std::string::npos)
+      return std::unexpected(view.ended.error());
+    const std::string said = KubectlMessage(runner.Redacted(view.output));
     if (said.find("cannot locate context") != std::string::npos && !chosenContext.empty())
       return Fail("context " + text::GoQuote(chosenContext) + " is not in the kubeconfig");
     if (said.find("current-context must exist in order to minify") != std::string::npos)
@@ -42,12 +49,14 @@ Result<ClusterTarget> ReadClusterTarget(CommandRunner& runner, const std::string
     // kubectl missing, or a kubeconfig it cannot read: every later run would fail the same way.
     return Fail(said.empty() ? view.ended.error().message : text::ShowSafely(said, kShownBytes));
   }
-  // Warnings kubectl wrote come before the answer, which is its last line.
   std::string_view answer = view.output;
   ClusterTarget target;
-  if (size_t newline = answer.rfind('\n'); newline != std::string_view::npos) {
-    target.said = std::string(answer.substr(0, newline + 1));
-    answer.remove_prefix(newline + 1);
+  size_t begins = answer.rfind(kAnswerMark);
+  // Without the mark (a kubectl that printed none), the answer is the last line.
+  if (begins == std::string_view::npos) begins = answer.rfind('\n');
+  if (begins != std::string_view::npos) {
+    target.said = runner.Redacted(answer.substr(0, begins + (answer[begins] == '\n')));
+    answer.remove_prefix(begins + 1);
   }
   size_t tab = answer.find('\t');
   target.context = std::string(text::TrimSpace(answer.substr(0, tab)));

@@ -8,8 +8,8 @@ namespace installer {
 namespace {
 
 const std::string kView =
-    "kubectl config view --minify -o jsonpath={.current-context}{\"\\t\"}{.clusters[0].cluster."
-    "server}";
+    "kubectl config view --minify -o jsonpath={\"\\x1e\"}{.current-context}{\"\\t\"}{.clusters[0]."
+    "cluster.server}";
 
 TEST(ClusterTargetTest, OneLocalReadNamesTheContextAndItsServer) {
   struct Case {
@@ -46,9 +46,30 @@ TEST(ClusterTargetTest, OneLocalReadNamesTheContextAndItsServer) {
        "",
        "",
        "error: error loading config file \"/k\": yaml: line 2: \\x1b[1mbad"},
+      // The answer begins with its mark: a name with a line break is not cut to its last line,
+      // and what kubectl says before it is redacted, a secret split over its lines too.
+      {testsupport::Ok("W1 said hunter2-\nsecret\n\x1e"
+                       "a\nb\thttps://h"),
+       "", "Cluster: a\\nb (https://h)\n", "W1 said [REDACTED]\n[REDACTED]\n", ""},
+      {testsupport::Ok("\x1e"
+                       "a\u2028b\thttps://h"),
+       "", "Cluster: a\\u2028b (https://h)\n", "", ""},
+      // A flooded answer is named by its bound, not shown.
+      {{std::string(4096, 'x') + "\nflood hunter2-secret", "kubectl output exceeds 1 MiB"},
+       "",
+       "",
+       "",
+       "kubectl output exceeds 1 MiB"},
+      {{"error: bad config aHVudGVyMi1zZWNyZXQ=\n", "exit status 1"},
+       "",
+       "",
+       "",
+       "error: bad config [REDACTED]Q="},
   };
+  const Redactor redactor({"hunter2-secret"});
   for (const Case& c : cases) {
     testsupport::FakeRunner runner;
+    runner.RedactWith(redactor);
     runner.On(kView, c.reply);
     auto target = ReadClusterTarget(runner, c.chosen);
     if (!c.error.empty()) {

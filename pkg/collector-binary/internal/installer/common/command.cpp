@@ -1,9 +1,11 @@
 #include "installer/common/command.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "installer/common/os_names.hpp"
+#include "installer/common/redactor_lines.hpp"
 #include "os/process.hpp"
 #include "os/termination.hpp"
 #include "text/display.hpp"
@@ -41,20 +43,38 @@ Result<std::string> Run(const std::string& name, const std::vector<std::string>&
   return std::move(ran.output);
 }
 
-// A line of kubectl's as it reaches the terminal: through the display rule, cut.
+// kubectl's lines as they reach the terminal: redacted (a secret split over lines too), then
+// through the display rule and cut. Shown as they come but for a line that may begin a secret,
+// which waits for the next; Flush shows what is left once the program has ended.
 constexpr size_t kShownLineBytes = 4096;
-std::function<void(std::string_view)> ShownLines(Output& out, Stream stream) {
-  return [&out, stream](std::string_view line) {
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    std::string shown = text::ShowSafely(line, kShownLineBytes) + "\n";
-    if (stream == Stream::kOut)
-      out.Out(shown);
-    else
-      out.Err(shown);
-  };
-}
+class ShownLines {
+ public:
+  ShownLines(Output& out, Stream stream, const Redactor& redactor)
+      : lines_(std::make_shared<RedactedLines>(redactor, [&out, stream](std::string_view line) {
+          std::string shown = text::ShowSafely(line, kShownLineBytes) + "\n";
+          if (stream == Stream::kOut)
+            out.Out(shown);
+          else
+            out.Err(shown);
+        })) {}
+  std::function<void(std::string_view)> Sink() const {
+    return [lines = lines_](std::string_view line) {
+      if (line.ends_with('\n')) line.remove_suffix(1);
+      lines->Add(line);
+    };
+  }
+  void Flush() const { lines_->Flush(); }
+
+ private:
+  std::shared_ptr<RedactedLines> lines_;
+};
 
 }  // namespace
+
+const Redactor& CommandRunner::Redaction() const {
+  static const Redactor noSecrets;
+  return redactor_ ? *redactor_ : noSecrets;
+}
 
 std::string SystemCommandRunner::kubeconfigFor(const std::string& name) {
   // A path names a program the caller chose on purpose, with the environment as is.
@@ -74,18 +94,25 @@ std::vector<std::string> SystemCommandRunner::argumentsFor(
   return all;
 }
 
+Result<std::string> SystemCommandRunner::runCaptured(const std::string& name,
+                                                     const std::vector<std::string>& args,
+                                                     size_t maxOutput) {
+  const ShownLines err(out_, Stream::kErr, Redaction());
+  Result<std::string> ran =
+      Run(name, argumentsFor(name, args), env_, kubeconfigFor(name), ChildOutput::kCapture,
+          {limits_.shortRun, limits_.grace, maxOutput}, {.out = {}, .err = err.Sink()});
+  err.Flush();
+  return ran;
+}
+
 Result<std::string> SystemCommandRunner::RunCommand(const std::string& name,
                                                     const std::vector<std::string>& args) {
-  return Run(name, argumentsFor(name, args), env_, kubeconfigFor(name), ChildOutput::kCapture,
-             {limits_.shortRun, limits_.grace, limits_.maxCapturedOutput},
-             {.out = {}, .err = ShownLines(out_, Stream::kErr)});
+  return runCaptured(name, args, limits_.maxCapturedOutput);
 }
 
 Result<std::string> SystemCommandRunner::RunListing(const std::string& name,
                                                     const std::vector<std::string>& args) {
-  return Run(name, argumentsFor(name, args), env_, kubeconfigFor(name), ChildOutput::kCapture,
-             {limits_.shortRun, limits_.grace, limits_.maxListingOutput},
-             {.out = {}, .err = ShownLines(out_, Stream::kErr)});
+  return runCaptured(name, args, limits_.maxListingOutput);
 }
 
 CombinedRun SystemCommandRunner::runCombined(const std::string& name,
@@ -112,10 +139,12 @@ Result<void> SystemCommandRunner::RunCommandWithOutput(const std::string& name,
                                                        TimeLimit limit) {
   std::chrono::milliseconds time = limit == TimeLimit::kLong ? limits_.longRun : limits_.shortRun;
   // kubectl's report still comes as it goes, a line at a time, but through the display rule.
+  const ShownLines out(out_, Stream::kOut, Redaction()), err(out_, Stream::kErr, Redaction());
   Result<std::string> ran =
       Run(name, argumentsFor(name, args), env_, kubeconfigFor(name), ChildOutput::kInherit,
-          {time, limits_.grace, 0},
-          {.out = ShownLines(out_, Stream::kOut), .err = ShownLines(out_, Stream::kErr)});
+          {time, limits_.grace, 0}, {.out = out.Sink(), .err = err.Sink()});
+  out.Flush();
+  err.Flush();
   if (!ran) return std::unexpected(ran.error());
   return {};
 }

@@ -11,6 +11,7 @@
 #include "installer/common/kubeconfig.hpp"
 #include "installer/common/os_names.hpp"
 #include "installer/common/printed_command.hpp"
+#include "installer/common/redactor.hpp"
 #include "os/environment.hpp"
 #include "os/error.hpp"
 #include "os/output.hpp"
@@ -76,6 +77,16 @@ class CommandRunner {
     (void)args, (void)limit;
     return EndedWatch(Error{name + ": no watch in this runner"});
   }
+  // The run's secrets, kept out of the cluster's text: the runner redacts what it shows of its
+  // programs itself, and the readers of what it returns redact what they show of that. The
+  // redactor is made again when a secret is settled, and this follows it.
+  void RedactWith(const Redactor& redactor) { redactor_ = &redactor; }
+  // The redactor given, or one of no secrets.
+  const Redactor& Redaction() const;
+  std::string Redacted(std::string_view text) const { return Redaction().Apply(text); }
+
+ private:
+  const Redactor* redactor_ = nullptr;
 };
 
 // How long a run may take and how much of its output is read; tests pass tiny ones.
@@ -130,6 +141,9 @@ class SystemCommandRunner : public CommandRunner {
   // The arguments a child of this name gets: the context first for the bare "kubectl".
   std::vector<std::string> argumentsFor(const std::string& name,
                                         const std::vector<std::string>& args) const;
+  // A run whose standard output is kept, bounded to maxOutput bytes.
+  Result<std::string> runCaptured(const std::string& name, const std::vector<std::string>& args,
+                                  size_t maxOutput);
   // A run that keeps both output streams, bounded to maxOutput bytes.
   CombinedRun runCombined(const std::string& name, const std::vector<std::string>& args,
                           size_t maxOutput);

@@ -14,8 +14,14 @@ Result<void> Config::ResolveGatewayToken(Output& out, const TokenFetcher& fetch)
 
 Result<void> Config::SettleGatewayToken(Output& out, const TokenFetcher& fetch) {
   if (auto resolved = ResolveGatewayToken(out, fetch); !resolved) return resolved;
+  return RequireGatewayToken();
+}
+
+Result<void> Config::RequireGatewayToken() const {
   if (GatewayToken.empty())
-    return Fail("no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, or give --api-key-id");
+    return Fail(
+        "no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, give --api-key-id, or name "
+        "a Secret with --token-secret");
   return {};
 }
 

@@ -48,6 +48,8 @@ struct Config {
   AgentSettings Settings = {};
   // The names of the settings given on the command line, an empty value ("--proxy=") included.
   std::vector<std::string> GivenSettings = {};
+  // The run's moment, read once: the token's expiry is judged at it.
+  std::chrono::system_clock::time_point Now = {};
   // When this run applies, UTC in RFC 3339, recorded on both workloads.
   std::string InstalledAt = "";
 
@@ -56,6 +58,8 @@ struct Config {
   // Resolves the token as above and fails when there is still none: the collectors refuse an
   // empty bearer token, so a run without one could only time out.
   Result<void> SettleGatewayToken(Output& out, const TokenFetcher& fetch);
+  // Fails when there is no token (the reason SettleGatewayToken gives).
+  Result<void> RequireGatewayToken() const;
 };
 
 // The run's secrets, as the redaction of outside text takes them.

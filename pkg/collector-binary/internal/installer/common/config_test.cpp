@@ -126,8 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         SettleCase{
             "NoTokenNoKey", "", "", "unused",
-            "no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, or give --api-key-id", "",
-            "", 0},
+            "no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, give --api-key-id, or name "
+            "a Secret with --token-secret",
+            "", "", 0},
         SettleCase{"ExchangeRefused", "", "key-id", Fail("token exchange returned 403: denied\n"),
                    "failed to exchange API key for token: token exchange returned 403: denied\n",
                    "", "Exchanging API key for gateway token...\n", 1}),

@@ -201,12 +201,24 @@ std::optional<NodeTaints> ReadNode(std::string_view line) {
   return node;
 }
 
+// The free text of a reading, which anyone who can write to the cluster may fill, redacted as
+// it is read: names, reasons and figures stay as the tool matches and uses them.
+void RedactFreeText(AgentPod& pod, const CommandRunner& runner) {
+  for (ContainerStatus& c : pod.containers) c.waitingMessage = runner.Redacted(c.waitingMessage);
+}
+void RedactFreeText(WarningEvent& event, const CommandRunner& runner) {
+  event.message = runner.Redacted(event.message);
+}
+void RedactFreeText(NodeTaints&, const CommandRunner&) {}
+
 template <typename Item>
 Result<Listing<Item>> Read(CommandRunner& runner, const std::vector<std::string>& args,
                            Listing<Item> (*parse)(std::string_view)) {
   auto answer = runner.RunListing("kubectl", args);
   if (!answer) return std::unexpected(answer.error());
-  return parse(*answer);
+  Listing<Item> listing = parse(*answer);
+  for (Item& item : listing.items) RedactFreeText(item, runner);
+  return listing;
 }
 
 }  // namespace

@@ -97,6 +97,13 @@ const std::string kFileLog =
     "\"fileconsumer\", \"error\": \"open "
     "/var/log/pods/default_web-1_5d1c/web/0.log: permission denied\"}\n";
 
+// The table of a per-node pod that ships pod logs and no kubelet metrics.
+const std::string kKubeletSilent =
+    "|  POD                  NODE\n"
+    "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  QUEUE\n"
+    "  zdr-k8s-agent-abcde  node-1\n"
+    "    0/0                 5400/0               0/0                      0/1000\n";
+
 // Per pod, the answers to its successive metric reads (the last one repeats) and its log.
 struct FlowCase {
   const char* name;
@@ -107,6 +114,7 @@ struct FlowCase {
   bool failing;
   int sleeps;
   std::vector<std::string> logsRead;
+  int slept = -1;  // seconds in all, when not 10 a sleep (a cause seen is looked at after 5 s)
 };
 
 class DataFlowTest : public ::testing::TestWithParam<FlowCase> {};
@@ -129,7 +137,7 @@ TEST_P(DataFlowTest, ReadsUntilEachSignalIsSentOrFailingAndSaysWhich) {
   EXPECT_EQ(out.err, "");
   EXPECT_EQ(flow.Failing(), c.failing);
   EXPECT_EQ(sleeper.count, c.sleeps);
-  EXPECT_EQ(sleeper.total, std::chrono::seconds(10 * c.sleeps));
+  EXPECT_EQ(sleeper.total, std::chrono::seconds(c.slept >= 0 ? c.slept : 10 * c.sleeps));
   std::vector<std::string> logsRead;
   for (const std::string& call : runner.calls)
     if (call.starts_with("kubectl logs")) logsRead.push_back(call);
@@ -145,14 +153,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {kNodeA, {Ok(NodeMetricsPage(1200, 0, 5400, 0, 1200, 0))}},
                   {kNodeB, {Ok(NodeMetricsPage(980, 0, 4100, 0, 980, 0))}}},
                  {},
-                 "|  POD                                NODE    METRIC POINTS SENT/FAILED  LOG "
-                 "RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-                 "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  310/0                      12/0     "
-                 "                -                                0/1000\n"
-                 "  zdr-k8s-agent-abcde                node-1  1200/0                     5400/0   "
-                 "                1200/0                           0/1000\n"
-                 "  zdr-k8s-agent-fghij                node-2  980/0                      4100/0   "
-                 "                980/0                            0/1000\n"
+                 "|  POD                                NODE\n"
+                 "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  "
+                 "QUEUE\n"
+                 "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1\n"
+                 "    310/0               12/0                 -                        "
+                 "0/1000\n"
+                 "  zdr-k8s-agent-abcde                node-1\n"
+                 "    1200/0              5400/0               1200/0                   "
+                 "0/1000\n"
+                 "  zdr-k8s-agent-fghij                node-2\n"
+                 "    980/0               4100/0               980/0                    "
+                 "0/1000\n"
                  "Data reaches the gateway: 3 of 3 agents read are sending\n",
                  false,
                  0,
@@ -161,32 +173,29 @@ INSTANTIATE_TEST_SUITE_P(
                  Ok(kNodeOnly),
                  {{kNodeA, {Ok(NodeMetricsPage(0, 0, 5400, 0, 0, 0))}}},
                  {{kNodeA, Ok(kNoSuchHost)}},
-                 ".........|  POD                  NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-                 "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-                 "  zdr-k8s-agent-abcde  node-1  0/0                        5400/0                 "
-                 "  0/0                              0/1000\n"
-                 "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... Error scraping "
-                 "metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", \"data_type\": "
-                 "\"metrics\", \"error\": \"Get \\\"https://node-1:10250/stats/summary\\\": dial "
-                 "tcp: lookup node-1 on 10.96.0.10:53: no such host ... (29 more bytes)\": the "
-                 "kubelet is addressed by node name and node-1 does not resolve inside the "
-                 "cluster: re-run with --kubelet-address ip\n",
+                 ".." + kKubeletSilent +
+                     "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... Error scr"
+                     "aping metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", "
+                     "\"data_type\": \"metrics\", \"error\": \"Get \\\"https://node-1:10250/"
+                     "stats/summary\\\": dial tcp: lookup node-1 on 10.96.0.10:53: no such h"
+                     "ost ... (29 more bytes)\": the kubelet is addressed by node name and n"
+                     "ode-1 does not resolve inside the cluster: re-run with --kubelet-addre"
+                     "ss ip\n",
                  true,
-                 9,
-                 {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kNodeA, "zdr-k8s-agent")}},
+                 2,
+                 {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kNodeA, "zdr-k8s-agent")},
+                 15},
         FlowCase{"KubeletRefused",
                  Ok(kNodeOnly),
                  {{kNodeA, {Ok(NodeMetricsPage(0, 0, 5400, 0, 0, 0))}}},
                  {{kNodeA, Ok(kKubeletRefused)}},
-                 ".........|  POD                  NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-                 "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-                 "  zdr-k8s-agent-abcde  node-1  0/0                        5400/0                 "
-                 "  0/0                              0/1000\n"
-                 "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... Error scraping "
-                 "metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", \"data_type\": "
-                 "\"metrics\", \"error\": \"Get \\\"https://node-1:10250/stats/summary\\\": dial "
-                 "tcp 172.18.0.2:10250: connect: connection refused ... (29 more bytes)\": port "
-                 "10250 of the node is not reachable from pods: a network policy or firewall\n",
+                 "........." + kKubeletSilent +
+                     "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... Error scr"
+                     "aping metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", "
+                     "\"data_type\": \"metrics\", \"error\": \"Get \\\"https://node-1:10250/"
+                     "stats/summary\\\": dial tcp 172.18.0.2:10250: connect: connection refu"
+                     "sed ... (29 more bytes)\": port 10250 of the node is not reachable fro"
+                     "m pods: a network policy or firewall\n",
                  true,
                  9,
                  {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kNodeA, "zdr-k8s-agent")}},
@@ -194,151 +203,170 @@ INSTANTIATE_TEST_SUITE_P(
                  Ok(kNodeOnly),
                  {{kNodeA, {Ok(NodeMetricsPage(0, 0, 5400, 0, 0, 0))}}},
                  {{kNodeA, Ok(kKubeletForbidden)}},
-                 ".........|  POD                  NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-                 "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-                 "  zdr-k8s-agent-abcde  node-1  0/0                        5400/0                 "
-                 "  0/0                              0/1000\n"
-                 "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... "
-                 "error\\tscraperhelper/scrapercontroller.go:197\\tError scraping "
-                 "metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", \"data_type\": "
-                 "\"metrics\", \"error\": \"Get \\\"https://node-1:10250/stats/summary\\\": "
-                 "Forbidden ... (141 more bytes)\": the service account may not read nodes/stats\n",
+                 ".." + kKubeletSilent +
+                     "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... error\\ts"
+                     "craperhelper/scrapercontroller.go:197\\tError scraping metrics\\t{\"ki"
+                     "nd\": \"receiver\", \"name\": \"kubeletstats\", \"data_type\": \"metri"
+                     "cs\", \"error\": \"Get \\\"https://node-1:10250/stats/summary\\\": For"
+                     "bidden ... (141 more bytes)\": the service account may not read nodes/"
+                     "stats\n",
                  true,
-                 9,
-                 {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kNodeA, "zdr-k8s-agent")}},
+                 2,
+                 {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kNodeA, "zdr-k8s-agent")},
+                 15},
         FlowCase{"PodLogsNotReadable",
                  Ok(kNodeOnly),
                  {{kNodeA, {Ok(NodeMetricsPage(900, 0, 0, 0, 900, 0))}}},
                  {{kNodeA, Ok(kFileLog)}},
-                 ".........|  POD                  NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-                 "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-                 "  zdr-k8s-agent-abcde  node-1  900/0                      0/0                    "
-                 "  900/0                            0/1000\n"
-                 "  - pod zdr-k8s-agent-abcde: pod logs not sent: \"... r/file.go:266\\tFailed to "
-                 "open file\\t{\"kind\": \"receiver\", \"name\": \"filelog\", \"data_type\": "
-                 "\"logs\", \"component\": \"fileconsumer\", \"error\": \"open "
-                 "/var/log/pods/default_web-1_5d1c/web/0.log: permission denied ... (2 more "
-                 "bytes)\": the collector's user may not read the node's log files\n",
+                 "..|  POD                  NODE\n"
+                 "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  "
+                 "QUEUE\n"
+                 "  zdr-k8s-agent-abcde  node-1\n"
+                 "    900/0               0/0                  900/0                    "
+                 "0/1000\n"
+                 "  - pod zdr-k8s-agent-abcde: pod logs not sent: \"... r/file.go:266\\t"
+                 "Failed to open file\\t{\"kind\": \"receiver\", \"name\": \"filelog\", "
+                 "\"data_type\": \"logs\", \"component\": \"fileconsumer\", \"error\": "
+                 "\"open /var/log/pods/default_web-1_5d1c/web/0.log: permission denied ."
+                 ".. (2 more bytes)\": the collector's user may not read the node's log "
+                 "files\n",
                  true,
-                 9,
-                 {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kNodeA, "zdr-k8s-agent")}},
+                 2,
+                 {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kNodeA, "zdr-k8s-agent")},
+                 15},
         FlowCase{"ClusterAgentWithoutEvents",
                  Ok(kClusterOnly),
                  {{kCluster, {Ok(MetricsPage(310, 0, 0, 0))}}},
                  {},
-                 "|  POD                                NODE    METRIC POINTS SENT/FAILED  LOG "
-                 "RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-                 "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  310/0                      0/0      "
-                 "                -                                0/1000\n"
+                 "|  POD                                NODE\n"
+                 "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  "
+                 "QUEUE\n"
+                 "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1\n"
+                 "    310/0               0/0                  -                        "
+                 "0/1000\n"
                  "Data reaches the gateway: 1 of 1 agents read are sending\n",
                  false,
                  0,
                  {}},
-        FlowCase{
-            "ARetryThenSending",
-            Ok(kClusterOnly),
-            {{kCluster,
-              {Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 0, 0, 0)),
-               Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 0, 0, 0)),
-               Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 0, 0, 0)),
-               Ok(MetricsPage(40, 0, 2, 0))}}},
-            {{kCluster, Ok(kRefusedLog)}},
-            "......|  POD                                NODE    METRIC POINTS SENT/FAILED  LOG "
-            "RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-            "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  40/0                       2/0           "
-            "           -                                0/1000\n"
-            "[WARN] log of pod zdr-k8s-cluster-agent-5c7d9-x2k4p: \"... \"kind\": \"exporter\", "
-            "\"data_type\": \"metrics\", \"name\": \"otlphttp\", \"error\": \"failed to make an "
-            "HTTP request: Post \\\"https://10.1.2.3:4318/v1/metrics\\\": dial tcp 10.1.2.3:4318: "
-            "connect: connection refused ... (22 more bytes)\": the gateway does not answer: check "
-            "the --gateway address and port, and that the nodes may reach it through firewalls and "
-            "network policies (retried, and sent since)\n"
-            "Data reaches the gateway: 1 of 1 agents read are sending\n",
-            false,
-            6,
-            {LogRead(kCluster, "zdr-k8s-cluster-agent")}},
-        FlowCase{
-            "APermanent401",
-            Ok(kTwoNodes),
-            {{kCluster, {Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 200, 0, 3))}},
-             {kNodeA, {Ok(NodeMetricsPage(0, 120, 0, 0, 120, 0))}},
-             {kNodeB,
-              {Ok(NodeMetricsPage(0, 0, 0, 0, 0, 0)), Ok(NodeMetricsPage(0, 0, 0, 0, 0, 0)),
-               Ok(NodeMetricsPage(800, 0, 30, 0, 800, 0))}}},
-            {{kCluster, Ok(k401Log)}, {kNodeA, Ok(k401Log)}, {kNodeB, Ok("")}},
-            "..|  POD                                NODE    METRIC POINTS SENT/FAILED  LOG "
-            "RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-            "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/200                      0/3           "
-            "           -                                0/1000\n"
-            "  zdr-k8s-agent-abcde                node-1  0/120                      0/0           "
-            "           120/0                            0/1000\n"
-            "  zdr-k8s-agent-fghij                node-2  800/0                      30/0          "
-            "           800/0                            0/1000\n"
-            "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: \"... lphttp\", "
-            "\"error\": \"not retryable error: Permanent error: rpc error: code = Unauthenticated "
-            "desc = error exporting items, request to https://10.1.2.3:4318/v1/metrics responded "
-            "with HTTP Status Code 401 ... (24 more bytes)\": the gateway refuses the token: "
-            "re-run with a valid --token, which rotates it\n"
-            "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... lphttp\", \"error\": "
-            "\"not retryable error: Permanent error: rpc error: code = Unauthenticated desc = "
-            "error exporting items, request to https://10.1.2.3:4318/v1/metrics responded with "
-            "HTTP Status Code 401 ... (24 more bytes)\": the gateway refuses the token: re-run "
-            "with a valid --token, which rotates it\n"
-            "  - pod zdr-k8s-agent-abcde: pod logs not sent: nothing sent yet\n",
-            true,
-            2,
-            {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kCluster, "zdr-k8s-cluster-agent"),
-             LogRead(kNodeB, "zdr-k8s-agent")}},
-        FlowCase{
-            "FailuresRiseWithoutSending",
-            Ok(kClusterOnly),
-            {{kCluster, {Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 350, 0, 4))}}},
-            {{kCluster, Ok(kRefusedLog)}},
-            ".........|  POD                                NODE    METRIC POINTS SENT/FAILED  LOG "
-            "RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-            "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/350                      0/4           "
-            "           -                                0/1000\n"
-            "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: \"... \"kind\": "
-            "\"exporter\", \"data_type\": \"metrics\", \"name\": \"otlphttp\", \"error\": \"failed "
-            "to make an HTTP request: Post \\\"https://10.1.2.3:4318/v1/metrics\\\": dial tcp "
-            "10.1.2.3:4318: connect: connection refused ... (22 more bytes)\": the gateway does "
-            "not answer: check the --gateway address and port, and that the nodes may reach it "
-            "through firewalls and network policies\n",
-            true,
-            9,
-            {LogRead(kCluster, "zdr-k8s-cluster-agent"),
-             LogRead(kCluster, "zdr-k8s-cluster-agent")}},
-        FlowCase{
-            "GatewayNameUnknownSeenInTheLog",
-            Ok(kClusterOnly),
-            {{kCluster, {Ok(MetricsPage(0, 0, 0, 0))}}},
-            {{kCluster, Ok(kDnsLog)}},
-            ".........|  POD                                NODE    METRIC POINTS SENT/FAILED  LOG "
-            "RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-            "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/0                        0/0           "
-            "           -                                0/1000\n"
-            "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: \"... porter\", "
-            "\"data_type\": \"metrics\", \"name\": \"otlphttp\", \"error\": \"failed to make an "
-            "HTTP request: Post \\\"https://gw.internal:4318/v1/metrics\\\": dial tcp: lookup "
-            "gw.internal on 10.96.0.10:53: no such host ... (22 more bytes)\": a name does not "
-            "resolve: the kubelet is addressed by node name, or the gateway name is unknown to the "
-            "cluster's DNS (give --gateway an IP address or a name the cluster resolves)\n",
-            true,
-            9,
-            {LogRead(kCluster, "zdr-k8s-cluster-agent"),
-             LogRead(kCluster, "zdr-k8s-cluster-agent")}},
+        FlowCase{"ARetryThenSending",
+                 Ok(kClusterOnly),
+                 {{kCluster,
+                   {Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 0, 0, 0)),
+                    Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 0, 0, 0)),
+                    Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 0, 0, 0)),
+                    Ok(MetricsPage(40, 0, 2, 0))}}},
+                 {{kCluster, Ok(kRefusedLog)}},
+                 "......|  POD                                NODE\n"
+                 "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  "
+                 "QUEUE\n"
+                 "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1\n"
+                 "    40/0                2/0                  -                        "
+                 "0/1000\n"
+                 "[WARN] log of pod zdr-k8s-cluster-agent-5c7d9-x2k4p: \"... \"kind\": "
+                 "\"exporter\", \"data_type\": \"metrics\", \"name\": \"otlphttp\", \"er"
+                 "ror\": \"failed to make an HTTP request: Post \\\"https://10.1.2.3:431"
+                 "8/v1/metrics\\\": dial tcp 10.1.2.3:4318: connect: connection refused "
+                 "... (22 more bytes)\": the gateway does not answer: check the --gatewa"
+                 "y address and port, and that the nodes may reach it through firewalls "
+                 "and network policies (retried, and sent since)\n"
+                 "Data reaches the gateway: 1 of 1 agents read are sending\n",
+                 false,
+                 6,
+                 {LogRead(kCluster, "zdr-k8s-cluster-agent")}},
+        FlowCase{"APermanent401",
+                 Ok(kTwoNodes),
+                 {{kCluster, {Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 200, 0, 3))}},
+                  {kNodeA, {Ok(NodeMetricsPage(0, 120, 0, 0, 120, 0))}},
+                  {kNodeB,
+                   {Ok(NodeMetricsPage(0, 0, 0, 0, 0, 0)), Ok(NodeMetricsPage(0, 0, 0, 0, 0, 0)),
+                    Ok(NodeMetricsPage(800, 0, 30, 0, 800, 0))}}},
+                 {{kCluster, Ok(k401Log)}, {kNodeA, Ok(k401Log)}, {kNodeB, Ok("")}},
+                 "..|  POD                                NODE\n"
+                 "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  "
+                 "QUEUE\n"
+                 "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1\n"
+                 "    0/200               0/3                  -                        "
+                 "0/1000\n"
+                 "  zdr-k8s-agent-abcde                node-1\n"
+                 "    0/120               0/0                  120/0                    "
+                 "0/1000\n"
+                 "  zdr-k8s-agent-fghij                node-2\n"
+                 "    800/0               30/0                 800/0                    "
+                 "0/1000\n"
+                 "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: "
+                 "\"... lphttp\", \"error\": \"not retryable error: Permanent error: rpc"
+                 " error: code = Unauthenticated desc = error exporting items, request t"
+                 "o https://10.1.2.3:4318/v1/metrics responded with HTTP Status Code 401"
+                 " ... (24 more bytes)\": the gateway refuses the token (HTTP 401): re-r"
+                 "un with a valid --token, which rotates it\n"
+                 "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: \"... lphttp\","
+                 " \"error\": \"not retryable error: Permanent error: rpc error: code = "
+                 "Unauthenticated desc = error exporting items, request to https://10.1."
+                 "2.3:4318/v1/metrics responded with HTTP Status Code 401 ... (24 more b"
+                 "ytes)\": the gateway refuses the token (HTTP 401): re-run with a valid"
+                 " --token, which rotates it\n"
+                 "  - pod zdr-k8s-agent-abcde: pod logs not sent: nothing sent yet\n",
+                 true,
+                 2,
+                 {LogRead(kNodeA, "zdr-k8s-agent"), LogRead(kCluster, "zdr-k8s-cluster-agent"),
+                  LogRead(kNodeB, "zdr-k8s-agent")}},
+        FlowCase{"FailuresRiseWithoutSending",
+                 Ok(kClusterOnly),
+                 {{kCluster, {Ok(MetricsPage(0, 0, 0, 0)), Ok(MetricsPage(0, 350, 0, 4))}}},
+                 {{kCluster, Ok(kRefusedLog)}},
+                 ".........|  POD                                NODE\n"
+                 "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  "
+                 "QUEUE\n"
+                 "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1\n"
+                 "    0/350               0/4                  -                        "
+                 "0/1000\n"
+                 "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: "
+                 "\"... \"kind\": \"exporter\", \"data_type\": \"metrics\", \"name\": \""
+                 "otlphttp\", \"error\": \"failed to make an HTTP request: Post \\\"http"
+                 "s://10.1.2.3:4318/v1/metrics\\\": dial tcp 10.1.2.3:4318: connect: con"
+                 "nection refused ... (22 more bytes)\": the gateway does not answer: ch"
+                 "eck the --gateway address and port, and that the nodes may reach it th"
+                 "rough firewalls and network policies\n",
+                 true,
+                 9,
+                 {LogRead(kCluster, "zdr-k8s-cluster-agent"),
+                  LogRead(kCluster, "zdr-k8s-cluster-agent")}},
+        FlowCase{"GatewayNameUnknownSeenInTheLog",
+                 Ok(kClusterOnly),
+                 {{kCluster, {Ok(MetricsPage(0, 0, 0, 0))}}},
+                 {{kCluster, Ok(kDnsLog)}},
+                 ".........|  POD                                NODE\n"
+                 "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  "
+                 "QUEUE\n"
+                 "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1\n"
+                 "    0/0                 0/0                  -                        "
+                 "0/1000\n"
+                 "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: "
+                 "\"... porter\", \"data_type\": \"metrics\", \"name\": \"otlphttp\", \""
+                 "error\": \"failed to make an HTTP request: Post \\\"https://gw.interna"
+                 "l:4318/v1/metrics\\\": dial tcp: lookup gw.internal on 10.96.0.10:53: "
+                 "no such host ... (22 more bytes)\": a name does not resolve: the kubel"
+                 "et is addressed by node name, or the gateway name is unknown to the cl"
+                 "uster's DNS (give --gateway an IP address or a name the cluster resolv"
+                 "es)\n",
+                 true,
+                 9,
+                 {LogRead(kCluster, "zdr-k8s-cluster-agent"),
+                  LogRead(kCluster, "zdr-k8s-cluster-agent")}},
         FlowCase{"AnotherExporterNamedAlike",
                  Ok(kClusterOnly),
                  {{kCluster,
                    {Ok("otelcol_exporter_sent_metric_points{exporter=\"otlphttpevil\"} 500\n"
                        "otelcol_exporter_sent_log_records{exporter=\"otlphttpevil\"} 80\n")}}},
                  {{kCluster, Ok("")}},
-                 ".........|  POD                                NODE    METRIC POINTS SENT/FAILED "
-                 " LOG RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-                 "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/0                        0/0      "
-                 "                -                                -\n"
-                 "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: nothing "
-                 "sent yet\n",
+                 ".........|  POD                                NODE\n"
+                 "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  "
+                 "QUEUE\n"
+                 "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1\n"
+                 "    0/0                 0/0                  -                        "
+                 "-\n"
+                 "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: n"
+                 "othing sent yet\n",
                  true,
                  9,
                  {LogRead(kCluster, "zdr-k8s-cluster-agent"),
@@ -349,8 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {Ok("otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 5\n"
                        "otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} 5\n")}}},
                  {},
-                 "|[WARN] Could not read the agents' own metrics: the agent's metrics page repeats "
-                 "a series: otelcol_exporter_sent_metric_points\n",
+                 "|[WARN] Could not read the agents' own metrics: the agent's metrics pa"
+                 "ge repeats a series: otelcol_exporter_sent_metric_points\n",
                  false,
                  0,
                  {}},
@@ -360,8 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {Ok("otelcol_exporter_sent_metric_points{exporter=\"otlphttp\"} "
                        "NaN\n")}}},
                  {},
-                 "|[WARN] Could not read the agents' own metrics: the agent's metrics page gives "
-                 "otelcol_exporter_sent_metric_points as NaN, not a count\n",
+                 "|[WARN] Could not read the agents' own metrics: the agent's metrics pa"
+                 "ge gives otelcol_exporter_sent_metric_points as NaN, not a count\n",
                  false,
                  0,
                  {}},
@@ -369,12 +397,14 @@ INSTANTIATE_TEST_SUITE_P(
                  Ok(kClusterOnly),
                  {{kCluster, {Ok(MetricsPage(500, 20, 7, 1))}}},
                  {},
-                 "|  POD                                NODE    METRIC POINTS SENT/FAILED  LOG "
-                 "RECORDS SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-                 "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  500/20                     7/1      "
-                 "                -                                0/1000\n"
-                 "[WARN] zdr-k8s-cluster-agent-5c7d9-x2k4p: 20 metric points and 1 log records "
-                 "failed to send\n"
+                 "|  POD                                NODE\n"
+                 "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  "
+                 "QUEUE\n"
+                 "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1\n"
+                 "    500/20              7/1                  -                        "
+                 "0/1000\n"
+                 "[WARN] zdr-k8s-cluster-agent-5c7d9-x2k4p: 20 metric points and 1 log r"
+                 "ecords failed to send\n"
                  "Data reaches the gateway: 1 of 1 agents read are sending\n",
                  false,
                  0,
@@ -385,10 +415,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {kNodeA, {Reply{kForbidden, "exit status 1"}}},
                   {kNodeB, {Reply{kForbidden, "exit status 1"}}}},
                  {},
-                 "|[WARN] Could not read the agents' own metrics: Error from server (Forbidden): "
-                 "pods \"zdr-k8s-agent-abcde\" is forbidden: User \"jane\" cannot get resource "
-                 "\"pods/proxy\" in API group \"\" in the namespace "
-                 "\"zandrel-collector-agent\"\\x1b[0m (exit status 1)\n",
+                 "|[WARN] Could not read the agents' own metrics: Error from server (For"
+                 "bidden): pods \"zdr-k8s-agent-abcde\" is forbidden: User \"jane\" cann"
+                 "ot get resource \"pods/proxy\" in API group \"\" in the namespace \"za"
+                 "ndrel-collector-agent\"\\x1b[0m (exit status 1)\n",
                  false,
                  0,
                  {}},
@@ -398,7 +428,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {Reply{"# HELP otelcol_exporter_sent_metric_points Exp",
                           "kubectl timed out after 1m0s"}}}},
                  {},
-                 "|[WARN] Could not read the agents' own metrics: kubectl timed out after 1m0s\n",
+                 "|[WARN] Could not read the agents' own metrics: kubectl timed out afte"
+                 "r 1m0s\n",
                  false,
                  0,
                  {}},
@@ -414,8 +445,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Ok(kClusterOnly),
                  {{kCluster, {Ok("<html>503 Service Unavailable</html>\n")}}},
                  {},
-                 "|[WARN] Could not read the agents' own metrics: the answer holds none of the "
-                 "collector's own metrics\n",
+                 "|[WARN] Could not read the agents' own metrics: the answer holds none "
+                 "of the collector's own metrics\n",
                  false,
                  0,
                  {}},
@@ -423,8 +454,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Reply{"", "exit status 1"},
                  {},
                  {},
-                 "|[WARN] Could not read the agents' own metrics: could not list the agent's "
-                 "pods: exit status 1\n",
+                 "|[WARN] Could not read the agents' own metrics: could not list the age"
+                 "nt's pods: exit status 1\n",
                  false,
                  0,
                  {}},
@@ -432,8 +463,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Ok("--raw=/x\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\tTrue\n"),
                  {},
                  {},
-                 "|[WARN] Could not read the agents' own metrics: pod name \"--raw=/x\" is not a "
-                 "valid object name\n",
+                 "|[WARN] Could not read the agents' own metrics: pod name \"--raw=/x\" "
+                 "is not a valid object name\n",
                  false,
                  0,
                  {}}),

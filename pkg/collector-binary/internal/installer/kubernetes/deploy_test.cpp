@@ -51,8 +51,8 @@ const std::string kNodePod = "zdr-k8s-agent-abcde";
 const std::string kOneNode = kClusterPod + "\tnode-1\tzdr-k8s-cluster-agent\tRunning\t\tTrue\n" +
                              kNodePod + "\tnode-1\tzdr-k8s-agent\tRunning\t\tTrue\n";
 const std::string kTableHeader =
-    "  POD                                NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-    "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n";
+    "  POD                                NODE\n"
+    "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  QUEUE\n";
 
 std::string Summary(const std::string& clusterName) {
   return "Deploying OTel Collector DaemonSet...\n"
@@ -167,10 +167,12 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
                          "Checking that data reaches the gateway...\n"
                          ".\n" +
                          kTableHeader +
-                         "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  310/0                      "
-                         "12/0                     -                                0/1000\n"
-                         "  zdr-k8s-agent-abcde                node-1  1200/0                     "
-                         "5400/0                   0/0                              0/1000\n"
+                         "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1\n"
+                         "    310/0               12/0                 -                        "
+                         "0/1000\n"
+                         "  zdr-k8s-agent-abcde                node-1\n"
+                         "    1200/0              5400/0               0/0                      "
+                         "0/1000\n"
                          "Data reaches the gateway: 2 of 2 agents read are sending\n");
   EXPECT_EQ(*result, AgentState::kRunning);
   EXPECT_EQ(out.err, "");
@@ -208,15 +210,18 @@ TEST_F(DeployTest, RefusedTokenEndsTheRunAsRunningWithoutDataAfterTheReport) {
       "    026-12-20T10:00:15.301Z\\terror\\texporterhelper/queue_sender.go:92\\tExporting\n"
       "    failed. Dropping data.\\t{\"kind\": \"exporter\", \"name\": \"otlphttp\", \"error\":\n"
       "    \"Permanent error: responded with HTTP Status Code 401 ... (2 more bytes)\":\n"
-      "    the gateway refuses the token: re-run with a valid --token, which rotates it\n";
+      "    the gateway refuses the token (HTTP 401): re-run with a valid --token, which\n"
+      "    rotates it\n";
   EXPECT_THAT(out.out,
               EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n"
                        "Checking that data reaches the gateway...\n\n" +
                        kTableHeader +
-                       "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1  0/0                        "
-                       "0/8                      -                                0/1000\n"
-                       "  zdr-k8s-agent-abcde                node-1  0/640                      "
-                       "0/0                      0/0                              0/1000\n"
+                       "  zdr-k8s-cluster-agent-5c7d9-x2k4p  node-1\n"
+                       "    0/0                 0/8                  -                        "
+                       "0/1000\n"
+                       "  zdr-k8s-agent-abcde                node-1\n"
+                       "    0/640               0/0                  0/0                      "
+                       "0/1000\n"
                        "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: " +
                        shown + "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: " + shown +
                        "  - pod zdr-k8s-agent-abcde: pod logs not sent: " + shown));
@@ -352,10 +357,12 @@ TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
                            "  - no failing pod found: the agent may still be starting; "
                            "check again with\n    --status\n") +
                        "Checking that data reaches the gateway...\n\n" +
-                       "  POD                  NODE    METRIC POINTS SENT/FAILED  LOG RECORDS "
-                       "SENT/FAILED  KUBELET METRICS SCRAPED/ERRORED  QUEUE\n"
-                       "  zdr-k8s-agent-abcde  node-1  1200/0                     5400/0      "
-                       "             1200/0                           0/1000\n"
+                       "  POD                  NODE\n"
+                       "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  "
+                       "QUEUE\n"
+                       "  zdr-k8s-agent-abcde  node-1\n"
+                       "    1200/0              5400/0               1200/0                   "
+                       "0/1000\n"
                        "Data reaches the gateway: 1 of 1 agents read are sending\n"));
   EXPECT_EQ(sleeper.count, 24);
   EXPECT_THAT(runner.calls, Not(Contains(kAgentPodLines)));

@@ -80,7 +80,7 @@ Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods, PodReadi
       args.insert(args.end(), {"--", wanted.pod});
       // A log that cannot be read leaves the pod's own finding; kubectl's message is on stderr.
       auto log = runner.RunCommand("kubectl", args);
-      logs.push_back(log ? std::optional<std::string>(std::move(*log)) : std::nullopt);
+      logs.push_back(log ? std::optional<std::string>(runner.Redacted(*log)) : std::nullopt);
     }
     DiagnosePods(*pods, logs, diagnosis, settings);
     podNames = PodNames(*pods, AgentPart::kWhole);

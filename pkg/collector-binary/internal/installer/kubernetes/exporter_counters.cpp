@@ -22,6 +22,9 @@ enum Figure {
   kQueueCapacity,
   kScraped,
   kErrored,
+  kRefusedPoints,
+  kRefusedLogs,
+  kUptime,
   kFigures
 };
 
@@ -45,6 +48,14 @@ constexpr Wanted kWanted[] = {
     {"otelcol_scraper_scraped_metric_points_total", kScraped},
     {"otelcol_scraper_errored_metric_points", kErrored},
     {"otelcol_scraper_errored_metric_points_total", kErrored},
+    // The memory limiter's, as processor/memorylimiterprocessor of release 0.113 documents them
+    // (documentation.md), and the service's process uptime (service/internal/proctelemetry).
+    {"otelcol_processor_refused_metric_points", kRefusedPoints},
+    {"otelcol_processor_refused_metric_points_total", kRefusedPoints},
+    {"otelcol_processor_refused_log_records", kRefusedLogs},
+    {"otelcol_processor_refused_log_records_total", kRefusedLogs},
+    {"otelcol_process_uptime", kUptime},
+    {"otelcol_process_uptime_total", kUptime},
 };
 
 constexpr std::string_view kCollectorPrefix = "otelcol_";
@@ -54,11 +65,15 @@ constexpr std::string_view kExporterLabel = "exporter";
 constexpr std::string_view kExporterName = "otlphttp";
 constexpr std::string_view kReceiverLabel = "receiver";
 constexpr std::string_view kReceiverName = "kubeletstats";
+constexpr std::string_view kProcessorLabel = "processor";
+constexpr std::string_view kProcessorName = "memory_limiter";
 
 bool IsScrape(Figure figure) { return figure == kScraped || figure == kErrored; }
+bool IsRefusal(Figure figure) { return figure == kRefusedPoints || figure == kRefusedLogs; }
 
 const Wanted* FindWanted(std::string_view name) {
-  if (!name.starts_with("otelcol_exporter_") && !name.starts_with("otelcol_scraper_"))
+  if (!name.starts_with("otelcol_exporter_") && !name.starts_with("otelcol_scraper_") &&
+      !name.starts_with("otelcol_processor_refused_") && !name.starts_with("otelcol_process_up"))
     return nullptr;
   for (const Wanted& wanted : kWanted)
     if (wanted.name == name) return &wanted;
@@ -216,10 +231,15 @@ const std::string* Label(const Sample& sample, std::string_view name) {
   return nullptr;
 }
 
-// Whether a wanted series is about the exporter to the gateway, or the kubelet scrape.
+// Whether a wanted series is about the exporter to the gateway, the kubelet scrape, the memory
+// limiter or the process.
 bool Counts(const Sample& sample, Figure figure) {
-  const std::string* value = Label(sample, IsScrape(figure) ? kReceiverLabel : kExporterLabel);
-  return value && *value == (IsScrape(figure) ? kReceiverName : kExporterName);
+  if (figure == kUptime) return true;
+  const auto [label, name] = IsScrape(figure)    ? std::pair(kReceiverLabel, kReceiverName)
+                             : IsRefusal(figure) ? std::pair(kProcessorLabel, kProcessorName)
+                                                 : std::pair(kExporterLabel, kExporterName);
+  const std::string* value = Label(sample, label);
+  return value && *value == name;
 }
 
 // What makes a series the same series: its figure (so a name with and without "_total" is one)
@@ -282,6 +302,9 @@ Result<ExporterCounters> ReadExporterCounters(std::string_view exposition) {
       .queueCapacity = figure(kQueueCapacity),
       .kubeletScraped = figure(kScraped),
       .kubeletErrored = figure(kErrored),
+      .refusedMetricPoints = figure(kRefusedPoints),
+      .refusedLogRecords = figure(kRefusedLogs),
+      .uptime = figure(kUptime),
   };
 }
 

@@ -10,7 +10,9 @@ namespace installer {
 
 // What a collector's own metrics say about its exporter to the gateway and its kubelet scrape:
 // each exporter figure is the sum over every series whose `exporter` label is exactly
-// "otlphttp", each scrape figure over every series whose `receiver` label is "kubeletstats", and
+// "otlphttp", each scrape figure over every series whose `receiver` label is "kubeletstats", each
+// refusal over every series whose `processor` label is "memory_limiter", the uptime over every
+// series, and
 // empty when no such series was read (a collector exposes a counter only once it has counted
 // something, so empty is "nothing counted yet", not a failure).
 struct ExporterCounters {
@@ -22,6 +24,11 @@ struct ExporterCounters {
   std::optional<double> queueCapacity;       // otelcol_exporter_queue_capacity
   std::optional<double> kubeletScraped;      // otelcol_scraper_scraped_metric_points
   std::optional<double> kubeletErrored;      // otelcol_scraper_errored_metric_points
+  // The memory limiter's refusals (processor "memory_limiter"), and the process's own uptime in
+  // seconds, which starts again when the collector restarts.
+  std::optional<double> refusedMetricPoints;  // otelcol_processor_refused_metric_points
+  std::optional<double> refusedLogRecords;    // otelcol_processor_refused_log_records
+  std::optional<double> uptime;               // otelcol_process_uptime
 };
 
 // Reads the Prometheus text exposition format (version 0.0.4) that a collector serves on its

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,7 @@ TEST(ExporterCountersTest, ReadsExpositions) {
       {"a repeat of a series not counted does not matter",
        "otelcol_exporter_sent_metric_points{exporter=\"debug\"} 4\n"
        "otelcol_exporter_sent_metric_points{exporter=\"debug\"} 4\n"
-       "otelcol_process_uptime 1\notelcol_process_uptime 2\n",
+       "otelcol_process_memory_rss 1\notelcol_process_memory_rss 2\n",
        "points -/- logs -/- queue -/- kubelet -/-"},
       {"the kubelet scrape beside other receivers",
        "otelcol_scraper_scraped_metric_points_total{receiver=\"kubeletstats\",scraper="
@@ -168,6 +169,31 @@ TEST(ExporterCountersTest, ReadsExpositions) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Describe(ReadExporterCounters(c.exposition)), c.read) << c.what;
+}
+
+// The memory limiter's refusals, as processor/memorylimiterprocessor (release 0.113) labels them
+// with its processor, other processors beside; and the process's uptime
+// (service/internal/proctelemetry), with or without "_total".
+TEST(ExporterCountersTest, ReadsTheMemoryLimitersRefusalsAndTheUptime) {
+  struct Case {
+    std::string exposition;
+    std::optional<double> points, logs, uptime;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"otelcol_processor_refused_metric_points{processor=\"memory_limiter\"} 40\n"
+            "otelcol_processor_refused_metric_points{processor=\"batch\"} 9\n"
+            "otelcol_processor_refused_log_records_total{processor=\"memory_limiter\"} 7\n"
+            "otelcol_process_uptime{service_instance_id=\"4f1d\"} 3600.5\n",
+            40, 7, 3600.5},
+           {"otelcol_process_uptime_total 12\n", std::nullopt, std::nullopt, 12},
+       }) {
+    SCOPED_TRACE(c.exposition);
+    auto read = ReadExporterCounters(c.exposition);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->refusedMetricPoints, c.points);
+    EXPECT_EQ(read->refusedLogRecords, c.logs);
+    EXPECT_EQ(read->uptime, c.uptime);
+  }
 }
 
 }  // namespace

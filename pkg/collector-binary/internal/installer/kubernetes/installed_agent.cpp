@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "installer/common/json_parse.hpp"
 #include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "text/display.hpp"
@@ -38,26 +39,33 @@ std::vector<std::string> InstalledAgentArgs() {
           kAgentNamespace,
           "--ignore-not-found",
           "-o",
-          "jsonpath={.metadata.annotations}{\"\\n\"}{.spec.template.spec.containers[0].env}"};
+          "jsonpath={.metadata.annotations}{\"\\n\"}{.spec.template.spec.containers[0].env}"
+          "{\"\\n\"}{.spec.template.metadata.annotations}"};
 }
 
 InstalledAgent ParseInstalledAgent(std::string_view printed) {
   InstalledAgent agent;
   if (text::TrimSpace(printed).empty()) return agent;
   agent.found = true;
-  size_t newline = printed.find('\n');
-  std::string_view annotationsLine = printed.substr(0, newline);
-  std::string_view envLine =
-      newline == std::string_view::npos ? std::string_view() : printed.substr(newline + 1);
+  std::string_view rest = printed;
+  std::string_view annotationsLine = TakeLine(rest);
+  std::string_view envLine = TakeLine(rest);
+  std::string_view templateLine = TakeLine(rest);
 
-  nlohmann::json annotations = nlohmann::json::parse(annotationsLine, nullptr, false);
+  nlohmann::json annotations = ParseJson(annotationsLine);
   if (annotations.is_object()) {
     agent.installedBy = StringAt(annotations, kInstalledByAnnotation);
     agent.installedAt = StringAt(annotations, kInstalledAtAnnotation);
+    agent.tokenExpiresAt = StringAt(annotations, kTokenExpiresAtAnnotation);
     if (annotations.contains(std::string(kSettingsAnnotation)))
       agent.settings = ReadSettingsRecord(StringAt(annotations, kSettingsAnnotation));
   }
-  nlohmann::json env = nlohmann::json::parse(text::TrimSpace(envLine), nullptr, false);
+  nlohmann::json pods = ParseJson(text::TrimSpace(templateLine));
+  if (pods.is_object()) {
+    agent.secretChecksum = StringAt(pods, "checksum/secret");
+    agent.restartedAt = StringAt(pods, "kubectl.kubernetes.io/restartedAt");
+  }
+  nlohmann::json env = ParseJson(text::TrimSpace(envLine));
   if (env.is_array())
     for (const nlohmann::json& variable : env) {
       if (!variable.is_object()) continue;
@@ -125,6 +133,25 @@ std::string SettingsList(const AgentSettings& settings) {
   return list;
 }
 
+InstalledAgent ShownRecord(InstalledAgent agent, const CommandRunner& runner) {
+  const size_t own = agent.installedBy.starts_with(kToolName) ? kToolName.size() : 0;
+  agent.installedBy =
+      agent.installedBy.substr(0, own) + runner.Redacted(agent.installedBy.substr(own));
+  for (std::string* text : {&agent.installedAt, &agent.gateway, &agent.unit, &agent.clusterName})
+    *text = runner.Redacted(*text);
+  if (agent.settings)
+    for (const SettingField& setting : SettingFields())
+      agent.settings->settings.*setting.field =
+          runner.Redacted(agent.settings->settings.*setting.field);
+  return agent;
+}
+
+Result<InstalledAgent> ShownRecord(const Result<InstalledAgent>& installed,
+                                   const CommandRunner& runner) {
+  if (!installed) return installed;
+  return ShownRecord(*installed, runner);
+}
+
 std::string InstalledLines(const Result<InstalledAgent>& installed) {
   if (!installed)
     return "Installed: could not be read (" + Shown(installed.error().message) + ")\n";
@@ -160,8 +187,12 @@ Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& 
   config.Settings = std::move(settled->settings);
   if (!settled->kept.empty()) {
     std::string line = "Settings kept from the installed agent: ";
-    for (size_t i = 0; i < settled->kept.size(); ++i)
-      line += (i == 0 ? "" : ", ") + settled->kept[i];
+    // NAME=VALUE: the value was read from the cluster, the name is the tool's.
+    for (size_t i = 0; i < settled->kept.size(); ++i) {
+      const std::string& kept = settled->kept[i];
+      const size_t equals = kept.find('=') + 1;
+      line += (i == 0 ? "" : ", ") + kept.substr(0, equals) + runner.Redacted(kept.substr(equals));
+    }
     out.Out(text::ShowSafely(line, 2000) + "\n");
   }
   std::string_view by = installed->installedBy;

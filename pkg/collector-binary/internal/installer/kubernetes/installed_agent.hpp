@@ -19,6 +19,8 @@ namespace installer {
 inline constexpr std::string_view kInstalledByAnnotation = "agent.zandrel.io/installed-by";
 inline constexpr std::string_view kInstalledAtAnnotation = "agent.zandrel.io/installed-at";
 inline constexpr std::string_view kSettingsAnnotation = "agent.zandrel.io/settings";
+// When the token the agents were applied with expires: RFC 3339, or "unknown".
+inline constexpr std::string_view kTokenExpiresAtAnnotation = "agent.zandrel.io/token-expires-at";
 
 // What the installed agent's DaemonSet says of itself.
 struct InstalledAgent {
@@ -30,10 +32,15 @@ struct InstalledAgent {
   // From the per-node container's environment: the gateway without "https://", the unit and
   // the cluster name.
   std::string gateway, unit, clusterName;
+  // The token's expiry as recorded at the apply ("" when not recorded), and from the pod
+  // template: the checksum of the token Secret's data the pods were started with, and when
+  // `kubectl rollout restart` last restarted them ("" when never).
+  std::string tokenExpiresAt = "", secretChecksum = "", restartedAt = "";
 };
 
 // The one kubectl run that reads it: the DaemonSet's annotations and its container's
-// environment, one JSON text a line; nothing when the agent is not installed.
+// environment, and the pod template's annotations, one JSON text a line; nothing when the agent
+// is not installed.
 std::vector<std::string> InstalledAgentArgs();
 Result<InstalledAgent> ReadInstalledAgent(CommandRunner& runner);
 // Reads what kubectl printed for InstalledAgentArgs.
@@ -64,6 +71,13 @@ Result<void> SettleAgentSettings(Config& config, CommandRunner& runner, Output& 
 // What --status says of the installed agent, before its readiness: "Installed: by ... at ...;
 // gateway ...; unit ...; cluster name ..." and, when recorded, "Settings: ...".
 std::string InstalledLines(const Result<InstalledAgent>& installed);
+
+// The record as it may be shown: anyone who can write to the cluster could have put a secret
+// of this run into it, so its texts are redacted, all but the tool's own name in front of the
+// version that installed it. For showing only: the settings kept go on as they were read.
+InstalledAgent ShownRecord(InstalledAgent agent, const CommandRunner& runner);
+Result<InstalledAgent> ShownRecord(const Result<InstalledAgent>& installed,
+                                   const CommandRunner& runner);
 
 // "NAME=VALUE, ..." of the settings that are set, in byte order of the names; "" when none.
 std::string SettingsList(const AgentSettings& settings);

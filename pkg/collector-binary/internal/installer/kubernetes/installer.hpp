@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ struct Platform {
   CommandRunner& runner;
   Output& out;
   Sleeper& sleeper;
+  // Told each secret value the run reads from the cluster (the token in the operator's Secret),
+  // so that nothing printed afterwards shows it; may be empty.
+  std::function<void(const std::string&)> keepSecret = {};
 };
 
 // How a deployment or a status check ended when nothing failed on the way: with the agent running,
@@ -48,6 +52,9 @@ enum class AgentState { kRunning, kNotRunning, kUnread, kNoData, kNotReady, kUnc
 struct Outcome {
   AgentState state = AgentState::kRunning;
   std::string unreadReason;  // kUnread: why the pods could not be read
+  // The gateway token stops the agent sending (expired, or rotated while the pods kept the old
+  // one); the status report says so under its Token line.
+  bool tokenFailure = false;
   bool operator==(AgentState other) const { return state == other; }
 };
 
@@ -102,7 +109,10 @@ class KubernetesInstaller {
   // the DaemonSet's desired count as last read ("" when unknown); past 50 pods the pod table gives
   // way to the pods that are not ready, taken from reading when given (read into it if it
   // holds none yet).
-  void showStatus(std::string_view desiredPods = "", PodReading* reading = nullptr);
+  // tokenSecret names the operator's Secret the agent reads its token from ("" for the tool's
+  // own, or the run's setting when not given), which the removal commands leave.
+  void showStatus(std::string_view desiredPods = "", PodReading* reading = nullptr,
+                  std::optional<std::string_view> tokenSecret = std::nullopt);
   // Whether showStatus takes the pods from a reading for desiredPods.
   static bool ReportReadsPods(std::string_view desiredPods);
 

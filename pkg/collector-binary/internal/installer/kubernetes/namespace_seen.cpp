@@ -1,7 +1,6 @@
 #include "installer/kubernetes/namespace_seen.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "installer/common/json_parse.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "text/strings.hpp"
 
@@ -27,7 +26,7 @@ NamespaceSeen SeenNamespace(std::string_view printed) {
   const std::string prefix = std::string(kAgentNamespace) + "\t";
   if (!answer.starts_with(prefix)) return {};
   std::string_view labels = answer.substr(prefix.size());
-  if (!labels.empty() && !nlohmann::json::parse(labels, nullptr, false).is_object()) return {};
+  if (!labels.empty() && !ParseJson(labels).is_object()) return {};
   return {std::string(printed)};
 }
 

@@ -162,7 +162,8 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
   if (text::TrimSpace(*listed).empty()) {
     CombinedRun made = runner.RunCommandCombined("kubectl", {"apply", "-f", namespacePath});
     if (!made.ended) {
-      std::vector<std::string_view> lines = Lines(made.output);
+      const std::string said = runner.Redacted(made.output);
+      std::vector<std::string_view> lines = Lines(said);
       return Skipped(out, lines.empty() ? made.ended.error().message : lines.front(), seen);
     }
     created = true;
@@ -189,7 +190,8 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
       runner.RunListingCombined("kubectl", {"apply", "--dry-run=server", "-f", manifestPath});
   std::vector<std::string> warnings;
   std::string message;
-  for (std::string_view line : Lines(dry.output)) {
+  const std::string said = runner.Redacted(dry.output);
+  for (std::string_view line : Lines(said)) {
     if (line.starts_with("Warning: would violate PodSecurity")) {
       warnings.emplace_back(line.substr(9));
     } else if (!line.starts_with("Warning:") && !line.ends_with("(server dry run)") &&

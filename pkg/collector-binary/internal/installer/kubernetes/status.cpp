@@ -4,6 +4,7 @@
 #include "installer/kubernetes/installed_agent.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/readiness.hpp"
+#include "installer/kubernetes/token_status.hpp"
 #include "text/strings.hpp"
 
 namespace installer {
@@ -41,7 +42,11 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   // The diagnosis names the options that change what the agent was applied with.
   const AgentSettings& settings =
       installed && installed->settings ? installed->settings->settings : config_.Settings;
-  out.Out(ScreenLines(InstalledLines(installed)));
+  out.Out(ScreenLines(InstalledLines(ShownRecord(installed, runner))));
+  const TokenStatus token =
+      installed ? ReadTokenStatus(runner, *installed, config_.Now, platform_.keepSecret)
+                : TokenStatus{};
+  out.Out(ScreenLines(FormatTokenStatus(token)));
   out.Out(ReadinessLine(*daemonSet) + "\n" + ReadinessLine(*deployment) + "\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
@@ -55,14 +60,16 @@ Result<Outcome> KubernetesInstaller::ReportStatus() {
   const std::string separator(kSeparator);
   out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
           WrappedFindings(FormatDataVerdict(flow, false), flow.kubectl));
-  showStatus(desired, &pods);
+  showStatus(desired, &pods, settings.tokenSecret);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (diagnoses) {
     Outcome diagnosed = printDiagnosis(desired, pods, settings);
     if (diagnosed == AgentState::kUnread) return diagnosed;
-    return Outcome{AgentState::kNotRunning, ""};
+    return Outcome{AgentState::kNotRunning, "", false};
   }
-  return flow.Failing() ? Outcome{AgentState::kNoData, ""} : Outcome{};
+  // Running pods that send with a token the gateway refuses are not running for the operator.
+  if (token.DefiniteFailure()) return Outcome{AgentState::kNotRunning, "", true};
+  return flow.Failing() ? Outcome{AgentState::kNoData, "", false} : Outcome{};
 }
 
 }  // namespace installer

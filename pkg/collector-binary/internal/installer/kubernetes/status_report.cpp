@@ -7,6 +7,7 @@
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/pod_reading.hpp"
 #include "installer/kubernetes/readiness.hpp"
+#include "installer/kubernetes/uninstall.hpp"
 #include "text/strings.hpp"
 
 namespace installer {
@@ -57,7 +58,8 @@ bool KubernetesInstaller::ReportReadsPods(std::string_view desiredPods) {
   return desired && desired->value_or(0) > kMostListedPods;
 }
 
-void KubernetesInstaller::showStatus(std::string_view desiredPods, PodReading* reading) {
+void KubernetesInstaller::showStatus(std::string_view desiredPods, PodReading* reading,
+                                     std::optional<std::string_view> tokenSecret) {
   Output& out = platform_.out;
   CommandRunner& runner = platform_.runner;
   const std::string ns = kAgentNamespace;
@@ -106,7 +108,15 @@ void KubernetesInstaller::showStatus(std::string_view desiredPods, PodReading* r
   out.Out("\n");
   out.Out("  Delete deployment:\n");
   out.Out("    zandrel-k8s-agent --uninstall" + TargetOptions(target) + "\n");
-  out.Out("    " + kubectl + " delete namespace " + ns + "\n");
+  // The namespace that holds the operator's token Secret stays, and so does the Secret.
+  if (tokenSecret.value_or(config_.Settings.tokenSecret).empty()) {
+    out.Out("    " + kubectl + " delete namespace " + ns + "\n");
+  } else {
+    std::string line = "    " + kubectl;
+    const auto commands = UninstallCommands(true);
+    for (const std::string& arg : commands.front()) line += " " + arg;
+    out.Out(line + "\n");
+  }
   // The namespace does not hold the cluster-wide access objects; without this line they would
   // stay bound after the operator believes the agent is gone.
   out.Out("    " + kubectl + " delete clusterrole,clusterrolebinding " + nodeAgent + "\n");

@@ -78,7 +78,7 @@ TEST_P(StatusTest, ChecksOnceThenReportsAndDiagnosesWhenNotReady) {
   EXPECT_EQ(*state, c.ready ? AgentState::kRunning : AgentState::kNotRunning);
   EXPECT_EQ(out.out,
             "Installed: by an earlier version (no record); gateway gw:4318; unit u1; cluster\n"
-            "  name prod\n" +
+            "  name prod\nToken: expiry unknown\n" +
                 c.lines + kNoPodBlock +
                 testsupport::ExpectedStatusReport("<run " + kDaemonSetListing + ">\n",
                                                   "<run " + kDeploymentListing + ">\n",

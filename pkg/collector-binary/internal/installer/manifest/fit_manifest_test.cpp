@@ -7,12 +7,15 @@
 #include <openssl/sha.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent_manifest_template.hpp"
 #include "installer/manifest/render.hpp"
+#include "testsupport/rendered_manifest.hpp"
 
 namespace installer {
 namespace {
@@ -29,16 +32,8 @@ std::string Sha256Of(const std::string& data) {
   return hex;
 }
 
-std::vector<YAML::Node> Documents(const AgentSettings& settings) {
-  auto rendered = RenderManifest(agentManifestTemplate, {.gateway = "gw:4318",
-                                                         .organizationalUnit = "u1",
-                                                         .clusterName = "c1",
-                                                         .gatewayToken = "tok",
-                                                         .settings = settings,
-                                                         .installedBy = "zandrel-k8s-agent 1.0.0",
-                                                         .installedAt = "2026-01-05T10:00:00Z"});
-  EXPECT_TRUE(rendered) << rendered.error().message;
-  return YAML::LoadAll(rendered.value_or(""));
+std::vector<YAML::Node> Documents(const AgentSettings& settings, const std::string& token = "tok") {
+  return testsupport::RenderedDocuments(settings, agentManifestTemplate, token);
 }
 
 // The documents by index: 4 the Secret, 5 and 7 the configurations, 6 the DaemonSet, 8 the
@@ -114,7 +109,7 @@ TEST(FittedManifest, EachSettingShapesOnlyWhatItNames) {
     const char* name;
     AgentSettings settings;
     std::string collectorImage, busyboxImage, pullSecret, priorityClass, nodeMemory, clusterMemory,
-        nodeLimiter, clusterLimiter, settingsRecord;
+        nodeLimiter, clusterLimiter, goMemLimits, settingsRecord;
   };
   const std::string collector = "otel/opentelemetry-collector-contrib:0.113.0";
   const Case cases[] = {
@@ -128,6 +123,7 @@ TEST(FittedManifest, EachSettingShapesOnlyWhatItNames) {
        "256Mi/512Mi",
        "600/200",
        "400/100",
+       "640MiB/409MiB",
        "{}"},
       {"registry",
        {.imageRegistry = "reg.corp:5000/hub"},
@@ -139,6 +135,7 @@ TEST(FittedManifest, EachSettingShapesOnlyWhatItNames) {
        "256Mi/512Mi",
        "600/200",
        "400/100",
+       "640MiB/409MiB",
        R"({"image-registry":"reg.corp:5000/hub"})"},
       {"pull secret",
        {.imagePullSecret = "pull"},
@@ -150,6 +147,7 @@ TEST(FittedManifest, EachSettingShapesOnlyWhatItNames) {
        "256Mi/512Mi",
        "600/200",
        "400/100",
+       "640MiB/409MiB",
        R"({"image-pull-secret":"pull"})"},
       {"priority class",
        {.priorityClass = "system-node-critical"},
@@ -161,6 +159,7 @@ TEST(FittedManifest, EachSettingShapesOnlyWhatItNames) {
        "256Mi/512Mi",
        "600/200",
        "400/100",
+       "640MiB/409MiB",
        R"({"priority-class":"system-node-critical"})"},
       // 75% and 20% of 1024 MiB, rounded down.
       {"agent memory",
@@ -173,6 +172,7 @@ TEST(FittedManifest, EachSettingShapesOnlyWhatItNames) {
        "256Mi/512Mi",
        "768/204",
        "400/100",
+       "819MiB/409MiB",
        R"({"agent-memory":"1Gi"})"},
       // Half of 129Mi is no whole number of MiB; 1G is 953.67 MiB.
       {"cluster agent memory",
@@ -185,6 +185,7 @@ TEST(FittedManifest, EachSettingShapesOnlyWhatItNames) {
        "66048Ki/129Mi",
        "600/200",
        "96/25",
+       "640MiB/103MiB",
        R"({"cluster-agent-memory":"129Mi"})"},
       {"decimal memory",
        {.agentMemory = "1G"},
@@ -196,7 +197,33 @@ TEST(FittedManifest, EachSettingShapesOnlyWhatItNames) {
        "256Mi/512Mi",
        "715/190",
        "400/100",
+       "762MiB/409MiB",
        R"({"agent-memory":"1G"})"},
+      // The edges of the memory options: 80% of 128 MiB is 102.4, of 64 GiB 52428.8.
+      {"least memory",
+       {.agentMemory = "128Mi", .clusterAgentMemory = "128Mi"},
+       collector,
+       "busybox:1.36.1",
+       "",
+       "",
+       "64Mi/128Mi",
+       "64Mi/128Mi",
+       "96/25",
+       "96/25",
+       "102MiB/102MiB",
+       R"({"agent-memory":"128Mi","cluster-agent-memory":"128Mi"})"},
+      {"most memory",
+       {.agentMemory = "64Gi", .clusterAgentMemory = "64Gi"},
+       collector,
+       "busybox:1.36.1",
+       "",
+       "",
+       "32Gi/64Gi",
+       "32Gi/64Gi",
+       "49152/13107",
+       "49152/13107",
+       "52428MiB/52428MiB",
+       R"({"agent-memory":"64Gi","cluster-agent-memory":"64Gi"})"},
       {"all together",
        {.imageRegistry = "mirror.corp/hub",
         .imagePullSecret = "pull",
@@ -213,6 +240,7 @@ TEST(FittedManifest, EachSettingShapesOnlyWhatItNames) {
        "512Mi/1Gi",
        "1536/409",
        "768/204",
+       "1638MiB/819MiB",
        R"({"agent-memory":"2Gi","cluster-agent-memory":"1Gi","image-pull-secret":"pull",)"
        R"("image-registry":"mirror.corp/hub","no-proxy":".corp","priority-class":"high",)"
        R"("proxy":"http://proxy.corp:3128"})"},
@@ -235,6 +263,24 @@ TEST(FittedManifest, EachSettingShapesOnlyWhatItNames) {
     EXPECT_EQ(Memory(documents, kDeployment), c.clusterMemory);
     EXPECT_EQ(Limiter(documents, kNodeConfig, kDaemonSet), c.nodeLimiter);
     EXPECT_EQ(Limiter(documents, kClusterConfig, kDeployment), c.clusterLimiter);
+    EXPECT_EQ(Environment(Container(documents, kDaemonSet))["GOMEMLIMIT"] + "/" +
+                  Environment(Container(documents, kDeployment))["GOMEMLIMIT"],
+              c.goMemLimits);
+    // Whatever the limit: the limiter refuses data before the runtime collects harder, and that
+    // before the container's limit.
+    for (auto [config, workload] :
+         {std::pair{kNodeConfig, kDaemonSet}, std::pair{kClusterConfig, kDeployment}}) {
+      const std::string limiter = Limiter(documents, config, workload);
+      const std::uint64_t limitMib = std::stoull(limiter.substr(0, limiter.find('/')));
+      const std::uint64_t goMib =
+          std::stoull(Environment(Container(documents, workload))["GOMEMLIMIT"]);
+      const std::uint64_t containerMib =
+          *MemoryQuantityBytes(
+              Container(documents, workload)["resources"]["limits"]["memory"].Scalar()) /
+          kMiB;
+      EXPECT_LT(limitMib, goMib) << workload;
+      EXPECT_LT(goMib, containerMib) << workload;
+    }
     EXPECT_EQ(
         documents[kDaemonSet]["metadata"]["annotations"]["agent.zandrel.io/settings"].Scalar(),
         c.settingsRecord);
@@ -321,17 +367,66 @@ TEST(FittedManifest, AProxyWithAPasswordStandsOnlyInTheSecret) {
             Pods(documents, kDaemonSet)["metadata"]["annotations"]["checksum/secret"].Scalar());
 }
 
+// With the operator's Secret the tool writes none: both agents read the token, and a proxy URL
+// when the Secret holds one, from it; the pods carry the checksum of the value read at the apply
+// and the workloads its expiry, never the value itself.
+TEST(FittedManifest, AnOperatorsTokenSecretIsReferencedNeverWritten) {
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjE3Mzg0MDQwMDB9.c2ln";
+  std::vector<YAML::Node> documents = Documents({.tokenSecret = "vault-agent:gw-token"}, jwt);
+  std::vector<std::string> kinds;
+  for (const YAML::Node& document : documents) kinds.push_back(document["kind"].Scalar());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Namespace", "ServiceAccount", "ClusterRole",
+                                             "ClusterRoleBinding", "ConfigMap", "DaemonSet",
+                                             "ConfigMap", "Deployment"}));
+  for (int workload : {kDaemonSet - 1, kDeployment - 1}) {
+    YAML::Node container = Container(documents, workload);
+    std::map<std::string, std::string> refs;
+    for (const YAML::Node& variable : container["env"]) {
+      if (!variable["valueFrom"] || !variable["valueFrom"]["secretKeyRef"]) continue;
+      const YAML::Node ref = variable["valueFrom"]["secretKeyRef"];
+      refs[variable["name"].Scalar()] =
+          ref["name"].Scalar() + "/" + ref["key"].Scalar() +
+          (ref["optional"] ? " optional=" + ref["optional"].Scalar() : "");
+    }
+    EXPECT_EQ(refs, (std::map<std::string, std::string>{
+                        {"GATEWAY_TOKEN", "vault-agent/gw-token"},
+                        {"HTTPS_PROXY", "vault-agent/proxy-url optional=true"},
+                        {"HTTP_PROXY", "vault-agent/proxy-url optional=true"}}));
+    // The proxy the Secret may name leaves the cluster's own hosts direct, as --proxy does.
+    EXPECT_EQ(EnvNames(container).back(), "NO_PROXY");
+    EXPECT_EQ(Pods(documents, workload)["metadata"]["annotations"]["checksum/secret"].Scalar(),
+              Sha256Of(jwt));
+    EXPECT_EQ(documents[workload]["metadata"]["annotations"]["agent.zandrel.io/token-expires-at"]
+                  .Scalar(),
+              "2025-02-01T10:00:00Z");
+  }
+  const std::string record =
+      documents[kDaemonSet - 1]["metadata"]["annotations"]["agent.zandrel.io/settings"].Scalar();
+  EXPECT_EQ(record, R"({"token-secret":"vault-agent:gw-token"})");
+  for (const YAML::Node& document : documents)
+    EXPECT_EQ(YAML::Dump(document).find(jwt), std::string::npos) << document["kind"].Scalar();
+
+  // A proxy given as an option is the agents' proxy, and only the token comes from the Secret;
+  // the key is "token" when none is named.
+  documents = Documents({.proxy = "http://proxy.corp:3128", .tokenSecret = "vault-agent"});
+  YAML::Node container = Container(documents, kDaemonSet - 1);
+  EXPECT_EQ(Environment(container)["HTTPS_PROXY"], "http://proxy.corp:3128");
+  for (const YAML::Node& variable : container["env"]) {
+    if (variable["name"].Scalar() == "GATEWAY_TOKEN") {
+      EXPECT_EQ(variable["valueFrom"]["secretKeyRef"]["key"].Scalar(), "token");
+    }
+  }
+  EXPECT_EQ(
+      documents[kDaemonSet - 1]["metadata"]["annotations"]["agent.zandrel.io/token-expires-at"]
+          .Scalar(),
+      "unknown");
+}
+
 // Each pod template carries the checksum of its configuration as applied: one that changes rolls
 // its pods, the other's stay. The settings change the pods' environment, never a configuration.
 TEST(FittedManifest, ConfigChecksumFollowsItsConfiguration) {
   auto render = [](std::string_view manifestTemplate, const AgentSettings& settings) {
-    auto rendered = RenderManifest(manifestTemplate, {.gateway = "gw:4318",
-                                                      .organizationalUnit = "u1",
-                                                      .clusterName = "c1",
-                                                      .gatewayToken = "tok",
-                                                      .settings = settings});
-    EXPECT_TRUE(rendered) << rendered.error().message;
-    return YAML::LoadAll(rendered.value_or(""));
+    return testsupport::RenderedDocuments(settings, manifestTemplate);
   };
   auto checksum = [](const std::vector<YAML::Node>& documents, int workload) {
     return Pods(documents, workload)["metadata"]["annotations"]["checksum/config"].Scalar();
@@ -362,7 +457,7 @@ TEST(FittedManifest, NodeCollectorRunsAsRootAndKeepsItsOffsetsOnTheNode) {
   YAML::Node container = Container(documents, kDaemonSet);
   EXPECT_EQ(container["securityContext"]["runAsUser"].Scalar(), "0");
   EXPECT_EQ(container["securityContext"]["runAsGroup"].Scalar(), "0");
-  EXPECT_FALSE(Container(documents, kDeployment)["securityContext"]);
+  EXPECT_EQ(Container(documents, kDeployment)["securityContext"]["runAsNonRoot"].Scalar(), "true");
   YAML::Node config = YAML::Load(documents[kNodeConfig]["data"]["config.yaml"].Scalar());
   const std::string directory = config["extensions"]["file_storage/filelog"]["directory"].Scalar();
   EXPECT_EQ(config["receivers"]["filelog"]["storage"].Scalar(), "file_storage/filelog");

@@ -124,10 +124,10 @@ kind: ClusterRole
 metadata: {name: zdr-k8s-agent, labels: {app: zdr-k8s-agent}}
 rules:
   - apiGroups: [""]
-    resources: [events, namespaces, namespaces/status, nodes, nodes/spec, nodes/stats, nodes/proxy,
-                pods, pods/status, replicationcontrollers, replicationcontrollers/status,
-                resourcequotas, services, persistentvolumes, persistentvolumeclaims]
+    resources: [events, namespaces, namespaces/status, nodes, nodes/spec, pods, pods/status,
+                replicationcontrollers, replicationcontrollers/status, resourcequotas, services]
     verbs: [get, list, watch]
+  - {apiGroups: [""], resources: [nodes/stats], verbs: [get]}
   - {apiGroups: [apps], resources: [daemonsets, deployments, replicasets, statefulsets],
      verbs: [get, list, watch]}
   - {apiGroups: [extensions], resources: [daemonsets, deployments, replicasets],
@@ -163,6 +163,7 @@ metadata:
   annotations:
     agent.zandrel.io/installed-by: zandrel-k8s-agent 1.0.0
     agent.zandrel.io/installed-at: "2026-12-21T05:00:00Z"
+    agent.zandrel.io/token-expires-at: unknown
     agent.zandrel.io/settings: "{}"
 spec:
   selector: {matchLabels: {app: zdr-k8s-agent}}
@@ -181,13 +182,14 @@ spec:
               - matchExpressions:
                   - {key: eks.amazonaws.com/compute-type, operator: NotIn, values: [fargate]}
                   - {key: type, operator: NotIn, values: [virtual-kubelet]}
-      hostPID: true
       dnsPolicy: ClusterFirst
       containers:
         - name: zdr-k8s-agent
           image: "otel/opentelemetry-collector-contrib:0.113.0"
           imagePullPolicy: IfNotPresent
-          securityContext: {runAsUser: 0, runAsGroup: 0}
+          securityContext: {runAsUser: 0, runAsGroup: 0, allowPrivilegeEscalation: false,
+                            readOnlyRootFilesystem: true, capabilities: {drop: [ALL]},
+                            seccompProfile: {type: RuntimeDefault}}
           args: ["--config=/conf/config.yaml"]
           env:
             - {name: K8S_NODE_NAME, valueFrom: {fieldRef: {fieldPath: spec.nodeName}}}
@@ -198,6 +200,7 @@ spec:
                valueFrom: {secretKeyRef: {name: zdr-k8s-agent-token, key: token}}}
             - {name: MEMORY_LIMIT_MIB, value: "600"}
             - {name: MEMORY_SPIKE_LIMIT_MIB, value: "200"}
+            - {name: GOMEMLIMIT, value: 640MiB}
           ports:
             - {name: metrics, containerPort: 8888, protocol: TCP}
             - {name: health, containerPort: 13133, protocol: TCP}
@@ -208,19 +211,14 @@ spec:
           resources: {requests: {cpu: 200m, memory: 400Mi}, limits: {cpu: 500m, memory: 800Mi}}
           volumeMounts:
             - {name: config, mountPath: /conf, readOnly: true}
-            - {name: varlog, mountPath: /var/log, readOnly: true}
-            - {name: runlog, mountPath: /run/log, readOnly: true}
-            - {name: journalctl, mountPath: /usr/bin/journalctl, readOnly: true}
-            - {name: machineid, mountPath: /etc/machine-id, readOnly: true}
-            - {name: varlibkubelet, mountPath: /var/lib/kubelet, readOnly: true}
+            - {name: varlogpods, mountPath: /var/log/pods, readOnly: true}
+            - {name: varlibdockercontainers, mountPath: /var/lib/docker/containers,
+               readOnly: true}
             - {name: filelog-offsets, mountPath: /var/lib/zandrel-k8s-agent/filelog}
       volumes:
         - {name: config, configMap: {name: zdr-k8s-agent-config}}
-        - {name: varlog, hostPath: {path: /var/log}}
-        - {name: runlog, hostPath: {path: /run/log}}
-        - {name: journalctl, hostPath: {path: /usr/bin/journalctl, type: File}}
-        - {name: machineid, hostPath: {path: /etc/machine-id, type: File}}
-        - {name: varlibkubelet, hostPath: {path: /var/lib/kubelet}}
+        - {name: varlogpods, hostPath: {path: /var/log/pods}}
+        - {name: varlibdockercontainers, hostPath: {path: /var/lib/docker/containers}}
         - {name: filelog-offsets,
            hostPath: {path: /var/lib/zandrel-k8s-agent/filelog, type: DirectoryOrCreate}}
       tolerations:
@@ -244,6 +242,7 @@ metadata:
   annotations:
     agent.zandrel.io/installed-by: zandrel-k8s-agent 1.0.0
     agent.zandrel.io/installed-at: "2026-12-21T05:00:00Z"
+    agent.zandrel.io/token-expires-at: unknown
 spec:
   replicas: 1
   selector: {matchLabels: {app: zdr-k8s-cluster-agent}}
@@ -259,6 +258,9 @@ spec:
         - name: zdr-k8s-cluster-agent
           image: "otel/opentelemetry-collector-contrib:0.113.0"
           imagePullPolicy: IfNotPresent
+          securityContext: {runAsUser: 10001, runAsGroup: 10001, runAsNonRoot: true,
+                            allowPrivilegeEscalation: false, readOnlyRootFilesystem: true,
+                            capabilities: {drop: [ALL]}, seccompProfile: {type: RuntimeDefault}}
           args: ["--config=/conf/config.yaml"]
           env:
             - {name: K8S_CLUSTER_NAME, value: prod}
@@ -269,6 +271,7 @@ spec:
             - {name: ENTITY_ID, value: prod}
             - {name: MEMORY_LIMIT_MIB, value: "400"}
             - {name: MEMORY_SPIKE_LIMIT_MIB, value: "100"}
+            - {name: GOMEMLIMIT, value: 409MiB}
           ports:
             - {name: metrics, containerPort: 8888, protocol: TCP}
             - {name: health, containerPort: 13133, protocol: TCP}
@@ -280,6 +283,9 @@ spec:
           volumeMounts: [{name: config, mountPath: /conf, readOnly: true}]
         - name: custom-metrics
           image: "busybox:1.36.1"
+          securityContext: {runAsUser: 65534, runAsGroup: 65534, runAsNonRoot: true,
+                            allowPrivilegeEscalation: false, readOnlyRootFilesystem: true,
+                            capabilities: {drop: [ALL]}, seccompProfile: {type: RuntimeDefault}}
           command: [/bin/sh, -c, ""]
           env:
             - {name: K8S_CLUSTER_NAME, value: prod}
@@ -311,6 +317,8 @@ receivers:
     include: ["/var/log/pods/*/*/*.log"]
     start_at: beginning
     storage: file_storage/filelog
+    retry_on_failure: {enabled: true, initial_interval: 1s, max_interval: 30s,
+                       max_elapsed_time: 0s}
     include_file_path: true
     include_file_name: false
     operators:
@@ -360,7 +368,7 @@ exporters:
                        max_elapsed_time: 5m}
     sending_queue: {enabled: true, num_consumers: 4, queue_size: 2000}
 service:
-  telemetry: {metrics: {address: "0.0.0.0:8888"}}
+  telemetry: {metrics: {readers: [{pull: {exporter: {prometheus: {host: 0.0.0.0, port: 8888}}}}]}}
   extensions: [health_check, bearertokenauth, file_storage/filelog]
   pipelines:
     metrics: {receivers: [kubeletstats],
@@ -384,7 +392,7 @@ receivers:
     allocatable_types_to_report: [cpu, memory, storage, ephemeral-storage]
   k8sobjects:
     auth_type: serviceAccount
-    objects: [{name: events, mode: watch}]
+    objects: [{name: events, mode: watch, exclude_watch_type: [DELETED]}]
   prometheus/custom:
     config:
       scrape_configs:
@@ -420,7 +428,7 @@ exporters:
                        max_elapsed_time: 5m}
     sending_queue: {enabled: true, num_consumers: 4, queue_size: 2000}
 service:
-  telemetry: {metrics: {address: "0.0.0.0:8888"}}
+  telemetry: {metrics: {readers: [{pull: {exporter: {prometheus: {host: 0.0.0.0, port: 8888}}}}]}}
   extensions: [health_check, bearertokenauth]
   pipelines:
     metrics: {receivers: [k8s_cluster], processors: [memory_limiter, resource/k8s, batch],

@@ -1,15 +1,17 @@
 #include "installer/manifest/render.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "installer/manifest/kubelet_address.hpp"
 #include "agent_manifest_template.hpp"
 #include "installer/common/agent_settings.hpp"
+#include "installer/manifest/kubelet_address.hpp"
 #include "installer/manifest/sha256.hpp"
 #include "installer/manifest/yaml_escape.hpp"
+#include "installer/token/token_expiry.hpp"
 
 namespace installer {
 namespace {
@@ -164,6 +166,14 @@ std::string NoProxyList(bool nodeAgent, const AgentSettings& settings) {
   return list;
 }
 
+// Go's soft memory limit for a container limited to limit: 80% of it in whole MiB, rounded down,
+// in Go's own form. Above the limiter's 75%, so the limiter acts first; below the container's
+// limit, so the runtime collects harder before the kernel kills the process.
+std::string GoMemLimit(std::string_view limit) {
+  const std::uint64_t bytes = MemoryQuantityBytes(limit).value_or(0);
+  return std::to_string(bytes * 4 / 5 / kMiB) + "MiB";
+}
+
 }  // namespace
 
 std::string CollectorImage(std::string_view registry) {
@@ -193,9 +203,15 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
   const AgentSettings& settings = values.settings;
   std::vector<std::string_view> conditions;
   const bool proxyInSecret = ProxyHasPassword(settings.proxy);
-  if (!settings.proxy.empty()) conditions.push_back("proxy");
+  // The operator's Secret may hold a proxy URL too; the variables are left unset when it does
+  // not, and NO_PROXY then keeps the cluster's own hosts off any proxy it names.
+  const bool operatorSecret = !settings.tokenSecret.empty();
+  if (!settings.proxy.empty() || operatorSecret) conditions.push_back("proxy");
   if (!settings.proxy.empty())
     conditions.push_back(proxyInSecret ? "proxy-in-secret" : "proxy-in-env");
+  else if (operatorSecret)
+    conditions.push_back("proxy-in-token-secret");
+  if (!operatorSecret) conditions.push_back("own-secret");
   if (!settings.priorityClass.empty()) conditions.push_back("priority-class");
   if (!settings.imagePullSecret.empty()) conditions.push_back("image-pull-secret");
   const std::string kept = KeepLinesFor(manifestTemplate, conditions);
@@ -206,11 +222,16 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
   const std::string nodeLimit = std::to_string(nodeMemory.limitMib),
                     nodeSpike = std::to_string(nodeMemory.spikeLimitMib),
                     clusterLimit = std::to_string(clusterMemory.limitMib),
-                    clusterSpike = std::to_string(clusterMemory.spikeLimitMib);
+                    clusterSpike = std::to_string(clusterMemory.spikeLimitMib),
+                    nodeGoLimit = GoMemLimit(nodeMemory.limit),
+                    clusterGoLimit = GoMemLimit(clusterMemory.limit);
   const std::string nodeConfig = ConfigChecksum(manifestTemplate, kNodeConfig, kNodeConfigChecksum);
   const std::string clusterConfig =
       ConfigChecksum(manifestTemplate, kClusterConfig, kClusterConfigChecksum);
 
+  const TokenSecretRef secretRef =
+      operatorSecret ? SplitTokenSecret(settings.tokenSecret)
+                     : TokenSecretRef{std::string(kOwnTokenSecret), std::string(kDefaultTokenSecretKey)};
   struct Named {
     std::string_view setting;
     std::string value;
@@ -231,6 +252,8 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
       {"install record", values.installedBy},
       {"install record", values.installedAt},
       {"settings record", SettingsRecord(settings)},
+      {"token secret", secretRef.name},
+      {"token secret", secretRef.key},
   };
   std::vector<std::string> escapedValues;
   for (const Named& named : plain) {
@@ -241,7 +264,9 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
 
   // The checksums are part of the same pass, so no value can stand in for them or alter them.
   // The Secret's checksum covers all its data: a new proxy password rolls the pods as a new
-  // token does.
+  // token does. Of the operator's Secret it is the token's alone, read at this apply, so that a
+  // re-install after a rotation rolls the pods, and --status can tell a rotation they missed.
+  const std::string expiresAt = RecordedExpiry(values.gatewayToken);
   const std::string secret =
       Sha256Hex(proxyInSecret ? values.gatewayToken + '\0' + settings.proxy : values.gatewayToken);
   const Fill fills[] = {
@@ -266,10 +291,15 @@ Result<std::string> RenderAddressed(std::string_view manifestTemplate,
       {"INSTALLED_BY_PLACEHOLDER", escapedValues[11]},
       {"INSTALLED_AT_PLACEHOLDER", escapedValues[12]},
       {"SETTINGS_PLACEHOLDER", escapedValues[13]},
+      {"TOKEN_SECRET_NAME_PLACEHOLDER", escapedValues[14]},
+      {"TOKEN_SECRET_KEY_PLACEHOLDER", escapedValues[15]},
+      {"TOKEN_EXPIRES_AT_PLACEHOLDER", expiresAt},
       {"NODE_LIMIT_MIB_PLACEHOLDER", nodeLimit},
       {"NODE_SPIKE_LIMIT_MIB_PLACEHOLDER", nodeSpike},
       {"CLUSTER_LIMIT_MIB_PLACEHOLDER", clusterLimit},
       {"CLUSTER_SPIKE_LIMIT_MIB_PLACEHOLDER", clusterSpike},
+      {"NODE_GOMEMLIMIT_PLACEHOLDER", nodeGoLimit},
+      {"CLUSTER_GOMEMLIMIT_PLACEHOLDER", clusterGoLimit},
   };
   return FillOnce(kept, fills);
 }

@@ -20,6 +20,9 @@ struct ManifestValues {
   std::string gateway;
   std::string organizationalUnit;
   std::string clusterName;
+  // The token the agents send: the one the tool writes into its Secret or, with a token Secret
+  // in the settings, the value read from the operator's Secret, of which only the checksum and
+  // the expiry go into the manifest.
   std::string gatewayToken;
   AgentSettings settings = {};
   // What is recorded on both workloads: "zandrel-k8s-agent VERSION" and the UTC time of the
@@ -39,9 +42,11 @@ std::string BusyboxImage(std::string_view registry);
 // (taken when the tool is built for the compiled-in template, whose configurations hold no
 // value of the run: the memory limiter reads its figures from the environment), and GATEWAY_IP_,
 // OU_, CLUSTER_NAME_ and GATEWAY_TOKEN_PLACEHOLDER the gateway, organisational unit, cluster name
-// and token; the others take the settings and the record of the install. Text that came from a
-// value is never searched again, so a value naming a placeholder stays that text. Every value is
-// escaped so that YAML reads it back exactly; the first three land in container environments, so
+// and token; TOKEN_SECRET_NAME_ and TOKEN_SECRET_KEY_PLACEHOLDER the Secret the agents read the
+// token from (the tool's own, or the operator's), TOKEN_EXPIRES_AT_PLACEHOLDER the token's expiry
+// as RecordedExpiry gives it; the others take the settings and the record of the install. Text
+// that came from a value is never searched again, so a value naming a placeholder stays that
+// text. Every value is escaped so that YAML reads it back exactly; the first three land in container environments, so
 // each of their `$` is doubled against Kubernetes' own expansion. With the kubelet addressed by
 // ip, the template is first changed as AddressKubeletByIP says. Fails, naming the setting, when a
 // value is not valid UTF-8.

@@ -75,6 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"Created", Reply(201, R"({"token":"jwt"})"),
                     "token exchange returned 201: {\"token\":\"jwt\"}"},
         OutcomeCase{"NoContent", Reply(204, ""), "token exchange returned 204: "},
+        // The secret it was sent, echoed back in any form, is redacted before the body is cut.
+        OutcomeCase{"EchoedSecret", Reply(401, "no \\u0073ecret here: c2VjcmV0, %73%65cret"),
+                    "token exchange returned 401: no [REDACTED] here: [REDACTED], [REDACTED]"},
+        OutcomeCase{
+            "SecretAtTheCut", Reply(403, std::string(509, 'x') + "secret"),
+            "token exchange returned 403: " + std::string(509, 'x') + "[RE ... (7 more bytes)"},
         OutcomeCase{"Redirect", Reply(302, "moved"), "token exchange returned 302: moved"},
         OutcomeCase{"NotJson", Reply(200, "<html>"),
                     "failed to parse token response: invalid character '<' at offset 0"},

@@ -115,8 +115,8 @@ std::string ShownUrl(std::string_view url) {
 
 // The cause of a request that got no final reply. The operation is named after the first
 // request of the chain, the URL after the request that failed.
-std::string RequestFailure(std::string_view url, std::string_view reason) {
-  return "Post " + ShownUrl(url) + ": " + std::string(reason);
+std::string RequestFailure(const Redactor& echoes, std::string_view url, std::string_view reason) {
+  return "Post " + ShownUrl(echoes.Apply(url)) + ": " + std::string(reason);
 }
 
 bool IsFollowedRedirect(long status) {
@@ -208,11 +208,11 @@ Result<HttpReply> CurlHttpsClient::Post(const std::string& url,
                                         const std::string& body) {
   if (!curl_) {
     auto loaded = CurlLibrary::Load(library_);
-    if (!loaded) return Fail(RequestFailure(url, loaded.error().message));
+    if (!loaded) return Fail(RequestFailure(echoes_, url, loaded.error().message));
     curl_ = std::move(*loaded);
   }
   CurlEasy easy(*curl_);
-  if (!easy.get()) return Fail(RequestFailure(url, "cannot create a request handle"));
+  if (!easy.get()) return Fail(RequestFailure(echoes_, url, "cannot create a request handle"));
 
   const auto deadline = steady_clock::now() + limits_.total;
   const RequestSettings settings{body, userAgent_, ProxyFromEnvironment(env_),
@@ -223,8 +223,9 @@ Result<HttpReply> CurlHttpsClient::Post(const std::string& url,
   for (int redirects = 0;;) {
     auto remaining = duration_cast<milliseconds>(deadline - steady_clock::now());
     if (remaining <= milliseconds::zero())
-      return Fail(RequestFailure(hop.url, "the exchange took longer than " +
-                                              std::to_string(limits_.total.count()) + " ms"));
+      return Fail(RequestFailure(
+          echoes_, hop.url,
+          "the exchange took longer than " + std::to_string(limits_.total.count()) + " ms"));
 
     CurlHeaderList list(*curl_);
     bool listed = true;
@@ -232,7 +233,7 @@ Result<HttpReply> CurlHttpsClient::Post(const std::string& url,
     // An empty value removes a header curl would add by itself.
     listed = listed && list.Append("Expect:") && list.Append("Accept:");
     if (!hop.referer.empty()) listed = listed && list.Append("Referer: " + hop.referer);
-    if (!listed) return Fail(RequestFailure(hop.url, "out of memory"));
+    if (!listed) return Fail(RequestFailure(echoes_, hop.url, "out of memory"));
 
     HopState state;
     state.maxBody = limits_.maxBody;
@@ -242,8 +243,9 @@ Result<HttpReply> CurlHttpsClient::Post(const std::string& url,
     CURLcode setup = Configure(*curl_, easy.get(), hop, settings, list.get(),
                                std::min(limits_.connect, remaining), remaining, state, errorText);
     if (setup != CURLE_OK)
-      return Fail(RequestFailure(
-          hop.url, std::string("cannot set up the request: ") + curl_->easy_strerror(setup)));
+      return Fail(
+          RequestFailure(echoes_, hop.url,
+                         std::string("cannot set up the request: ") + curl_->easy_strerror(setup)));
 
     CURLcode code = curl_->easy_perform(easy.get());
     std::string reason = state.bodyTooLarge
@@ -251,14 +253,16 @@ Result<HttpReply> CurlHttpsClient::Post(const std::string& url,
                          : errorText[0] ? std::string(errorText)
                                         : std::string(curl_->easy_strerror(code));
     if (!state.headersDone)
-      return Fail(RequestFailure(hop.url, code == CURLE_OK ? "the server sent no reply" : reason));
+      return Fail(
+          RequestFailure(echoes_, hop.url, code == CURLE_OK ? "the server sent no reply" : reason));
 
     if (IsFollowedRedirect(state.status) && state.location && !state.location->empty()) {
       char* next = nullptr;
       curl_->easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
       if (!next)
-        return Fail(RequestFailure(hop.url,
-                                   "failed to parse Location header " + ShownUrl(*state.location)));
+        return Fail(RequestFailure(
+            echoes_, hop.url,
+            "failed to parse Location header " + ShownUrl(echoes_.Apply(*state.location))));
       std::string nextUrl = next;
       // A 301, 302 or 303 turns the request into a GET without body; a 307 or 308 repeats the
       // current request as it is, so a GET stays a GET.
@@ -269,10 +273,10 @@ Result<HttpReply> CurlHttpsClient::Post(const std::string& url,
       }
       // The body holds the API secret: it goes only to the origin of the first request.
       if (following.sendBody && !SameOrigin(*curl_, url, nextUrl))
-        return Fail(RequestFailure(nextUrl, "redirect to another host refused"));
+        return Fail(RequestFailure(echoes_, nextUrl, "redirect to another host refused"));
       if (++redirects >= limits_.maxRedirects)
         return Fail(
-            RequestFailure(*state.location,
+            RequestFailure(echoes_, *state.location,
                            "stopped after " + std::to_string(limits_.maxRedirects) + " redirects"));
       // A redirect elsewhere than to https ends the chain with that reply.
       if (StartsWithNoCase(nextUrl, "https://")) {

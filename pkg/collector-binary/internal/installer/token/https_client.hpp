@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "installer/common/os_names.hpp"
+#include "installer/common/redactor.hpp"
 #include "os/environment.hpp"
 #include "os/error.hpp"
 
@@ -56,6 +57,8 @@ class CurlHttpsClient : public HttpsClient {
 
   Result<HttpReply> Post(const std::string& url, const std::vector<std::string>& headers,
                          const std::string& body) override;
+  // The secrets a URL or Location in an error must not show: a server may echo them there.
+  void RedactEchoes(Redactor echoes) { echoes_ = std::move(echoes); }
 
  private:
   const Environment& env_;
@@ -63,6 +66,7 @@ class CurlHttpsClient : public HttpsClient {
   HttpsLimits limits_;
   std::string library_;
   std::unique_ptr<CurlLibrary> curl_;
+  Redactor echoes_;
 };
 
 }  // namespace installer::token

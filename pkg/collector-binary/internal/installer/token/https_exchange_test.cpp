@@ -336,6 +336,22 @@ TEST_F(HttpsExchangeTest, ErrorsShowLocationsEscapedAndCut) {
   }
 }
 
+// A Location may carry the secret back: the client's redactor takes it out of the error.
+TEST_F(HttpsExchangeTest, ALocationEchoingTheSecretShowsItRedacted) {
+  TestHttpsServer server(LocalIdentity(), [&](const auto&) {
+    return Reply(307, "moved",
+                 {{"Location", "https://127.0.0.2:1/?k=the%2Dsecret&b=dGhlLXNlY3JldA"}});
+  });
+  CurlHttpsClient client(env_, kUserAgent);
+  client.RedactEchoes(Redactor({"the-secret"}));
+  auto token = ExchangeGatewayToken(client, server.address(), "the-id", "the-secret");
+  ASSERT_FALSE(token);
+  EXPECT_EQ(
+      token.error().message,
+      "token exchange request failed: Post \"https://127.0.0.2:1/?k=[REDACTED]&b=[REDACTED]A\": "
+      "redirect to another host refused");
+}
+
 // A 307 or 308 would send the API secret again, so it is followed only within the origin of the
 // request it answers; the other redirects send no body and go anywhere https.
 TEST_F(HttpsExchangeTest, RedirectsThatWouldResendTheSecretElsewhereAreRefused) {
