@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +47,24 @@ class RolloutTest : public ::testing::Test, protected testsupport::InstallerHarn
   void ExpectSleeps(int count) {
     EXPECT_EQ(sleeper.count, count);
     EXPECT_EQ(sleeper.total, std::chrono::seconds(5 * count));
+  }
+  // Each read of the pods and of the events takes 4 s on the clock, as at thousands of pods;
+  // the DaemonSet's polls answer what poll gives, at the times recorded.
+  std::shared_ptr<std::vector<milliseconds>> SlowJudgementReads(std::function<std::string()> poll) {
+    auto times = std::make_shared<std::vector<milliseconds>>();
+    runner.Intercept([this, times, poll](
+                         const std::string&,
+                         const std::vector<std::string>& args) -> std::optional<Reply> {
+      const std::string key = testsupport::KubectlKey(args);
+      if (key == testsupport::kPodsRead || key == testsupport::kWarningEvents) {
+        sleeper.Advance(milliseconds(4000));
+        return Ok("");
+      }
+      if (key != kDaemonSetQuery) return std::nullopt;
+      times->push_back(std::chrono::duration_cast<milliseconds>(sleeper.Now().time_since_epoch()));
+      return Ok(poll());
+    });
+    return times;
   }
   int CallsOf(const std::string& key) const {
     return static_cast<int>(std::count(runner.calls.begin(), runner.calls.end(), key));
@@ -531,55 +551,34 @@ TEST_F(RolloutTest, ALineOfAnOlderGenerationThanTheAppliedOneIsPassedOver) {
 TEST_F(RolloutTest, AnEarlyEndedWatchIsStillPolledWhenTheJudgementsReadsAreSlow) {
   runner.UseClock(&sleeper);
   runner.OnWatch(kDaemonSetWatch, {{{milliseconds(0), "1 1 2 2 0"}}, {{milliseconds(4000), ""}}});
-  std::vector<std::chrono::milliseconds> pollTimes;
   int polls = 0;
-  runner.Intercept([&](const std::string&,
-                       const std::vector<std::string>& args) -> std::optional<Reply> {
-    const std::string key = testsupport::KubectlKey(args);
-    if (key == testsupport::kPodsRead || key == testsupport::kWarningEvents) {
-      sleeper.Advance(milliseconds(4000));
-      return Ok("");
-    }
-    if (key != kDaemonSetQuery) return std::nullopt;
-    pollTimes.push_back(std::chrono::duration_cast<milliseconds>(sleeper.Now().time_since_epoch()));
-    return Ok(++polls < 6 ? "1 1 2 2 1" : "1 1 2 2 2");
-  });
+  const auto pollTimes =
+      SlowJudgementReads([&] { return ++polls < 6 ? "1 1 2 2 1" : "1 1 2 2 2"; });
   runner.On(kDeploymentQuery, Ok("1 1 1 1"));
 
   RolloutSeen result = installer.waitForRollout({});
 
   EXPECT_TRUE(result.last.daemonSet.Ready());
   EXPECT_THAT(out.out, ::testing::HasSubstr("\nDaemonSet ready: 2/2 pods\n"));
-  ASSERT_EQ(pollTimes.size(), 6u);
+  ASSERT_EQ(pollTimes->size(), 6u);
   // No poll waits for more than one judgement's reads beyond its due time.
-  for (size_t i = 1; i < pollTimes.size(); ++i)
-    EXPECT_LE(pollTimes[i] - pollTimes[i - 1], milliseconds(5000 + 8000)) << i;
+  for (size_t i = 1; i < pollTimes->size(); ++i)
+    EXPECT_LE((*pollTimes)[i] - (*pollTimes)[i - 1], milliseconds(5000 + 8000)) << i;
 }
 
 // A phase whose polls were held up by slow reads reads once more before it ends not ready.
 TEST_F(RolloutTest, APolledPhaseNeverEndsNotReadyOnAReadingOlderThanATick) {
   runner.UseClock(&sleeper);
   runner.OnWatch(kDaemonSetWatch, {{{milliseconds(0), "1 1 2 2 0"}}, {{milliseconds(1000), ""}}});
-  std::vector<std::chrono::milliseconds> pollTimes;
-  runner.Intercept([&](const std::string&,
-                       const std::vector<std::string>& args) -> std::optional<Reply> {
-    const std::string key = testsupport::KubectlKey(args);
-    if (key == testsupport::kPodsRead || key == testsupport::kWarningEvents) {
-      sleeper.Advance(milliseconds(4000));
-      return Ok("");
-    }
-    if (key != kDaemonSetQuery) return std::nullopt;
-    pollTimes.push_back(std::chrono::duration_cast<milliseconds>(sleeper.Now().time_since_epoch()));
-    return Ok("1 1 2 2 1");
-  });
+  const auto pollTimes = SlowJudgementReads([] { return "1 1 2 2 1"; });
   runner.OnWatch(kDeploymentWatch, {{{milliseconds(0), "1 1 1 1"}}, std::nullopt});
 
   RolloutSeen result = installer.waitForRollout({});
 
   EXPECT_FALSE(result.last.daemonSet.Ready());
   EXPECT_THAT(out.out, ::testing::HasSubstr("\nDaemonSet not ready after 120s: 1/2 pods\n"));
-  ASSERT_FALSE(pollTimes.empty());
-  EXPECT_GE(pollTimes.back(), milliseconds(120000));
+  ASSERT_FALSE(pollTimes->empty());
+  EXPECT_GE(pollTimes->back(), milliseconds(120000));
 }
 
 }  // namespace
