@@ -20,9 +20,10 @@
 #   - the time from the agents' readiness to the end of a deploy whose per-node agents cannot
 #     resolve their kubelet by name (status 3), and the wall time of --status with its default
 #     window, of healthy agents and of agents whose token the gateway refuses since day thirty;
-#   - at 5,000 nodes (40 images each, 5,000 crash-looping agent pods, 2,000 warning events): a
-#     deploy's and --status's own CPU time (user+sys of the tool's process alone), peak resident
-#     memory, and the bytes of kubectl's answers the tool read.
+#   - at 5,000 nodes (40 images each, 5,000 crash-looping agent pods, one BackOff warning event
+#     each): a deploy's and --status's own CPU time (user+sys of the tool's process alone), peak
+#     resident memory, and the bytes of kubectl's answers the tool read, against their bounds
+#     (under 2 MiB for a deploy, under 1.5 MiB for --status).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 tool="$root/build/release/pkg/collector-binary/zandrel-k8s-agent"
@@ -242,7 +243,7 @@ answered() {
 }
 
 # 5,000 nodes: a deploy of the crash-looping agent on a fresh server, then --status.
-big=(crashloop --nodes 5000 --images 40 --events 2000)
+big=(crashloop --nodes 5000 --images 40 --events 5000)
 echo "5,000 nodes, 40 images each, every agent crash-looping (median of $runs; bytes of one run):"
 for who in "${tools[@]}"; do
   bin="$(tool_path "$who")"
@@ -256,10 +257,11 @@ for who in "${tools[@]}"; do
   read -r deploy_bytes deploy_runs < <(answered "$bin" "${install[@]}" --skip-data-check)
   read -r status_bytes status_runs < <(answered "$bin" --status)
   for what in deploy status; do
-    if [ "$what" = deploy ]; then bytes=$deploy_bytes n=$deploy_runs; else bytes=$status_bytes n=$status_runs; fi
-    printf '  %-7s %-7s own CPU %4s ms, peak RSS %5s MiB, exit status %s; kubectl answers %s bytes (%.2f MiB) in %s runs\n' \
+    if [ "$what" = deploy ]; then bytes=$deploy_bytes n=$deploy_runs bound=2; else bytes=$status_bytes n=$status_runs bound=1.5; fi
+    printf '  %-7s %-7s own CPU %4s ms, peak RSS %5s MiB, exit status %s; kubectl answers %s bytes (%.2f MiB, %s the %s MiB bound) in %s runs\n' \
       "$who" "--$what" "$(cut -d' ' -f1 <"$work/own-$what" | median)" \
       "$(cut -d' ' -f2 <"$work/own-$what" | median)" "$(cut -d' ' -f3 <"$work/own-$what" | median)" \
-      "$bytes" "$(awk -v b="$bytes" 'BEGIN {print b / 1048576}')" "$n"
+      "$bytes" "$(awk -v b="$bytes" 'BEGIN {print b / 1048576}')" \
+      "$(awk -v b="$bytes" -v m="$bound" 'BEGIN {print (b < m * 1048576) ? "under" : "OVER"}')" "$bound" "$n"
   done
 done

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/common/screen_lines.hpp"
 #include "installer/kubernetes/installed_agent.hpp"
 #include "testsupport/expected_report.hpp"
 
@@ -91,7 +92,7 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
   // agent is read once for its sends. The pre-flight of a re-install adds three runs before the
   // apply. First the kubeconfig's context and server, then the server asked whether it answers,
   // in the read of the namespace the pre-flight then uses.
-  ASSERT_EQ(calls.size(), 15u);
+  ASSERT_EQ(calls.size(), 17u);
   EXPECT_THAT(
       calls[0].args,
       ElementsAre("config", "view", "--minify", "-o",
@@ -114,31 +115,38 @@ TEST_F(E2ETest, WholeRunPrintsEveryStepInOrder) {
               ElementsAre("apply", "--server-side", "--field-manager=zandrel-k8s-agent",
                           "--force-conflicts", "-f", testing::StartsWith(tmp + "/k8s-deploy-")));
   EXPECT_THAT(calls[6].args.back(), testing::EndsWith("/k8s-agent.yaml"));
+  // What the apply made of each workload, read once before they are followed.
   EXPECT_THAT(calls[7].args,
+              ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "-o",
+                          "jsonpath={.metadata.generation} {.metadata.managedFields}"));
+  EXPECT_THAT(calls[8].args,
+              ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns, "-o",
+                          "jsonpath={.metadata.generation} {.metadata.managedFields}"));
+  EXPECT_THAT(calls[9].args,
               ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns, "--watch", "-o",
                           "jsonpath={.metadata.generation} "
                           "{.status.observedGeneration} "
                           "{.status.desiredNumberScheduled} "
                           "{.status.updatedNumberScheduled} {.status.numberReady}{\"\\n\"}"));
-  EXPECT_THAT(calls[8].args,
+  EXPECT_THAT(calls[10].args,
               ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns, "--watch", "-o",
                           "jsonpath={.metadata.generation} "
                           "{.status.observedGeneration} {.status.updatedReplicas} "
                           "{.status.readyReplicas}{\"\\n\"}"));
-  EXPECT_THAT(calls[9].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
-  EXPECT_THAT(calls[10].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
-  EXPECT_THAT(calls[11].args,
+  EXPECT_THAT(calls[11].args, ElementsAre("get", "daemonset", "zdr-k8s-agent", "-n", ns));
+  EXPECT_THAT(calls[12].args, ElementsAre("get", "deployment", "zdr-k8s-cluster-agent", "-n", ns));
+  EXPECT_THAT(calls[13].args,
               ElementsAre("get", "pods", "-n", ns, "-l",
                           "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)", "-o", "wide"));
   EXPECT_THAT(
-      calls[12].args,
+      calls[14].args,
       ElementsAre("get", "pods", "-n", ns, "-l", "app in (zdr-k8s-agent,zdr-k8s-cluster-agent)",
                   "-o", testing::StartsWith("jsonpath={range .items[*]}{.metadata.name}")));
   // The data check gives each read the time it has left.
-  EXPECT_THAT(calls[13].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
+  EXPECT_THAT(calls[15].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
                                           "/api/v1/namespaces/zandrel-collector-agent/pods/"
                                           "zdr-k8s-cluster-agent-5c7d9-x2k4p:8888/proxy/metrics"));
-  EXPECT_THAT(calls[14].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
+  EXPECT_THAT(calls[16].args, ElementsAre(testing::StartsWith("--request-timeout="), "get", "--raw",
                                           "/api/v1/namespaces/zandrel-collector-agent/pods/"
                                           "zdr-k8s-agent-abcde:8888/proxy/metrics"));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
@@ -217,7 +225,7 @@ TEST_F(E2ETest, GivenClusterNameSkipsDetection) {
   EXPECT_EQ(result.out, kBanner + Summary("prod") + kApplyToEnd);
   EXPECT_EQ(result.exitCode, 0);
   // No context query beyond the first read of the kubeconfig.
-  EXPECT_EQ(Calls().size(), 15u);
+  EXPECT_EQ(Calls().size(), 17u);
   EXPECT_THAT(Applied(), HasSubstr("prod"));
 }
 
@@ -254,14 +262,15 @@ TEST_F(E2ETest, SudoUsersKubeconfigIsAnnouncedOncePerRun) {
   std::string kubeconfig = scratch.Write("operator/.kube/config", "apiVersion: v1\n");
   auto result =
       Run(kBaseArgs, {{"SUDO_USER", "operator"}, {"SUDO_HOME", scratch.path() + "/operator"}});
-  EXPECT_EQ(result.err, "[INFO] Using kubeconfig from sudo user: " + kubeconfig + "\n");
+  EXPECT_EQ(result.err,
+            installer::ScreenLines("[INFO] Using kubeconfig from sudo user: " + kubeconfig + "\n"));
   // Root's kubectl would not find that file: the printed commands name it.
   EXPECT_THAT(result.out, HasSubstr("    kubectl --kubeconfig " + kubeconfig +
                                     " delete namespace zandrel-collector-agent\n"));
   EXPECT_THAT(result.out,
               HasSubstr("    zandrel-k8s-agent --uninstall --kubeconfig " + kubeconfig + "\n"));
   auto calls = Calls();
-  EXPECT_THAT(calls, testing::SizeIs(15));
+  EXPECT_THAT(calls, testing::SizeIs(17));
   for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, kubeconfig);
 }
 
@@ -289,10 +298,10 @@ TEST_F(E2ETest, FailedApplyEndsTheRunAndLeavesNothingBehind) {
     EXPECT_THAT(result.out, testing::EndsWith(c.printedLast));
     EXPECT_THAT(result.err, HasSubstr("error: unable to recognize"));
     EXPECT_THAT(result.err,
-                testing::EndsWith("[ERROR] Deployment failed: failed to apply manifests: exit "
-                                  "status 1\n"
-                                  "  The agent may be partly installed; remove it with: "
-                                  "zandrel-k8s-agent --uninstall\n"));
+                testing::EndsWith(installer::ScreenLines(
+                    "[ERROR] Deployment failed: failed to apply manifests: exit status 1\n"
+                    "  The agent may be partly installed; remove it with: "
+                    "zandrel-k8s-agent --uninstall\n")));
     EXPECT_THAT(scratch.List("tmp"), IsEmpty());
   }
 }
@@ -304,11 +313,13 @@ TEST_F(E2ETest, RefusedManifestStopsBeforeTheApply) {
                                  "field is immutable"}});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.out, testing::EndsWith("Checking the cluster before applying...\n"));
-  EXPECT_EQ(result.err,
-            "[ERROR] Deployment failed: the cluster refuses the manifest: The DaemonSet "
-            "\"zdr-k8s-agent\" is invalid: spec.selector: field is immutable\n"
-            "  Hint: the installed agent differs in a field that cannot change: run --uninstall "
-            "first\n");
+  EXPECT_EQ(
+      result.err,
+      installer::ScreenLines(
+          "[ERROR] Deployment failed: the cluster refuses the manifest: The DaemonSet "
+          "\"zdr-k8s-agent\" is invalid: spec.selector: field is immutable\n"
+          "  Hint: the installed agent differs in a field that cannot change: run --uninstall "
+          "first\n"));
   for (const auto& call : Calls())
     EXPECT_NE(call.args, (std::vector<std::string>{"apply", "--server-side",
                                                    "--field-manager=zandrel-k8s-agent",
@@ -358,11 +369,13 @@ TEST_F(E2ETest, AgentNotReadyWithPodsUnreadEndsTheDeployWithStatus3) {
                            {"FAKE_PODS", scratch.Write("pods.txt", "not the fields asked for\n")}});
 
   EXPECT_THAT(result.out, testing::EndsWith(testsupport::ExpectedDiagnosis(
-                              "  - could not read 1 line of the list of the agent's pods: kubectl "
-                              "did not print the fields asked for\n")));
-  EXPECT_EQ(result.err,
-            "[ERROR] Agent applied but not ready, and the diagnosis could not read the cluster: "
-            "kubectl did not print the fields asked for\n");
+                              "  - could not read 1 line of the list of the agent's pods:\n"
+                              "    kubectl did not print the fields asked for\n")));
+  EXPECT_EQ(
+      result.err,
+      installer::ScreenLines(
+          "[ERROR] Agent applied but not ready, and the diagnosis could not read the cluster: "
+          "kubectl did not print the fields asked for\n"));
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_THAT(scratch.List("tmp"), IsEmpty());
 }
@@ -403,9 +416,11 @@ TEST_F(E2ETest, WaitThatRunsOutEndsWithTheCommandToCheckAgain) {
 TEST_F(E2ETest, NoTokenIsAnError) {
   auto result = Run({"--gateway", "gw", "--ou", "u1", "--cluster-name", "c"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err,
-            "[ERROR] Deployment failed: no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, "
-            "give --api-key-id, or name a Secret with --token-secret\n");
+  EXPECT_EQ(
+      result.err,
+      installer::ScreenLines(
+          "[ERROR] Deployment failed: no gateway token: give --token, set ZANDREL_GATEWAY_TOKEN, "
+          "give --api-key-id, or name a Secret with --token-secret\n"));
   // Only reads ran: the installed agent's record is asked first, since a token Secret it
   // names would do instead.
   EXPECT_THAT(
@@ -448,13 +463,14 @@ TEST_F(E2ETest, DryRunReadsAsADeployReads) {
   auto result = Run(args, {{"FAKE_UNREACHABLE", refused}});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.err,
-            kBanner +
+            installer::ScreenLines(
+                kBanner +
                 "[WARN] Could not read the cluster (cannot reach the cluster: The connection to "
                 "the server 127.0.0.1:1 was refused - did you specify the right host or port?): "
                 "rendering with the options given\n"
                 "Detected cluster name: test-cluster\n" +
                 Summary("test-cluster", "Printing the OTel Collector manifest (dry run)...\n") +
-                "[INFO] Dry run: manifest printed, nothing applied\n");
+                "[INFO] Dry run: manifest printed, nothing applied\n"));
   EXPECT_THAT(result.out, HasSubstr("kind: Namespace\n"));
   EXPECT_EQ(Calls().size(), 2u);
 
@@ -470,10 +486,10 @@ TEST_F(E2ETest, DryRunFailure) {
   auto result = Run({"--gateway", "gw", "--ou", "u1", "--dry-run"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_THAT(result.err,
-              testing::EndsWith("[ERROR] Deployment failed: no gateway token: give --token, set "
-                                "ZANDREL_GATEWAY_TOKEN, give --api-key-id, or name a Secret with "
-                                "--token-secret\n"));
+  EXPECT_THAT(result.err, testing::EndsWith(installer::ScreenLines(
+                              "[ERROR] Deployment failed: no gateway token: give --token, set "
+                              "ZANDREL_GATEWAY_TOKEN, give --api-key-id, or name a Secret with "
+                              "--token-secret\n")));
 }
 
 TEST_F(E2ETest, UninstallRemovesNamespaceAndClusterWideAccess) {
@@ -560,10 +576,13 @@ TEST_F(E2ETest, DataCheckEndsTheRunByWhatTheAgentsSent) {
       "    0/96                0/0                  -                        -\n"
       "  zdr-k8s-agent-abcde                node-1\n"
       "    0/96                0/0                  0/0                      -\n";
+  // The refusal's line, wrapped at a word below each pod's finding.
   const std::string refusal =
-      "\"2026-12-20T10:00:15.301Z\\terror\\tExporting failed.\\t{\"kind\": \"exporter\", \"name\": "
-      "\"otlphttp\", \"error\": \"Permanent error: HTTP Status Code 401\"}\": the gateway refuses "
-      "the token (HTTP 401): re-run with a valid --token, which rotates it\n";
+      "\n"
+      "    \"2026-12-20T10:00:15.301Z\\terror\\tExporting failed.\\t{\"kind\": \"exporter\",\n"
+      "    \"name\": \"otlphttp\", \"error\": \"Permanent error: HTTP Status Code 401\"}\": the\n"
+      "    gateway refuses the token (HTTP 401): re-run with a valid --token, which\n"
+      "    rotates it\n";
   struct Case {
     const char* name;
     std::vector<std::string> extraArgs;
@@ -576,18 +595,29 @@ TEST_F(E2ETest, DataCheckEndsTheRunByWhatTheAgentsSent) {
        {},
        {{"FAKE_METRICS", failing}, {"FAKE_LOG", refused}},
        "Checking that data reaches the gateway...\n\n" + row +
-           "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: " + refusal +
-           "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: " + refusal +
-           "  - pod zdr-k8s-agent-abcde: pod logs not sent: " + refusal,
+           "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent:" + refusal +
+           "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent:" + refusal +
+           "  - pod zdr-k8s-agent-abcde: pod logs not sent:" + refusal,
        "[ERROR] Agent running but its data does not reach the gateway: see above\n",
        3},
       {"metrics forbidden",
        {},
        {{"FAKE_METRICS_FORBIDDEN", "1"}},
        "Checking that data reaches the gateway...\n\n"
-       "[WARN] Could not read the agents' own metrics: Error from server (Forbidden): pods "
-       "\"zdr-k8s-cluster-agent-5c7d9-x2k4p:8888/proxy/metrics\" is forbidden (exit status 1)\n"
+       "[WARN] Could not read the agents' own metrics: Error from server (Forbidden):\n"
+       "  pods \"zdr-k8s-cluster-agent-5c7d9-x2k4p:8888/proxy/metrics\" is forbidden (exit\n"
+       "  status 1)\n"
        "[INFO] K8s cluster agent deployed successfully!\n",
+       "",
+       0},
+      // Ready, yet nothing could confirm it: no success, and no failure either.
+      {"no running pod",
+       {},
+       {{"FAKE_RUNNING_PODS", "/dev/null"}},
+       "Checking that data reaches the gateway...\n\n"
+       "[WARN] No running agent pod to read\n"
+       "[WARN] Agent applied; no running agent pod could be read to confirm it: check\n"
+       "  again with zandrel-k8s-agent --status\n",
        "",
        0},
       {"check skipped",
@@ -638,9 +668,11 @@ TEST_F(E2ETest, ReinstallKeepsTheRecordedSettings) {
   result = Run(kBaseArgs, {{"FAKE_INSTALLED", password}});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, kBanner);
-  EXPECT_EQ(result.err,
-            "[ERROR] Deployment failed: the installed agent's proxy has a password: give --proxy "
-            "again\n");
+  EXPECT_EQ(
+      result.err,
+      installer::ScreenLines(
+          "[ERROR] Deployment failed: the installed agent's proxy has a password: give --proxy "
+          "again\n"));
   EXPECT_THAT(
       ArgsOf(Calls()),
       ElementsAre(
@@ -673,11 +705,11 @@ TEST_F(E2ETest, AnEditedRecordIsCheckedLikeAnOption) {
         scratch.Write("edited.txt", R"({"agent.zandrel.io/installed-by":"zandrel-k8s-agent 1.0.0",)"
                                     R"("agent.zandrel.io/settings":")" +
                                         c.record + "\"}\n[]\n");
-    const std::string stopped =
+    const std::string stopped = installer::ScreenLines(
         "[ERROR] Deployment failed: the installed agent's settings record cannot be read (" +
         c.reason +
         "): give the settings again, or remove the record with: kubectl -n "
-        "zandrel-collector-agent annotate daemonset zdr-k8s-agent agent.zandrel.io/settings-\n";
+        "zandrel-collector-agent annotate daemonset zdr-k8s-agent agent.zandrel.io/settings-\n");
     for (const std::vector<std::string>& args : {kBaseArgs, With(kBaseArgs, {"--dry-run"})}) {
       std::filesystem::remove(kubectlDir + "/log");
       auto result = Run(args, {{"FAKE_INSTALLED", edited}});
@@ -713,8 +745,9 @@ TEST_F(E2ETest, APasswordInTheRecordedProxyIsNeverShownNorRendered) {
     auto result = Run(args, {{"FAKE_INSTALLED", edited}});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_THAT(result.err,
-                EndsWith("[ERROR] Deployment failed: the installed agent's proxy has a password: "
-                         "give --proxy again\n"));
+                EndsWith(installer::ScreenLines(
+                    "[ERROR] Deployment failed: the installed agent's proxy has a password: "
+                    "give --proxy again\n")));
     EXPECT_THAT(result.out + result.err, Not(HasSubstr("pw-9xQ")));
   }
   // Counters read once: the window is not what is tested here.

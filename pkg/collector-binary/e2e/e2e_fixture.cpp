@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "e2e/eighty_columns.hpp"
+
 namespace e2e {
 
 E2ETest::E2ETest() {
@@ -42,7 +44,26 @@ std::vector<std::string> E2ETest::Environment(
 
 testsupport::ProcessResult E2ETest::Run(const std::vector<std::string>& args,
                                         std::vector<std::pair<std::string, std::string>> vars) {
-  return testsupport::RunProcess(Argv(args), Environment(std::move(vars)));
+  testsupport::ProcessResult result =
+      testsupport::RunProcess(Argv(args), Environment(std::move(vars)));
+  // Every screen the tool prints fits an 80-column terminal.
+  EXPECT_EQ(LinesWiderThanEighty(args, result.out, result.err, result.exitCode),
+            std::vector<std::string>{})
+      << testing::PrintToString(args);
+  return result;
+}
+
+std::string Unwrapped(const std::string& text) {
+  std::string flat;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\n') {
+      flat += text[at];
+      continue;
+    }
+    while (at + 1 < text.size() && text[at + 1] == ' ') ++at;
+    flat += ' ';
+  }
+  return flat;
 }
 
 std::vector<KubectlCall> E2ETest::Calls() const {

@@ -57,6 +57,10 @@ inline const std::string kFakeWindowFlow =
     "    +120/+0             +40/+0               +120/+0                  in 1s\n"
     "Data reaches the gateway: 2 of 2 agents read are sending (in the last 1s)\n";
 
+// The text with each line end and the indent after it as one space, as before wrapping: a
+// long line of the tool's may be wrapped at any of its spaces.
+std::string Unwrapped(const std::string& text);
+
 // Runs the built binary with a fake kubectl first on PATH, in a scratch HOME and TMPDIR.
 
 class E2ETest : public ::testing::Test {

@@ -23,6 +23,19 @@ if [ "${1:-} ${2:-} ${3:-} ${4:-}" = "apply --server-side --field-manager=zandre
   ssa=1
 fi
 
+# FAKE_HANG_ON=PATTERN: a call whose arguments (after those two), joined by spaces, match the
+# shell pattern waits until it is stopped instead of answering; its pid is in
+# $FAKE_KUBECTL_DIR/hang-pid once it waits.
+if [ -n "${FAKE_HANG_ON:-}" ]; then
+  # shellcheck disable=SC2254
+  case "$*" in
+    $FAKE_HANG_ON)
+      echo $$ >"$FAKE_KUBECTL_DIR/hang-pid.new"
+      mv "$FAKE_KUBECTL_DIR/hang-pid.new" "$FAKE_KUBECTL_DIR/hang-pid"
+      exec sleep 60 ;;
+  esac
+fi
+
 # FAKE_APPLY_SLEEP=SECONDS: apply waits that long for a child of its own (a `sleep`, whose pid is
 # in $FAKE_KUBECTL_DIR/apply-sleeper-pid) instead of answering. Once it waits, its pid is in
 # $FAKE_KUBECTL_DIR/apply-pid; a signal it gets is logged ("signal TERM") and ends it by that
@@ -194,6 +207,10 @@ case "$*" in
     printf '%s' "${FAKE_DAEMONSET-1 1 2 2 2}" ;;
   "get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent -o jsonpath={.metadata.generation} {.status.observedGeneration} {.status.updatedReplicas} {.status.readyReplicas}")
     printf '%s' "${FAKE_DEPLOYMENT-1 1 1 1}" ;;
+  # What the apply made of each workload: its generation, and no managed fields.
+  "get daemonset zdr-k8s-agent -n zandrel-collector-agent -o jsonpath={.metadata.generation} {.metadata.managedFields}" | \
+  "get deployment zdr-k8s-cluster-agent -n zandrel-collector-agent -o jsonpath={.metadata.generation} {.metadata.managedFields}")
+    printf '1 []' ;;
   # The watches print the same fields, FAKE_DAEMONSET_WATCH and FAKE_DEPLOYMENT_WATCH their lines.
   "get daemonset zdr-k8s-agent -n zandrel-collector-agent --watch -o jsonpath="*)
     watch_lines "${FAKE_DAEMONSET_WATCH-${FAKE_DAEMONSET-1 1 2 2 2}}" ;;
@@ -209,7 +226,7 @@ case "$*" in
   # free text quoted as Go quotes it).
   "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o go-template="*)
     [ -z "${FAKE_PODS:-}" ] || cat "$FAKE_PODS" ;;
-  "get events -n zandrel-collector-agent --field-selector type=Warning -o go-template="*)
+  "get events -n zandrel-collector-agent --field-selector type=Warning,reason!=BackOff -o go-template="*)
     [ -z "${FAKE_EVENTS:-}" ] || cat "$FAKE_EVENTS" ;;
   "get nodes -o jsonpath="*)
     [ -z "${FAKE_NODES:-}" ] || cat "$FAKE_NODES" ;;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/common/screen_lines.hpp"
 
 namespace e2e {
 namespace {
@@ -48,8 +49,9 @@ class GitOpsOwnerTest : public E2ETest, public ::testing::WithParamInterface<Own
 
 TEST_P(GitOpsOwnerTest, ADeployStopsBeforeAnyChange) {
   auto result = RunOver({"--gateway", "gw.example:8443", "--ou", "u1", "--token", "t0k3n-value"});
-  EXPECT_EQ(result.err, "[ERROR] Deployment failed: the agent is managed by GitOps (" +
-                            GetParam().owner + "): change it in Git\n");
+  EXPECT_EQ(result.err,
+            installer::ScreenLines("[ERROR] Deployment failed: the agent is managed by GitOps (" +
+                                   GetParam().owner + "): change it in Git\n"));
   EXPECT_EQ(result.exitCode, 1);
   ExpectNothingChanged();
 }
@@ -58,8 +60,9 @@ TEST_P(GitOpsOwnerTest, AnUninstallStopsBeforeAnyChange) {
   auto result = RunOver({"--uninstall"});
   EXPECT_EQ(result.out,
             "[INFO] Zandrel K8s Agent v1.0.0\n" + std::string(50, '=') + "\n\n" + kFakeCluster);
-  EXPECT_EQ(result.err, "[ERROR] Uninstall failed: the agent is managed by GitOps (" +
-                            GetParam().owner + "): change it in Git\n");
+  EXPECT_EQ(result.err,
+            installer::ScreenLines("[ERROR] Uninstall failed: the agent is managed by GitOps (" +
+                                   GetParam().owner + "): change it in Git\n"));
   EXPECT_EQ(result.exitCode, 1);
   ExpectNothingChanged();
 }
@@ -165,9 +168,9 @@ TEST_F(E2ETest, ARenderRunsNoKubectlAndNeedsNoKubeconfig) {
                      "prod", "--token-secret", "vault-gateway:jwt"},
                     {{"KUBECONFIG", ":::"}, {"SUDO_USER", "nobody"}});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.err,
-            "Rendered for GitOps: the Secret vault-gateway (key jwt) must exist in "
-            "namespace zandrel-collector-agent before the agents start\n");
+  EXPECT_EQ(result.err, installer::ScreenLines(
+                            "Rendered for GitOps: the Secret vault-gateway (key jwt) must exist in "
+                            "namespace zandrel-collector-agent before the agents start\n"));
   EXPECT_THAT(result.out, testing::HasSubstr("\nkind: DaemonSet\n"));
   EXPECT_FALSE(std::filesystem::exists(kubectlDir + "/log"));
   EXPECT_TRUE(std::filesystem::is_empty(tmp));

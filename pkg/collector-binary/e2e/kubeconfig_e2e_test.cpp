@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/common/screen_lines.hpp"
 
 namespace e2e {
 namespace {
@@ -35,7 +36,7 @@ TEST_F(KubeconfigE2ETest, NamedKubeconfigReachesEveryKubectlRun) {
     size_t runs;
   };
   const Case cases[] = {
-      {kDeploy, 15},
+      {kDeploy, 17},
       {With(kDeploy, {"--dry-run"}), 3},
       {{"--uninstall"}, 5},
       // Each agent's page read twice, a second apart.
@@ -91,7 +92,7 @@ TEST_F(KubeconfigE2ETest, MissingNamedKubeconfigFailsBeforeAnyKubectlRun) {
       SCOPED_TRACE(n.variable + " " + testing::PrintToString(args));
       auto result = Run(args, {{"KUBECONFIG", n.variable}});
       EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, c.prefix + n.error);
+      EXPECT_EQ(result.err, installer::ScreenLines(c.prefix + n.error));
       EXPECT_EQ(result.exitCode, 1);
       EXPECT_THAT(Calls(), IsEmpty());
       EXPECT_THAT(scratch.List("tmp"), IsEmpty());
@@ -115,7 +116,7 @@ TEST_F(KubeconfigE2ETest, KubeconfigListReachesKubectlAsInherited) {
     auto result = Run(kDeploy, {{"KUBECONFIG", c.list}});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     auto calls = Calls();
-    EXPECT_THAT(calls, SizeIs(15));
+    EXPECT_THAT(calls, SizeIs(17));
     for (const auto& call : calls) EXPECT_EQ(call.kubeconfig, c.seen);
   }
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "installer/common/screen_lines.hpp"
 #include "testsupport/kube_api_server.hpp"
 #include "testsupport/kubectl_clients.hpp"
 #include "testsupport/scratch_dir.hpp"
@@ -160,7 +161,7 @@ TEST_F(RealKubectlContextsTest, AServerThatIsNotThereStopsEveryMode) {
     SCOPED_TRACE(c.args);
     auto run = Shell("zandrel-k8s-agent " + c.args + " --kubeconfig " + gone);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, c.prefix + refused);
+    EXPECT_EQ(run.err, installer::ScreenLines(c.prefix + refused));
     EXPECT_THAT(run.out, HasSubstr("Cluster: gone (https://127.0.0.1:1)\n"));
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("Applying")));
   }
@@ -170,12 +171,13 @@ TEST_F(RealKubectlContextsTest, AServerThatIsNotThereStopsEveryMode) {
       "--cluster-name c1 --dry-run --kubeconfig " +
       gone);
   EXPECT_EQ(dry.exitCode, 0);
-  EXPECT_THAT(dry.err, HasSubstr("Cluster: gone (https://127.0.0.1:1)\n"
-                                 "[WARN] Could not read the cluster (cannot reach the cluster: The "
-                                 "connection to the server 127.0.0.1:1 was refused - did you "
-                                 "specify the right host or port?): rendering with the options "
-                                 "given\n"
-                                 "Printing the OTel Collector manifest (dry run)...\n"));
+  EXPECT_THAT(dry.err, HasSubstr(installer::ScreenLines(
+                           "Cluster: gone (https://127.0.0.1:1)\n"
+                           "[WARN] Could not read the cluster (cannot reach the cluster: The "
+                           "connection to the server 127.0.0.1:1 was refused - did you "
+                           "specify the right host or port?): rendering with the options "
+                           "given\n"
+                           "Printing the OTel Collector manifest (dry run)...\n")));
   EXPECT_THAT(dry.err, ::testing::Not(HasSubstr("memcache")));
   EXPECT_THAT(dry.out, HasSubstr("kind: DaemonSet\n"));
 }

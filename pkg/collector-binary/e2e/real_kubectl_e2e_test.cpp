@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <regex>
 
+#include "e2e/eighty_columns.hpp"
 #include "e2e/real_kubectl_fixture.hpp"
 #include "installer/common/command.hpp"
 #include "installer/common/os_names.hpp"
+#include "installer/common/screen_lines.hpp"
 #include "installer/kubernetes/cluster_reads.hpp"
 #include "os/output.hpp"
 #include "testsupport/expected_report.hpp"
@@ -196,6 +198,12 @@ TEST_P(RealKubectlVersionTest, FirstInstallAndStatus) {
   auto events = Kubectl(installer::WarningEventsArgs());
   EXPECT_EQ(events.exitCode, 0) << events.err;
   EXPECT_EQ(installer::ParseWarningEvents(events.out).unreadable, 0u) << events.out;
+  // The server refuses, as a real one does, a selector on a field events do not have: the
+  // tool's own selector above is one a real server takes.
+  auto refused = Kubectl(
+      {"get", "events", "-n", kNs, "--field-selector", "type=Warning,status.phase!=Running"});
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_THAT(refused.err, HasSubstr("field label not supported: status.phase")) << refused.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, RealKubectlVersionTest, ::testing::ValuesIn(kClients),
@@ -231,8 +239,9 @@ TEST_F(RealKubectlTest, AFirstInstallReadsTheNamespaceOnceAndNoRecord) {
 }
 
 TEST_F(RealKubectlTest, ReinstallWithAnotherTokenRollsTheAgents) {
-  // Each workload is seen stale once after a change of its spec.
-  ASSERT_NO_FATAL_FAILURE(StartServer({.settleReads = 2}));
+  // Each workload is seen stale twice after a change of its spec: by the read of what the apply
+  // made of it, and by its watch.
+  ASSERT_NO_FATAL_FAILURE(StartServer({.settleReads = 3}));
   ASSERT_EQ(Tool(kInstall).exitCode, 0);
   auto before = Requests().size();
 
@@ -300,33 +309,37 @@ INSTANTIATE_TEST_SUITE_P(
     Scenarios, RealKubectlFailureTest,
     ::testing::Values(
         Failure{"crashloop",
-                "  - pod zdr-k8s-agent-cpnht on node node-1, container zdr-k8s-agent: "
-                "CrashLoopBackOff, restarted 4 times, last ended with Error (exit code 1); last "
-                "log line: \"Error: failed to get config: cannot unmarshal the configuration: "
-                "decoding failed\": the collector keeps stopping soon after it starts: kubectl "
-                "logs -n zandrel-collector-agent zdr-k8s-agent-cpnht -c zdr-k8s-agent --previous "
-                "shows why\n"},
-        Failure{"imagepull",
-                "  - pod zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj on node node-1, container "
-                "zdr-k8s-cluster-agent: ImagePullBackOff (Back-off pulling image "
-                "\"otel/opentelemetry-collector-contrib:0.113.0\"): the node cannot pull the "
-                "image \"otel/opentelemetry-collector-contrib:0.113.0\": check its access to "
-                "the registry (proxy, mirror, pull secret), or pull from a mirror with "
-                "--image-registry and --image-pull-secret\n"
-                "  - pod zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj on node node-1, container "
-                "custom-metrics: ImagePullBackOff (Back-off pulling image \"busybox:1.36.1\"): "
-                "the node cannot pull the image \"busybox:1.36.1\": check its access to the "
-                "registry (proxy, mirror, pull secret), or pull from a mirror with "
-                "--image-registry and --image-pull-secret\n"},
+                "  - pod zdr-k8s-agent-cpnht on node node-1, container zdr-k8s-agent:\n"
+                "    CrashLoopBackOff, restarted 4 times, last ended with Error (exit code 1);\n"
+                "    last log line: \"Error: failed to get config: cannot unmarshal the\n"
+                "    configuration: decoding failed\": the collector keeps stopping soon after it\n"
+                "    starts:\n"
+                "    kubectl logs -n zandrel-collector-agent zdr-k8s-agent-cpnht -c zdr-k8s-agent "
+                "--previous\n"
+                "    shows why\n"},
+        Failure{
+            "imagepull",
+            "  - pod zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj on node node-1, container\n"
+            "    zdr-k8s-cluster-agent: ImagePullBackOff (Back-off pulling image\n"
+            "    \"otel/opentelemetry-collector-contrib:0.113.0\"): the node cannot pull the\n"
+            "    image \"otel/opentelemetry-collector-contrib:0.113.0\": check its access to\n"
+            "    the registry (proxy, mirror, pull secret), or pull from a mirror with\n"
+            "    --image-registry and --image-pull-secret\n"
+            "  - pod zdr-k8s-cluster-agent-bckgmhrkfp-jrpmj on node node-1, container\n"
+            "    custom-metrics: ImagePullBackOff (Back-off pulling image \"busybox:1.36.1\"):\n"
+            "    the node cannot pull the image \"busybox:1.36.1\": check its access to the\n"
+            "    registry (proxy, mirror, pull secret), or pull from a mirror with\n"
+            "    --image-registry and --image-pull-secret\n"},
         // The agent's pods are refused by admission: they never exist, the controller's event
         // tells.
-        Failure{"podsecurity",
-                "  - event FailedCreate of DaemonSet zdr-k8s-agent: Error creating: pods "
-                "\"zdr-k8s-agent-nbbmc\" is forbidden: violates PodSecurity \"baseline:latest\": "
-                "host namespaces (hostNetwork=true), hostPath volumes (volume \"varlog\"): the "
-                "namespace's PodSecurity level refuses the agent's host access: kubectl label "
-                "namespace zandrel-collector-agent pod-security.kubernetes.io/enforce=privileged "
-                "--overwrite\n"}),
+        Failure{
+            "podsecurity",
+            "  - event FailedCreate of DaemonSet zdr-k8s-agent: Error creating: pods\n"
+            "    \"zdr-k8s-agent-nbbmc\" is forbidden: violates PodSecurity \"baseline:latest\":\n"
+            "    host namespaces (hostNetwork=true), hostPath volumes (volume \"varlog\"): the\n"
+            "    namespace's PodSecurity level refuses the agent's host access:\n"
+            "    kubectl label namespace zandrel-collector-agent "
+            "pod-security.kubernetes.io/enforce=privileged --overwrite\n"}),
     [](const auto& info) { return std::string(info.param.scenario); });
 
 // helm's wait judges a Deployment by its newest ReplicaSet, which the server keeps with the
@@ -414,13 +427,13 @@ TEST_F(RealKubectlTest, ATokenSecretOfTheOperatorsInstallsAndItsRotationIsSeen) 
   // Before the namespace exists the tool can only say how to make it.
   auto refused = Tool(install);
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_THAT(refused.err,
-              testing::EndsWith("[ERROR] Deployment failed: Secret vault not found: the namespace "
-                                "zandrel-collector-agent does not exist, and it must, with the "
-                                "Secret in it, before the install\n  Hint: kubectl create "
-                                "namespace zandrel-collector-agent; kubectl create secret generic "
-                                "vault -n zandrel-collector-agent --from-file=gw=FILE; then run "
-                                "again\n"));
+  EXPECT_THAT(refused.err, testing::EndsWith(installer::ScreenLines(
+                               "[ERROR] Deployment failed: Secret vault not found: the namespace "
+                               "zandrel-collector-agent does not exist, and it must, with the "
+                               "Secret in it, before the install\n  Hint: kubectl create "
+                               "namespace zandrel-collector-agent; kubectl create secret generic "
+                               "vault -n zandrel-collector-agent --from-file=gw=FILE; then run "
+                               "again\n")));
   EXPECT_EQ(Kubectl({"get", "namespaces", "-o", "name"}).out, "");
 
   // From a file, as a secret manager's own manifests would be (kubectl's "create namespace"
@@ -479,18 +492,20 @@ TEST_F(RealKubectlTest, ATokenSecretOfTheOperatorsInstallsAndItsRotationIsSeen) 
       "deployment/zdr-k8s-cluster-agent";
   status = Tool({"--status"});
   EXPECT_EQ(status.exitCode, 3);
-  EXPECT_THAT(status.out,
-              HasSubstr("Token: expires 2026-01-08T10:00:00Z (in 3 days); in Secret vault, key gw\n"
-                        "  - the gateway token expires at 2026-01-08T10:00:00Z (in 3 days): put a "
-                        "new token in Secret vault, then restart the agents: " +
-                        restart +
-                        "\n"
-                        "  - the token Secret vault changed after the agents started; they still "
-                        "send the old token: restart them with " +
-                        restart + "\n"));
+  EXPECT_THAT(Unwrapped(status.out),
+              HasSubstr(Unwrapped(
+                  "Token: expires 2026-01-08T10:00:00Z (in 3 days); in Secret vault, key gw\n"
+                  "  - the gateway token expires at 2026-01-08T10:00:00Z (in 3 days): put a "
+                  "new token in Secret vault, then restart the agents: " +
+                  restart +
+                  "\n"
+                  "  - the token Secret vault changed after the agents started; they still "
+                  "send the old token: restart them with " +
+                  restart + "\n")));
   EXPECT_EQ(status.err,
-            "[ERROR] Agent installed, but its gateway token does not get its data through: see "
-            "Token above\n");
+            installer::ScreenLines(
+                "[ERROR] Agent installed, but its gateway token does not get its data through: see "
+                "Token above\n"));
   auto asJson = Tool({"--status", "-o", "json"});
   EXPECT_EQ(asJson.exitCode, 3);
   auto object = nlohmann::json::parse(asJson.out, nullptr, false);
@@ -658,7 +673,7 @@ TEST_P(RealKubectlRefusalTest, StopsBeforeAnythingChanges) {
   auto run = Tool(kInstall);
   EXPECT_EQ(run.out,
             kBanner + ClusterLine(*server_) + kSummary.substr(0, kSummary.find("Applying")));
-  EXPECT_EQ(run.err, GetParam().err);
+  EXPECT_EQ(run.err, installer::ScreenLines(GetParam().err));
   EXPECT_EQ(run.exitCode, 1);
 
   auto requests = Requests();
@@ -748,11 +763,11 @@ TEST_F(RealKubectlTest, AgentsReadyLaterAreSeenByTheWatch) {
   // shows its workload ready may be stopped before it asks.
   EXPECT_GE(watches, 1);
   EXPECT_LE(watches, 2);
-  // Each is read once by its watch at its start and once for the status report's table: a
-  // server-side apply and its dry run send the object without reading it first, and a first
-  // install reads no installed agent's settings (its namespace is not there yet). A poll would
-  // add to these.
-  EXPECT_EQ(reads, 2 * 2);
+  // Each is read once for what the apply made of it, once by its watch at its start and once
+  // for the status report's table: a server-side apply and its dry run send the object without
+  // reading it first, and a first install reads no installed agent's settings (its namespace is
+  // not there yet). A poll would add to these.
+  EXPECT_EQ(reads, 2 * 3);
 }
 
 // The agents run, but the gateway refuses every send: their counters show only failures and
@@ -778,8 +793,9 @@ TEST_F(RealKubectlTest, RefusedExporterIsNoSuccess) {
                            "[ERROR] Agent running but its data does not reach the gateway: see "
                            "above\n"));
   EXPECT_THAT(run.out + run.err, HasSubstr("responded with HTTP Status Code 401"));
-  EXPECT_THAT(run.out + run.err,
-              HasSubstr("the gateway refuses the token (HTTP 401): re-run with a valid --token"));
+  EXPECT_THAT(Unwrapped(run.out + run.err),
+              HasSubstr(Unwrapped(
+                  "the gateway refuses the token (HTTP 401): re-run with a valid --token")));
   EXPECT_EQ(run.exitCode, 3);
 }
 
@@ -797,8 +813,8 @@ TEST_F(RealKubectlTest, CrashLoopOnAThousandNodes) {
   auto lines = std::distance(std::sregex_iterator(run.out.begin(), run.out.end(), podLine),
                              std::sregex_iterator());
   EXPECT_EQ(lines, 20);
-  EXPECT_THAT(run.out, HasSubstr(": CrashLoopBackOff, restarted 4 times, last ended with Error "
-                                 "(exit code 1)"));
+  EXPECT_THAT(run.out, HasSubstr(": CrashLoopBackOff, restarted 4 times, last ended\n"
+                                 "    with Error (exit code 1)"));
   EXPECT_LT(std::count(run.out.begin(), run.out.end(), '\n'), 120);
   EXPECT_EQ(run.err, "[ERROR] Agent applied but not running: see the diagnosis above\n");
   // The pods are listed once per judgement (at 5 s and 10 s); the report and the diagnosis use
@@ -834,12 +850,13 @@ TEST_F(RealKubectlTest, FittingSettingsAreKeptInTheCluster) {
   auto refused = Tool(fitted);
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_THAT(refused.err,
-              HasSubstr("[ERROR] Deployment failed: the image pull secret \"pull\" is not in the "
-                        "namespace zandrel-collector-agent\n  Hint: create it, then run again (the "
-                        "namespace zandrel-collector-agent is kept for it): kubectl create secret "
-                        "docker-registry pull -n zandrel-collector-agent "
-                        "--docker-server=reg.corp:5000 --docker-username=USER "
-                        "--docker-password=PASSWORD\n"));
+              HasSubstr(installer::ScreenLines(
+                  "[ERROR] Deployment failed: the image pull secret \"pull\" is not in the "
+                  "namespace zandrel-collector-agent\n  Hint: create it, then run again (the "
+                  "namespace zandrel-collector-agent is kept for it): kubectl create secret "
+                  "docker-registry pull -n zandrel-collector-agent "
+                  "--docker-server=reg.corp:5000 --docker-username=USER "
+                  "--docker-password=PASSWORD\n")));
   EXPECT_EQ(Kubectl({"get", "namespace", kNs, "-o", "name"}).out, "namespace/" + kNs + "\n");
   EXPECT_EQ(Kubectl({"get", "daemonset", "-n", kNs, "-o", "name"}).out, "");
   // What the hint's command makes, applied as a file: the test server reads JSON bodies only.
@@ -888,13 +905,15 @@ stringData:
   // --status tells what is installed.
   auto status = Tool({"--status"});
   EXPECT_THAT(status.out,
-              HasSubstr(")\nInstalled: by zandrel-k8s-agent 1.0.0 at 2026-01-05T10:00:00Z; gateway "
-                        "127.0.0.1:4318; unit u1; cluster name c1\n"
-                        "Settings: agent-memory=1Gi, cluster-agent-memory=300Mi, "
-                        "image-pull-secret=pull, image-registry=reg.corp:5000/hub, "
-                        "kubelet-address=ip, no-proxy=.corp, "
-                        "priority-class=system-node-critical, proxy=http://proxy.corp:3128\n"
-                        "Token: expiry unknown\n"
+              HasSubstr(")\n" +
+                        installer::ScreenLines(
+                            "Installed: by zandrel-k8s-agent 1.0.0 at 2026-01-05T10:00:00Z; "
+                            "gateway 127.0.0.1:4318; unit u1; cluster name c1\n"
+                            "Settings: agent-memory=1Gi, cluster-agent-memory=300Mi, "
+                            "image-pull-secret=pull, image-registry=reg.corp:5000/hub, "
+                            "kubelet-address=ip, no-proxy=.corp, "
+                            "priority-class=system-node-critical, proxy=http://proxy.corp:3128\n"
+                            "Token: expiry unknown\n") +
                         "DaemonSet ready: 1/1 pods\n"));
   auto statusJson = json::parse(Tool({"--status", "-o", "json"}).out);
   EXPECT_EQ(statusJson["installed"]["by"], "zandrel-k8s-agent 1.0.0");
@@ -928,9 +947,11 @@ stringData:
   const auto before = Requests().size();
   auto stopped = Tool(again);
   EXPECT_EQ(stopped.exitCode, 1);
-  EXPECT_EQ(stopped.err,
-            "[ERROR] Deployment failed: the installed agent's proxy has a password: give --proxy "
-            "again\n");
+  EXPECT_EQ(
+      stopped.err,
+      installer::ScreenLines(
+          "[ERROR] Deployment failed: the installed agent's proxy has a password: give --proxy "
+          "again\n"));
   auto requests = Requests();
   for (size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i]["method"], "GET");
 }
@@ -949,16 +970,17 @@ TEST_F(RealKubectlTest, KubeletUnreachableByNameIsNamedAndTheAddressOptionMendsI
   ASSERT_NO_FATAL_FAILURE(StartServer({.scenario = "nodenames"}));
   auto first = Tool(kInstall);
   EXPECT_THAT(first.out, HasSubstr(kWaited));
-  EXPECT_THAT(first.out,
-              HasSubstr("  zdr-k8s-agent-cpnht                     node-1\n"
-                        "    0/0                 80/0                 0/1662                   "
-                        "0/1000\n"
-                        "  - pod zdr-k8s-agent-cpnht: kubelet metrics not sent: \"... Error "
-                        "scraping metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", "
-                        "\"data_type\": \"metrics\", \"error\": \"Get \\\"https://node-1:10250/"
-                        "stats/summary\\\": dial tcp: lookup node-1 on 10.96.0.10:53: no such host "
-                        "... (29 more bytes)\": the kubelet is addressed by node name and node-1 "
-                        "does not resolve inside the cluster: re-run with --kubelet-address ip\n"));
+  EXPECT_THAT(Unwrapped(first.out),
+              HasSubstr(Unwrapped(
+                  "zdr-k8s-agent-cpnht                     node-1\n"
+                  "    0/0                 80/0                 0/1662                   "
+                  "0/1000\n"
+                  "  - pod zdr-k8s-agent-cpnht: kubelet metrics not sent: \"... Error "
+                  "scraping metrics\\t{\"kind\": \"receiver\", \"name\": \"kubeletstats\", "
+                  "\"data_type\": \"metrics\", \"error\": \"Get \\\"https://node-1:10250/"
+                  "stats/summary\\\": dial tcp: lookup node-1 on 10.96.0.10:53: no such host "
+                  "... (29 more bytes)\": the kubelet is addressed by node name and node-1 "
+                  "does not resolve inside the cluster: re-run with --kubelet-address ip\n")));
   EXPECT_THAT(first.out, Not(HasSubstr("pod logs not sent")));
   EXPECT_EQ(first.err,
             "[ERROR] Agent running but its data does not reach the gateway: see above\n");
@@ -1001,9 +1023,10 @@ TEST_F(RealKubectlTest, StatusOfAgentsWhoseTokenExpiredJudgesTheWindow) {
                         "    +0/+300             +0/+1350             +120/+0                  "
                         "in 2s\n"));
   EXPECT_THAT(status.out, HasSubstr("  - pod zdr-k8s-agent-cpnht: pod logs not sent: "));
-  EXPECT_THAT(status.out, HasSubstr("/v1/logs responded with HTTP Status Code 401 ... (23 more "
-                                    "bytes)\": the gateway refuses the token (HTTP 401): re-run "
-                                    "with a valid --token, which rotates it\n"));
+  EXPECT_THAT(Unwrapped(status.out),
+              HasSubstr(Unwrapped("/v1/logs responded with HTTP Status Code 401 ... (23 more "
+                                  "bytes)\": the gateway refuses the token (HTTP 401): re-run "
+                                  "with a valid --token, which rotates it\n")));
   EXPECT_THAT(status.out, Not(HasSubstr("Data reaches the gateway")));
   EXPECT_EQ(status.err,
             "[ERROR] Agent running but its data does not reach the gateway: see above\n");
@@ -1078,7 +1101,8 @@ TEST_F(RealKubectlTest, AWorkloadWhoseControllerLagsIsNeverCalledReady) {
                                  "Cluster-agent Deployment ready: 1/1\n"
                                  "Warning: DaemonSet not fully ready after 6s\n"));
   const std::string stillStarting = testsupport::ExpectedDiagnosis(
-      "  - no failing pod found: the agent may still be starting; check again with --status\n");
+      "  - no failing pod found: the agent may still be starting; check again with\n"
+      "    --status\n");
   EXPECT_THAT(run.out, HasSubstr(stillStarting));
   EXPECT_THAT(run.out, testing::EndsWith("[WARN] Agent applied but not ready after 6s, and no "
                                          "definite failure was found: check again with "

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "e2e/real_kubectl_fixture.hpp"
+#include "installer/common/screen_lines.hpp"
 
 namespace e2e {
 namespace {
@@ -14,9 +15,9 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kFailed =
+const std::string kFailed = installer::ScreenLines(
     "[ERROR] Deployment failed: failed to apply manifests: exit status 1\n"
-    "  The agent may be partly installed; remove it with: zandrel-k8s-agent --uninstall\n";
+    "  The agent may be partly installed; remove it with: zandrel-k8s-agent --uninstall\n");
 
 std::vector<std::string> With(std::vector<std::string> args, const std::string& more) {
   args.push_back(more);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_fixture.hpp"
+#include "e2e/eighty_columns.hpp"
 #include "installer/common/command.hpp"
 #include "installer/common/os_names.hpp"
 #include "os/output.hpp"
@@ -119,6 +121,10 @@ class RealKubectlTest : public ::testing::Test {
       run.err = stderrFile.Text();
     }
     run.sleeps = sleeper.count;
+    // Every screen the tool prints fits an 80-column terminal.
+    EXPECT_EQ(LinesWiderThanEighty(args, run.out, run.err, run.exitCode),
+              std::vector<std::string>{})
+        << testing::PrintToString(args);
     run.slept = sleeper.total;
     return run;
   }

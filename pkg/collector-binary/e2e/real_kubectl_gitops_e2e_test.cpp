@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/real_kubectl_fixture.hpp"
+#include "installer/common/screen_lines.hpp"
 
 namespace e2e {
 namespace {
@@ -37,8 +38,9 @@ TEST_F(RealKubectlTest, ARenderAppliedByKubectlIsReportedByStatus) {
   auto render = Tool(kRender);
   ASSERT_EQ(render.exitCode, 0) << render.err;
   EXPECT_EQ(render.err,
-            "Rendered for GitOps: the Secret vault-gateway (key token) must exist in namespace "
-            "zandrel-collector-agent before the agents start\n");
+            installer::ScreenLines(
+                "Rendered for GitOps: the Secret vault-gateway (key token) must exist in namespace "
+                "zandrel-collector-agent before the agents start\n"));
   // The render ran no kubectl: the server heard nothing.
   EXPECT_EQ(Requests().size(), before);
 
@@ -49,9 +51,10 @@ TEST_F(RealKubectlTest, ARenderAppliedByKubectlIsReportedByStatus) {
 
   auto status = Tool({"--status"});
   EXPECT_EQ(status.exitCode, 0) << status.out << status.err;
-  EXPECT_THAT(status.out, HasSubstr("Installed: by zandrel-k8s-agent 1.0.0 (a render for GitOps, "
-                                    "no time); gateway 127.0.0.1:4318; unit u1; cluster name c1\n"
-                                    "Settings: token-secret=vault-gateway\n"));
+  EXPECT_THAT(status.out, HasSubstr(installer::ScreenLines(
+                              "Installed: by zandrel-k8s-agent 1.0.0 (a render for GitOps, "
+                              "no time); gateway 127.0.0.1:4318; unit u1; cluster name c1\n"
+                              "Settings: token-secret=vault-gateway\n")));
   EXPECT_THAT(status.out, HasSubstr("DaemonSet ready: 1/1 pods\n"));
   EXPECT_THAT(status.out, Not(HasSubstr("changed after the agents started")));
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e/real_kubectl_fixture.hpp"
+#include "installer/common/screen_lines.hpp"
 
 namespace e2e {
 namespace {
@@ -27,10 +28,10 @@ TEST_F(RealKubectlTest, ARecordThatCannotBeReadStopsTheReinstallUntilRemoved) {
   const std::string remove =
       "kubectl -n zandrel-collector-agent annotate daemonset zdr-k8s-agent "
       "agent.zandrel.io/settings-";
-  EXPECT_EQ(run.err,
-            "[ERROR] Deployment failed: the installed agent's settings record cannot be read (not "
-            "a JSON object): give the settings again, or remove the record with: " +
-                remove + "\n");
+  EXPECT_EQ(run.err, installer::ScreenLines("[ERROR] Deployment failed: the installed agent's "
+                                            "settings record cannot be read (not a JSON object): "
+                                            "give the settings again, or remove the record with: " +
+                                            remove + "\n"));
   auto requests = Requests();
   for (size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i]["method"], "GET");
   EXPECT_THAT(Tool({"--status"}).out,

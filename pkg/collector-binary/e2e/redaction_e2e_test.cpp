@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/common/screen_lines.hpp"
 #include "testsupport/encodings.hpp"
 
 namespace e2e {
@@ -211,7 +212,8 @@ TEST_F(E2ETest, TheParserNeverShowsAProxyPassword) {
     SCOPED_TRACE(c.firstLine);
     auto result = Run(c.args);
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.firstLine);
+    // The line as the tool wraps it to the terminal.
+    EXPECT_THAT(result.err, testing::StartsWith(installer::ScreenLines(c.firstLine + "\n")));
     EXPECT_THAT(result.err, Not(HasSubstr("S3cret")));
     EXPECT_THAT(result.err, Not(HasSubstr("Pass99")));
     EXPECT_EQ(result.out, "");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/common/screen_lines.hpp"
 #include "installer/kubernetes/installed_agent.hpp"
 #include "testsupport/tls_server.hpp"
 
@@ -150,7 +151,7 @@ TEST_F(SignalsE2ETest, ASignalDuringApplyReachesKubectlRemovesTheManifestAndEnds
     EXPECT_THAT(result.out, HasSubstr("Applying Kubernetes manifests...\n"));
     // What the apply may have left, and how to remove it from this cluster.
     EXPECT_THAT(result.err, testing::EndsWith("[WARN] Interrupted: the agent may be partly "
-                                              "installed; remove it with: zandrel-k8s-agent "
+                                              "installed; remove it with:\n  zandrel-k8s-agent "
                                               "--uninstall --context prod\n"));
     EXPECT_THAT(testsupport::ReadFile(kubectlDir + "/log"),
                 HasSubstr("\nsignal " + c.passed + "\n"));
@@ -182,8 +183,76 @@ TEST_F(SignalsE2ETest, ASignalDuringAFirstPreflightRemovesTheNamespaceItMade) {
     EXPECT_EQ(calls.back().args, (std::vector<std::string>{"--context", "prod", "delete",
                                                            "namespace", "zandrel-collector-agent",
                                                            "--ignore-not-found", "--wait=false"}));
-    // Nothing was applied, so nothing is said of a partial install.
-    EXPECT_THAT(result.err, Not(HasSubstr("Interrupted")));
+    // Nothing was applied, and what the pre-flight made is gone again.
+    EXPECT_THAT(result.err, testing::EndsWith("[WARN] Interrupted before anything was applied; "
+                                              "the namespace\n  zandrel-collector-agent the "
+                                              "pre-flight made is removed again\n"));
+    EXPECT_THAT(scratch.List("tmp"), IsEmpty());
+  }
+}
+
+// Each phase of a run says, on a line of its own, what a signal there leaves and what to run.
+TEST_F(SignalsE2ETest, ASignalAtEachPhaseSaysWhatItLeftOnALineOfItsOwn) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::string waitsIn;  // an argument of the kubectl call the phase waits in
+    std::string said;
+  };
+  std::vector<std::string> uninstall = {"--uninstall", "--context", "prod"};
+  const std::vector<Case> cases = {
+      {"pre-flight of a re-install",
+       kDeployInContext,
+       {{"FAKE_HANG_ON", "apply --dry-run=server *"}},
+       "--dry-run=server",
+       "[WARN] Interrupted before anything was applied\n"},
+      // A line of dots is open: the words begin on a line of their own.
+      {"rollout wait",
+       kDeployInContext,
+       {{"FAKE_DAEMONSET_WATCH", "1 1 2 2 0"}},
+       "--watch",
+       "[WARN] Interrupted: the agent is applied and still rolling out: check it with\n"
+       "  zandrel-k8s-agent --status --context prod, or remove it with\n"
+       "  zandrel-k8s-agent --uninstall --context prod\n"},
+      {"data check",
+       kDeployInContext,
+       {{"FAKE_HANG_ON", "get --raw *"}},
+       "--raw",
+       "[WARN] Interrupted: the agent is applied and ready; the data check did not\n"
+       "  finish: check it with zandrel-k8s-agent --status --context prod\n"},
+      {"uninstall",
+       uninstall,
+       {{"FAKE_HANG_ON", "delete namespace *"}},
+       "delete",
+       "[WARN] Interrupted: the agent may be partly removed: run\n"
+       "  zandrel-k8s-agent --uninstall --context prod again\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(kubectlDir + "/log");
+    std::filesystem::remove(kubectlDir + "/hang-pid");
+    auto vars = c.vars;
+    vars.emplace_back("FAKE_CONTEXTS", "prod");
+    auto tool = Start(c.args, vars, Work("work"));
+    ASSERT_TRUE(WaitUntil(tool, [&] {
+      return testsupport::ReadFile(kubectlDir + "/log").find("arg=" + c.waitsIn + "\n") !=
+             std::string::npos;
+    }));
+    // Long enough for the tool to have read what kubectl said and to be waiting again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    ASSERT_EQ(::kill(-tool.pid(), SIGINT), 0);
+    testsupport::ProcessResult result = tool.Wait();
+
+    EXPECT_EQ(result.signal, SIGINT) << result.err;
+    EXPECT_THAT("\n" + result.err, testing::EndsWith("\n" + c.said));
+    // Whatever was left open on standard output is ended before the words.
+    EXPECT_THAT(result.out, testing::EndsWith("\n"));
+    if (c.name == "rollout wait") {
+      EXPECT_THAT(result.out, testing::EndsWith(".\n"));
+    }
+    EXPECT_TRUE(testsupport::Ended(PidIn("hang-pid").value_or(0)));
     EXPECT_THAT(scratch.List("tmp"), IsEmpty());
   }
 }
@@ -263,7 +332,7 @@ TEST_F(SignalsE2ETest, AFailedWriteStopsTheRunWithStatusOne) {
 
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.stderrText);
+    EXPECT_EQ(result.err, installer::ScreenLines(c.stderrText));
     // Stopped before anything reached the cluster: only the kubeconfig was read, and a dry run
     // has read the namespace and the settings the installed agent keeps, as it does before it
     // prints anything on standard output.

@@ -29,8 +29,8 @@ std::vector<std::vector<std::string>> ArgsOf(const std::vector<KubectlCall>& cal
 
 // What the fake's installed agent, by an earlier version without the record, says of itself.
 const std::string kInstalledLine =
-    "Installed: by an earlier version (no record); gateway gw.example:4318; unit u1; cluster name "
-    "test-cluster\nToken: expiry unknown\n";
+    "Installed: by an earlier version (no record); gateway gw.example:4318; unit u1;\n"
+    "  cluster name test-cluster\nToken: expiry unknown\n";
 
 TEST_F(E2ETest, StatusOfAReadyAgentNeedsNoGatewayAndWaitsForNothing) {
   auto result = Run({"--status", kFakeWindow});
@@ -52,17 +52,19 @@ TEST_F(E2ETest, StatusOfAnAgentWhoseSendsFailEndsWithStatus3) {
   // The totals read once, as an agent that never sent shows it.
   auto result = Run({"--status", "--window=0s"}, {{"FAKE_METRICS", failing}});
 
-  EXPECT_THAT(result.out,
-              testing::HasSubstr(
-                  "  zdr-k8s-agent-abcde                node-1\n"
-                  "    0/0                 0/7                  0/0                      -\n"
-                  "(--window 0s: the totals since each agent started, read once)\n"
-                  "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: nothing "
-                  "sent yet\n"
-                  "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: nothing sent yet\n"
-                  "  - pod zdr-k8s-agent-abcde: pod logs not sent: 7 log records failed to send, "
-                  "none sent: kubectl logs -n zandrel-collector-agent zdr-k8s-agent-abcde -c "
-                  "zdr-k8s-agent shows why\n"));
+  EXPECT_THAT(
+      result.out,
+      testing::HasSubstr(
+          "  zdr-k8s-agent-abcde                node-1\n"
+          "    0/0                 0/7                  0/0                      -\n"
+          "(--window 0s: the totals since each agent started, read once)\n"
+          "  - pod zdr-k8s-cluster-agent-5c7d9-x2k4p: cluster metrics not sent: nothing\n"
+          "    sent yet\n"
+          "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: nothing sent yet\n"
+          "  - pod zdr-k8s-agent-abcde: pod logs not sent: 7 log records failed to send,\n"
+          "    none sent:\n"
+          "    kubectl logs -n zandrel-collector-agent zdr-k8s-agent-abcde -c zdr-k8s-agent\n"
+          "    shows why\n"));
   EXPECT_EQ(result.err,
             "[ERROR] Agent running but its data does not reach the gateway: see above\n");
   EXPECT_EQ(result.exitCode, 3);

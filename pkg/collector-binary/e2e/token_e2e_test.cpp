@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/common/screen_lines.hpp"
 #include "installer/token/token_expiry.hpp"
 #include "testsupport/tls_server.hpp"
 
@@ -55,10 +56,11 @@ TEST_F(TokenE2ETest, AnExpiredExchangedTokenStopsTheRun) {
   const std::string moment = installer::MomentAndDistance(
       std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)),
       std::chrono::system_clock::now());
-  EXPECT_THAT(result.err,
-              testing::EndsWith("[ERROR] Deployment failed: the gateway returned an expired "
-                                "token: it expired at " +
-                                moment + "\n"));
+  EXPECT_THAT(
+      result.err,
+      testing::EndsWith(installer::ScreenLines(
+          "[ERROR] Deployment failed: the gateway returned an expired token: it expired at " +
+          moment + "\n")));
   EXPECT_THAT(result.out + result.err, Not(HasSubstr(expired)));
   for (const auto& call : Calls()) EXPECT_NE(call.args.front(), "apply");
 }
@@ -96,8 +98,9 @@ TEST_F(TokenE2ETest, RefusedKeyEndsTheRunBeforeAnythingIsApplied) {
   auto result = RunExchange();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,
-            "[ERROR] Deployment failed: failed to exchange API key for token: token exchange "
-            "returned 403: api key revoked\\n\n");
+            installer::ScreenLines(
+                "[ERROR] Deployment failed: failed to exchange API key for token: token exchange "
+                "returned 403: api key revoked\\n\n"));
   EXPECT_THAT(result.out, testing::EndsWith("Exchanging API key for gateway token...\n"));
   // Only the kubeconfig was read: nothing reached the cluster.
   ASSERT_THAT(Calls(), testing::SizeIs(1));
@@ -126,7 +129,7 @@ TEST_F(TokenE2ETest, AnEchoedSecretInARedirectIsNeverShown) {
   auto result = RunExchange();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.err, HasSubstr("?s=[REDACTED]"));
-  EXPECT_THAT(result.err, HasSubstr("redirect to another host refused"));
+  EXPECT_THAT(Unwrapped(result.err), HasSubstr("redirect to another host refused"));
 }
 
 TEST_F(TokenE2ETest, GivenTokenWinsOverTheApiKey) {

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "e2e/e2e_fixture.hpp"
+#include "installer/common/screen_lines.hpp"
 #include "installer/token/token_expiry.hpp"
 #include "testsupport/jwt.hpp"
 
@@ -73,7 +74,7 @@ TEST_F(TokenLifeTest, AGivenTokenThatCannotBeUsedStopsBeforeAnyChange) {
     const size_t before = Calls().size();
     auto result = Run(args, c.vars);
     EXPECT_EQ(result.exitCode, 2) << c.stop;
-    EXPECT_THAT(result.err, testing::StartsWith("[ERROR] Deployment failed: " + c.stop));
+    EXPECT_THAT(Unwrapped(result.err), testing::StartsWith("[ERROR] Deployment failed: " + c.stop));
     EXPECT_THAT(result.err, EndsWith(": get a new one\n"));
     EXPECT_THAT(result.out + result.err,
                 Not(HasSubstr(c.args.empty() ? c.vars[0].second : c.args[1])));
@@ -141,7 +142,9 @@ TEST_F(TokenLifeTest, ATokenSecretIsCheckedBeforeAnythingIsApplied) {
     args.insert(args.end(), {"--token-secret", "vault:gw"});
     auto result = Run(args, c.vars);
     EXPECT_EQ(result.exitCode, 1) << c.name;
-    EXPECT_THAT(result.err, EndsWith("[ERROR] Deployment failed: " + c.line + "\n")) << c.name;
+    EXPECT_THAT(result.err,
+                EndsWith(installer::ScreenLines("[ERROR] Deployment failed: " + c.line + "\n")))
+        << c.name;
     EXPECT_FALSE(Applied(Calls())) << c.name;
     EXPECT_THAT(result.out + result.err, Not(HasSubstr(expired.token)));
   }
@@ -207,8 +210,9 @@ TEST_F(TokenLifeTest, ADryRunReadsTheTokenSecretAndWarnsWithoutIt) {
 
   result = Run(args);
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_THAT(result.err, HasSubstr("[WARN] Could not read the token Secret: Secret vault not "
-                                    "found in the namespace zandrel-collector-agent\n"));
+  EXPECT_THAT(result.err, HasSubstr(installer::ScreenLines(
+                              "[WARN] Could not read the token Secret: Secret vault not "
+                              "found in the namespace zandrel-collector-agent\n")));
   EXPECT_THAT(result.out, HasSubstr("agent.zandrel.io/token-expires-at: \"unknown\"\n"));
 }
 

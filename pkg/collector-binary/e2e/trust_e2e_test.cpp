@@ -5,6 +5,7 @@
 
 #include "e2e/e2e_fixture.hpp"
 #include "installer/common/os_names.hpp"
+#include "installer/common/screen_lines.hpp"
 #include "os/output.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/map_environment.hpp"
@@ -62,7 +63,7 @@ TEST_F(E2ETest, AClusterThatCannotBeReachedStopsEveryModeBeforeAnythingChanges) 
     auto result = Run(With(c.args, {"--context", "prod"}),
                       {{"FAKE_UNREACHABLE", kRefused}, {"FAKE_CONTEXTS", "prod"}});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, c.prefix + kCannotReach);
+    EXPECT_EQ(result.err, installer::ScreenLines(c.prefix + kCannotReach));
     EXPECT_THAT(result.out, EndsWith("Cluster: prod (https://127.0.0.1:6443)\n"));
     EXPECT_FALSE(AnyChange(Calls()));
     EXPECT_THAT(scratch.List("tmp"), testing::IsEmpty());
@@ -86,10 +87,11 @@ TEST_F(E2ETest, AWebhookRefusalInKubectlsWordsOfAnUnreachableClusterIsARefusal) 
         std::string(words);
     auto result = Run(kDeploy, {{"FAKE_FIRST_INSTALL", "1"}, {"FAKE_DRY_RUN_REFUSAL", refusal}});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err,
-              "[ERROR] Deployment failed: the cluster refuses the manifest: " + refusal +
-                  "\n  Hint: an admission policy of the cluster refuses the agent: " + words +
-                  "\n");
+    EXPECT_EQ(
+        result.err,
+        installer::ScreenLines(
+            "[ERROR] Deployment failed: the cluster refuses the manifest: " + refusal +
+            "\n  Hint: an admission policy of the cluster refuses the agent: " + words + "\n"));
     EXPECT_THAT(result.out, Not(HasSubstr("Pre-flight skipped")));
     auto calls = Calls();
     ASSERT_FALSE(calls.empty());
@@ -136,7 +138,8 @@ TEST_F(E2ETest, StatusAsJsonPrintsAnObjectForEveryFailure) {
         R"( "installed": null, "token": null})");
     wanted["error"] = c.error;
     EXPECT_EQ(object, wanted);
-    EXPECT_THAT(result.err, HasSubstr("[ERROR] Status failed: " + c.error + "\n"));
+    EXPECT_THAT(result.err,
+                HasSubstr(installer::ScreenLines("[ERROR] Status failed: " + c.error + "\n")));
   }
 }
 
@@ -209,7 +212,8 @@ TEST_F(E2ETest, NoSecretIsEchoedBackFromOutside) {
         SCOPED_TRACE(place.name + ": " + form);
         auto result = Run(With(kDeploy, {"--api-key-secret", apiSecret}),
                           {{place.variable, "Error from server: echo " + form + " end"}});
-        EXPECT_THAT(result.out + result.err, HasSubstr("echo [REDACTED]"));
+        // Read as one text: a long line may be wrapped at any of its spaces.
+        EXPECT_THAT(Unwrapped(result.out + result.err), HasSubstr("echo [REDACTED]"));
         for (const std::string& hidden : Forms(token)) {
           EXPECT_THAT(result.out, Not(HasSubstr(hidden)));
           EXPECT_THAT(result.err, Not(HasSubstr(hidden)));

@@ -29,12 +29,13 @@ std::string ExpectedStatusReport(const std::string& daemonSetListing,
 }
 
 const std::string kCrashLoopFinding =
-    "  - pod zdr-k8s-agent-7xk2p on node worker-1, container zdr-k8s-agent: "
-    "CrashLoopBackOff, restarted 6 times, last ended with Error (exit code 1); last "
-    "log line: \"Error: cannot start pipelines: failed to start \"otlphttp\" "
-    "exporter: unknown compression \"zstdx\"\": the collector keeps stopping soon "
-    "after it starts: kubectl logs -n zandrel-collector-agent zdr-k8s-agent-7xk2p "
-    "-c zdr-k8s-agent --previous shows why\n";
+    "  - pod zdr-k8s-agent-7xk2p on node worker-1, container zdr-k8s-agent:\n"
+    "    CrashLoopBackOff, restarted 6 times, last ended with Error (exit code 1);\n"
+    "    last log line: \"Error: cannot start pipelines: failed to start \"otlphttp\"\n"
+    "    exporter: unknown compression \"zstdx\"\": the collector keeps stopping soon\n"
+    "    after it starts:\n"
+    "    kubectl logs -n zandrel-collector-agent zdr-k8s-agent-7xk2p -c zdr-k8s-agent --previous\n"
+    "    shows why\n";
 
 std::string ExpectedDiagnosis(const std::string& findings) {
   const std::string separator(50, '=');

@@ -25,6 +25,12 @@ class RecordingOutput : public installer::Output {
   // Fails with writeFailure once a test has set it; what is written is recorded all the same.
   installer::Result<void> AllWritten() const override;
 
+  // The width of the terminal standard output stands for; 0: not a terminal.
+  size_t TerminalColumns(installer::Stream stream) const override {
+    return stream == installer::Stream::kOut ? columns : 0;
+  }
+  size_t columns = 0;
+
   std::string writeFailure;
 
   std::string out;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "installer/kubernetes/cluster_reads.hpp"
+#include "installer/kubernetes/early_stop.hpp"
 #include "installer/kubernetes/installed_agent.hpp"
 // The keys below are made at start-up from the agent's names: defined here before them, those
 // names are made first in every file that includes this one.
@@ -50,11 +51,10 @@ inline const std::string kPodsRead = KubectlKey(installer::AgentPodsArgs());
 inline const std::string kInstalledAgentRead = KubectlKey(installer::InstalledAgentArgs());
 inline const std::string kWarningEvents = KubectlKey(installer::WarningEventsArgs());
 inline const std::string kNodesRead = KubectlKey(installer::NodesArgs());
-// The managed fields of a workload, whose entry of the apply gives its time.
-inline std::string ManagedFieldsRead(bool clusterAgent) {
-  return std::string("kubectl get ") +
-         (clusterAgent ? "deployment zdr-k8s-cluster-agent" : "daemonset zdr-k8s-agent") +
-         " -n zandrel-collector-agent -o jsonpath={.metadata.managedFields}";
+// A workload's generation and managed fields, whose entry of the apply gives its time.
+inline std::string AppliedRead(bool clusterAgent) {
+  return KubectlKey(installer::AppliedArgs(clusterAgent ? installer::AgentPart::kClusterAgent
+                                                        : installer::AgentPart::kNodeAgent));
 }
 // What a pod tolerates, read when some node has a taint that keeps pods away.
 inline std::string TolerationsRead(const std::string& pod) {

@@ -9,6 +9,8 @@
 #include "installer/common/kubeconfig.hpp"
 #include "installer/common/printed_command.hpp"
 #include "installer/common/redactor.hpp"
+#include "installer/common/screen_lines.hpp"
+#include "installer/kubernetes/interrupt_lines.hpp"
 #include "installer/kubernetes/reachability.hpp"
 #include "text/go_duration.hpp"
 #include "text/go_quote.hpp"
@@ -63,13 +65,17 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   // the gateway say, what the operator typed when it is echoed): the tool's own words stay.
   installer::Redactor redactor = RunRedactor(SecretsOnCommandLine(args, options, seams.env));
   options.EchoThrough([&redactor](std::string_view typed) { return Echoed(typed, redactor); });
-  installer::Output& out = coloured;
+  // The tool's own lines on standard error fit the terminal; the option parser's listing and
+  // what kubectl prints pass as they are.
+  installer::ScreenOutput screen(coloured);
+  installer::Output& out = screen;
+  installer::Output& asIs = coloured;
 
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
   flags::ParseOutcome parsed = options.Parse(rest);
   switch (parsed.status) {
     case flags::ParseStatus::kError:
-      out.Err(parsed.message);
+      asIs.Err(parsed.message);
       return ExitStatus(Mode::kCommandLine, End::kUsageError);
     case flags::ParseStatus::kHelp:
       out.Out(HelpScreen());
@@ -90,14 +96,18 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
     const std::string shell = options.GetString("completion");
     if (std::ranges::find(kShells, shell) == std::end(kShells)) {
       out.Err("invalid shell " + text::GoQuote(Echoed(shell, redactor)) +
-              ": give bash, zsh or fish\n" + options.Listing());
+              ": give bash, zsh or fish\n");
+      asIs.Err(options.Listing());
       return ExitStatus(Mode::kCommandLine, End::kUsageError);
     }
     out.Out(CompletionScript(shell));
     return Finish(out, "[ERROR] ", Mode::kCommandLine, End::kDone);
   }
   if (std::string usage = UsageError(options, seams.env, redactor); !usage.empty()) {
-    out.Err(usage);
+    // The line is the tool's own; the option listing after it is as the parser prints it.
+    const size_t lineEnd = usage.find('\n') + 1;
+    out.Err(usage.substr(0, lineEnd));
+    asIs.Err(usage.substr(lineEnd));
     return ExitStatus(Mode::kCommandLine, End::kUsageError);
   }
   const bool status = options.GetBool("status");
@@ -173,13 +183,15 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
   if (auto checked = installer::CheckNamedKubeconfig(seams.env, config.Kubeconfig); !checked)
     return failed(checked.error().message);
   std::unique_ptr<installer::CommandRunner> runner =
-      seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context}, out);
+      seams.makeRunner({.kubeconfig = config.Kubeconfig, .context = config.Context}, asIs);
   runner->RedactWith(redactor);
   installer::Platform platform{seams.env, *runner, out, seams.sleeper,
                                [&](const std::string& secret) {
                                  readSecrets.push_back(secret);
                                  redactAll();
                                }};
+  // A deploy stopped before its apply leaves nothing; the steps say more as they go.
+  if (mode == Mode::kDeploy) runner->OnSignalSay(installer::InterruptedBeforeApply(false));
   // Before anything is read from the cluster or changed in it: which cluster that is, and the
   // --context checked (kubectl would otherwise fail on each run of its own).
   auto target = installer::ReadClusterTarget(*runner, config.Context);
@@ -266,6 +278,9 @@ int Run(const std::vector<std::string>& args, Seams& seams) {
       break;
     case installer::AgentState::kRunning:
       out.Out("[INFO] K8s cluster agent deployed successfully!\n");
+      break;
+    case installer::AgentState::kUnconfirmed:
+      out.Out(installer::UnconfirmedLine(platform.runner.Printed()));
       break;
   }
   return Finish(out, kDeploymentFailed, mode, deployed->state);

@@ -15,6 +15,9 @@ int ExitStatus(Mode mode, Outcome outcome) {
   switch (std::get<installer::AgentState>(outcome)) {
     case installer::AgentState::kRunning:
       return 0;
+    case installer::AgentState::kUnconfirmed:
+      // Applied and ready; only the confirmation of its data is missing.
+      return mode == Mode::kDeploy ? 0 : 3;
     case installer::AgentState::kNotReady:
       // A deployment's wait that ran out without a definite failure is no failure: images may
       // still be pulling. A status check that finds the agent not ready reports just that.

@@ -8,6 +8,7 @@
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/gitops_owner.hpp"
 #include "installer/kubernetes/installed_agent.hpp"
+#include "installer/kubernetes/interrupt_lines.hpp"
 #include "installer/kubernetes/reachability.hpp"
 #include "installer/kubernetes/token_secret.hpp"
 #include "installer/kubernetes/token_status.hpp"
@@ -131,6 +132,7 @@ int RunUninstall(installer::Platform& platform, bool dryRun,
     out.Err(kUninstallFailed + installer::GitOpsStop(owner) + "\n");
     return ExitStatus(Mode::kUninstall, End::kFailed);
   }
+  platform.runner.OnSignalSay(installer::InterruptedUninstall(platform.runner.Printed()));
   out.Out("Removing the agent...\n");
   auto removed = UnlessAWriteFailed(
       out, out.AllWritten() ? installer::Uninstall(platform.runner, !keptSecret.empty())

@@ -7,11 +7,15 @@
 #include "text/go_duration.hpp"
 #include "text/go_quote.hpp"
 #include "text/strings.hpp"
+#include "text/wrap.hpp"
 #include "zandrel-k8s-agent/app.hpp"
 #include "zandrel-k8s-agent/gateway_address.hpp"
 
 namespace app {
 namespace {
+
+// The help screen fits a terminal of this width.
+constexpr size_t kScreenColumns = 80;
 
 // The parser, its listing, the help screen and the completion scripts are all made from this
 // table, in this order.
@@ -196,8 +200,8 @@ std::string HelpScreen() {
       std::string("Zandrel K8s Agent v") + Version +
       "\n"
       "\n"
-      "Deploys the Kubernetes cluster monitoring DaemonSet (kubeletstats, "
-      "k8s_cluster, k8s events).\n"
+      "Deploys the Kubernetes cluster monitoring DaemonSet (kubeletstats, k8s_cluster,\n"
+      "k8s events).\n"
       "\n"
       "Usage:\n"
       "  zandrel-k8s-agent --gateway address --ou unit [options]\n"
@@ -208,14 +212,18 @@ std::string HelpScreen() {
       "  zandrel-k8s-agent --completion bash|zsh|fish\n"
       "\n"
       "Options:\n";
+  // Each meaning wrapped at a word, its further lines indented to where it began.
   for (const auto& [entry, help] : entries)
-    screen += "  " + entry + std::string(width + 2 - entry.size(), ' ') + std::string(help) + "\n";
+    screen += text::WrapAfter("  " + entry + std::string(width + 2 - entry.size(), ' '), help,
+                              kScreenColumns);
   return screen +
          "\n"
-         "Environment:\n"
-         "  ZANDREL_GATEWAY_TOKEN   Gateway token, used when --token is not given\n"
-         "  ZANDREL_API_KEY_SECRET  API key client secret, used when --api-key-secret is not "
-         "given\n"
+         "Environment:\n" +
+         text::WrapAfter("  ZANDREL_GATEWAY_TOKEN   ",
+                         "Gateway token, used when --token is not given", kScreenColumns) +
+         text::WrapAfter("  ZANDREL_API_KEY_SECRET  ",
+                         "API key client secret, used when --api-key-secret is not given",
+                         kScreenColumns) +
          "\n"
          "Exit status:\n"
          "  0  success, also after a wait that ran out without a definite failure\n"

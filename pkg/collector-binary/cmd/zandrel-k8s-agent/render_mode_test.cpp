@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/common/screen_lines.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/map_environment.hpp"
 #include "zandrel-k8s-agent/app.hpp"
@@ -62,8 +63,9 @@ TEST(RenderModeTest, TheSameOptionsGiveTheSameTextAtAnyTimeWithNoSecretAndNoKube
   EXPECT_FALSE(later.kubectlRunnerMade);
   EXPECT_EQ(first.out, later.out);
   EXPECT_EQ(first.err,
-            "Rendered for GitOps: the Secret vault-gateway (key token) must exist in "
-            "namespace zandrel-collector-agent before the agents start\n");
+            installer::ScreenLines(
+                "Rendered for GitOps: the Secret vault-gateway (key token) must exist in "
+                "namespace zandrel-collector-agent before the agents start\n"));
   EXPECT_EQ(later.err, first.err);
   EXPECT_THAT(first.out, testing::StartsWith("# The telemetry agent"));
   for (const char* absent :
@@ -95,7 +97,7 @@ TEST_P(RenderUsageTest, IsAUsageErrorNamingWhatConflictsOrIsMissing) {
   const auto rendered = RenderAt(args, {}, env);
   EXPECT_EQ(rendered.status, 2);
   EXPECT_EQ(rendered.out, "");
-  EXPECT_EQ(rendered.err.substr(0, rendered.err.find('\n') + 1), c.firstLine + "\n");
+  EXPECT_THAT(rendered.err, testing::StartsWith(installer::ScreenLines(c.firstLine + "\n")));
   EXPECT_THAT(rendered.err, testing::HasSubstr("Usage of zandrel-k8s-agent:\n"));
   EXPECT_THAT(rendered.err, testing::Not(testing::HasSubstr("s3cr3t")));
   EXPECT_FALSE(rendered.kubectlRunnerMade);

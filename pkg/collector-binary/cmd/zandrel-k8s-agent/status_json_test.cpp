@@ -48,33 +48,34 @@ TEST(StatusJsonTest, CountersAndTheInstalledAgentsRecord) {
   agent.settings->proxyHadPassword = true;
   const installer::Result<installer::InstalledAgent> installed = agent;
 
-  EXPECT_EQ(StatusText(StatusObject(0, "", nullptr, &flow, nullptr, &installed), StatusFormat::kJson),
-            "{\n  \"daemonSet\": null,\n  \"dataFlow\": [\n    {\n      \"change\": null,\n"
-            "      \"kubeletMetricsErrored\": 0,\n"
-            "      \"kubeletMetricsScraped\": 9007199254740,\n"
-            "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 1e+16,\n"
-            "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": 1.5,\n"
-            "      \"missing\": [],\n      \"node\": \"node-1\",\n"
-            "      \"pod\": \"zdr-k8s-agent-abcde\",\n      \"window\": null\n    },\n"
-            "    {\n      \"change\": {\n        \"kubeletMetricsErrored\": 0,\n"
-            "        \"kubeletMetricsScraped\": 0,\n        \"logRecordsFailed\": 0,\n"
-            "        \"logRecordsSent\": 0,\n        \"metricPointsFailed\": 3,\n"
-            "        \"metricPointsSent\": 120\n      },\n"
-            "      \"kubeletMetricsErrored\": null,\n      \"kubeletMetricsScraped\": null,\n"
-            "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 40,\n"
-            "      \"metricPointsFailed\": 3,\n      \"metricPointsSent\": 1320,\n"
-            "      \"missing\": [],\n      \"node\": \"node-2\",\n"
-            "      \"pod\": \"zdr-k8s-cluster-agent-5c7d9-x2k4p\",\n      \"window\": 45\n"
-            "    }\n  ],\n"
-            "  \"deployment\": null,\n  \"findings\": [\n    {\n      \"definite\": false,\n"
-            "      \"hint\": \"\",\n      \"what\": \"pod zdr-k8s-cluster-agent-5c7d9-x2k4p: the "
-            "sending queue is filling (1900 of 2000)\"\n    }\n  ],\n  \"installed\": {\n"
-            "    \"at\": \"2026-01-02T03:04:05Z\",\n    \"by\": \"zandrel-k8s-agent v1.2.3\",\n"
-            "    \"clusterName\": \"c1\",\n    \"gateway\": \"gw.example\",\n"
-            "    \"settings\": {\n      \"agent-memory\": \"1Gi\",\n"
-            "      \"proxy\": \"http://user@proxy.corp:3128\",\n"
-            "      \"proxy-password\": true\n    },\n    \"unit\": \"u1\"\n  },\n"
-            "  \"status\": 0,\n  \"token\": null\n}\n");
+  EXPECT_EQ(
+      StatusText(StatusObject(0, "", nullptr, &flow, nullptr, &installed), StatusFormat::kJson),
+      "{\n  \"daemonSet\": null,\n  \"dataFlow\": [\n    {\n      \"change\": null,\n"
+      "      \"kubeletMetricsErrored\": 0,\n"
+      "      \"kubeletMetricsScraped\": 9007199254740,\n"
+      "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 1e+16,\n"
+      "      \"metricPointsFailed\": null,\n      \"metricPointsSent\": 1.5,\n"
+      "      \"missing\": [],\n      \"node\": \"node-1\",\n"
+      "      \"pod\": \"zdr-k8s-agent-abcde\",\n      \"window\": null\n    },\n"
+      "    {\n      \"change\": {\n        \"kubeletMetricsErrored\": 0,\n"
+      "        \"kubeletMetricsScraped\": 0,\n        \"logRecordsFailed\": 0,\n"
+      "        \"logRecordsSent\": 0,\n        \"metricPointsFailed\": 3,\n"
+      "        \"metricPointsSent\": 120\n      },\n"
+      "      \"kubeletMetricsErrored\": null,\n      \"kubeletMetricsScraped\": null,\n"
+      "      \"logRecordsFailed\": null,\n      \"logRecordsSent\": 40,\n"
+      "      \"metricPointsFailed\": 3,\n      \"metricPointsSent\": 1320,\n"
+      "      \"missing\": [],\n      \"node\": \"node-2\",\n"
+      "      \"pod\": \"zdr-k8s-cluster-agent-5c7d9-x2k4p\",\n      \"window\": 45\n"
+      "    }\n  ],\n"
+      "  \"deployment\": null,\n  \"findings\": [\n    {\n      \"definite\": false,\n"
+      "      \"hint\": \"\",\n      \"what\": \"pod zdr-k8s-cluster-agent-5c7d9-x2k4p: the "
+      "sending queue is filling (1900 of 2000)\"\n    }\n  ],\n  \"installed\": {\n"
+      "    \"at\": \"2026-01-02T03:04:05Z\",\n    \"by\": \"zandrel-k8s-agent v1.2.3\",\n"
+      "    \"clusterName\": \"c1\",\n    \"gateway\": \"gw.example\",\n"
+      "    \"settings\": {\n      \"agent-memory\": \"1Gi\",\n"
+      "      \"proxy\": \"http://user@proxy.corp:3128\",\n"
+      "      \"proxy-password\": true\n    },\n    \"unit\": \"u1\"\n  },\n"
+      "  \"status\": 0,\n  \"token\": null\n}\n");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "os/output.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <utility>
 
 #include "os/fd.hpp"
+#include "os/termination.hpp"
 
 namespace os {
 
@@ -15,7 +17,10 @@ void FdOutput::Write(int fd, std::string_view text) {
   bool& failed = fd == STDOUT_FILENO ? outFailed_ : errFailed_;
   if (failed) return;
   int err = WriteAll(fd, text);
-  if (err == 0) return;
+  if (err == 0) {
+    if (!text.empty()) NoteLineOpen(fd, text.back() != '\n');
+    return;
+  }
   failed = true;
   if (firstFailedFd_ >= 0) return;
   firstFailedFd_ = fd;
@@ -27,6 +32,13 @@ Result<void> FdOutput::AllWritten() const {
   return Fail(std::string("failed to write to ") +
               (firstFailedFd_ == STDOUT_FILENO ? "standard output" : "standard error") + ": " +
               ErrnoText(firstError_));
+}
+
+size_t FdOutput::TerminalColumns(Stream stream) const {
+  winsize size{};
+  const int fd = stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO;
+  if (isatty(fd) != 1 || ::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 bool FdOutput::IsTerminal(Stream stream) const {

@@ -19,6 +19,8 @@ class Output {
   virtual void Err(std::string_view text) = 0;
   // Whether the stream is a terminal, where colour can be shown.
   virtual bool IsTerminal(Stream) const { return false; }
+  // The width of the terminal the stream is, 0 when it is none or its width is unknown.
+  virtual size_t TerminalColumns(Stream) const { return 0; }
   // Success while every write has reached its stream; otherwise the first failure ("failed
   // to write to standard output: broken pipe").
   virtual Result<void> AllWritten() const = 0;
@@ -31,6 +33,7 @@ class FdOutput : public Output {
   void Out(std::string_view text) override;
   void Err(std::string_view text) override;
   bool IsTerminal(Stream stream) const override;
+  size_t TerminalColumns(Stream stream) const override;
   Result<void> AllWritten() const override;
 
  private:
@@ -48,6 +51,7 @@ class ErrOnlyOutput : public Output {
   void Out(std::string_view text) override { inner_.Err(text); }
   void Err(std::string_view text) override { inner_.Err(text); }
   bool IsTerminal(Stream) const override { return inner_.IsTerminal(Stream::kErr); }
+  size_t TerminalColumns(Stream) const override { return inner_.TerminalColumns(Stream::kErr); }
   Result<void> AllWritten() const override { return inner_.AllWritten(); }
 
  private:
@@ -62,6 +66,7 @@ class ColouredOutput : public Output {
   void Out(std::string_view text) override;
   void Err(std::string_view text) override;
   bool IsTerminal(Stream stream) const override { return inner_.IsTerminal(stream); }
+  size_t TerminalColumns(Stream stream) const override { return inner_.TerminalColumns(stream); }
   Result<void> AllWritten() const override { return inner_.AllWritten(); }
 
  private:

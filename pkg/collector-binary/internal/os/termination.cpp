@@ -42,6 +42,7 @@ char* undoArgv[256];
 char* undoEnv[1024];
 const char* undoPath = nullptr;
 volatile sig_atomic_t lastWordsSize = 0;
+volatile sig_atomic_t lineOpen[3] = {0, 0, 0};  // by file descriptor
 char lastWords[4096];
 
 // Passed on to kubectl as they are: they say what the operator wants of both.
@@ -159,12 +160,19 @@ void RunUndo() {
   if (pidfd >= 0) ::close(pidfd);
 }
 
-void WriteLastWords() {
-  for (size_t at = 0, size = static_cast<size_t>(lastWordsSize); at < size;) {
-    ssize_t n = ::write(STDERR_FILENO, lastWords + at, size - at);
+void WriteFully(int fd, const char* text, size_t size) {
+  for (size_t at = 0; at < size;) {
+    ssize_t n = ::write(fd, text + at, size - at);
     if (n <= 0 && errno != EINTR) return;
     if (n > 0) at += static_cast<size_t>(n);
   }
+}
+
+void WriteLastWords() {
+  if (lastWordsSize == 0) return;
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+    if (lineOpen[fd]) WriteFully(fd, "\n", 1);
+  WriteFully(STDERR_FILENO, lastWords, static_cast<size_t>(lastWordsSize));
 }
 
 void OnTerminationSignal(int sig) {
@@ -307,6 +315,10 @@ bool PublishUndo(const std::string& path, const std::vector<std::string>& argv,
 }
 
 void WithdrawUndo() { undoPublished = 0; }
+
+void NoteLineOpen(int fd, bool open) {
+  if (fd == STDOUT_FILENO || fd == STDERR_FILENO) lineOpen[fd] = open ? 1 : 0;
+}
 
 bool PublishLastWords(const std::string& line) {
   lastWordsSize = 0;

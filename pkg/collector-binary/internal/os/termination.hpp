@@ -58,5 +58,8 @@ void WithdrawUndo();
 // A line the handler writes to standard error before the tool ends by the signal: what the
 // operator must know of a run stopped there. Made before the step it speaks of; "" withdraws it.
 bool PublishLastWords(const std::string& line);
+// Whether the last text written to fd 1 or 2 left its line open (a line of dots): the last words
+// then begin on a line of their own, a line end first written to each stream left open.
+void NoteLineOpen(int fd, bool open);
 
 }  // namespace os

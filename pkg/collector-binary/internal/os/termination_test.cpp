@@ -114,6 +114,9 @@ TEST_F(TerminationTest, IgnoresSigpipeAndKeepsWhatTheCallerIgnoredForTheChildren
     const std::string seen = scratch.path() + "/seen";
     EXPECT_EXIT(
         {
+          // The test process may ignore SIGPIPE already (its process runner does): this child
+          // starts as a tool started without it ignored would.
+          std::signal(SIGPIPE, SIG_DFL);
           for (int sig : c.ignoredAtStart) std::signal(sig, SIG_IGN);
           InstallTerminationHandlers();
           struct sigaction pipe {};

@@ -14,7 +14,7 @@ from .answers import Refused, dump, status
 from .protobuf import PROTOBUF, Undecodable, decode
 from .openapi import PROTOBUF_OPENAPI_V2, openapi_document, openapi_v2_protobuf
 from .resources import BY_RESOURCE, group_versions, resource_list
-from .selectors import field_matcher, label_matcher
+from .selectors import field_matcher, label_matcher, unsupported_field
 from .tables import table_of
 
 
@@ -156,6 +156,7 @@ class Handler(BaseHTTPRequestHandler):
                     return self.answer(200, table_of(resource, [obj]))
                 return self.answer(200, self.cluster.encoding(key))
             if method == "GET":
+                self.check_fields(group, resource, query)
                 labels = label_matcher(query.get("labelSelector"))
                 fields = field_matcher(query.get("fieldSelector"))
                 if "as=Table" in self.headers.get("Accept", ""):
@@ -182,9 +183,17 @@ class Handler(BaseHTTPRequestHandler):
                 return self.answer(200, self.cluster.delete(group, resource, namespace, name, dry_run))
         raise Refused(405, "MethodNotAllowed", "the server does not allow this method on the requested resource")
 
+    @staticmethod
+    def check_fields(group, resource, query):
+        """Refuses a field selector on a field the resource does not support, as a real server does."""
+        label = unsupported_field(group, resource, query.get("fieldSelector"))
+        if label is not None:
+            raise Refused(400, "BadRequest", f"field label not supported: {label}")
+
     def watch(self, group, resource, namespace, query):
         """Streams the changes after resourceVersion, chunked, until timeoutSeconds or until the
         client leaves. A watch of one workload counts as a read of it."""
+        self.check_fields(group, resource, query)
         since = int(query.get("resourceVersion") or self.cluster.revision)
         labels = label_matcher(query.get("labelSelector"))
         fields = field_matcher(query.get("fieldSelector"))

@@ -55,3 +55,27 @@ def field_matcher(selector):
         return True
     return match
 
+
+
+# The fields an API server lets a field selector of events name, as Kubernetes registers them in
+# AddFieldLabelConversionsForEvent (kubernetes/kubernetes, pkg/apis/core/v1/conversion.go, at
+# commit 0158de93ea1c864e552aa1fc9263fa6caf47f2d0). Any other is refused with 400 and
+# "field label not supported: LABEL", so a selector the tool sends is checked as a real server
+# checks it.
+EVENT_FIELDS = frozenset({
+    "involvedObject.kind", "involvedObject.namespace", "involvedObject.name",
+    "involvedObject.uid", "involvedObject.apiVersion", "involvedObject.resourceVersion",
+    "involvedObject.fieldPath", "reason", "reportingComponent", "source", "type",
+    "metadata.namespace", "metadata.name",
+})
+
+
+def unsupported_field(group, resource, selector):
+    """The first field of the selector a real API server refuses for the resource, or None."""
+    if (group, resource) != ("", "events"):
+        return None
+    for term in split_top(selector or ""):
+        label = term.replace("!=", "=").replace("==", "=").split("=", 1)[0].strip()
+        if label not in EVENT_FIELDS:
+            return label
+    return None

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "installer/common/kubeconfig.hpp"
+#include "installer/common/screen_lines.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/map_environment.hpp"
 #include "testsupport/scratch_dir.hpp"
@@ -275,7 +276,8 @@ TEST_F(CommandRunnerTest, PassedThroughOutputKeepsItsOrderWithTheToolsOwnLines) 
   }
   EXPECT_EQ(ErrorOf(ran), "");
   const std::string head =
-      S("before\n[INFO] Using kubeconfig from sudo user: $S/sudohome/.kube/config\n");
+      "before\n" +
+      ScreenLines(S("[INFO] Using kubeconfig from sudo user: $S/sudohome/.kube/config\n"));
   std::string text = testsupport::ReadFile(both);
   ASSERT_THAT(text, ::testing::StartsWith(head));
   ASSERT_THAT(text, ::testing::EndsWith("after\n"));
@@ -394,7 +396,8 @@ TEST_F(CommandRunnerTest, SearchesOnceForEveryKubectlRun) {
   std::filesystem::remove(scratch.path() + "/sudohome/.kube/config");
   env.Set("HOME", scratch.path() + "/home");
   EXPECT_EQ(runner.RunCommand("kubectl", {"env", "KUBECONFIG"}).value_or("failed"), seen);
-  EXPECT_EQ(out.err, S("[INFO] Using kubeconfig from sudo user: $S/sudohome/.kube/config\n"));
+  EXPECT_EQ(out.err,
+            ScreenLines(S("[INFO] Using kubeconfig from sudo user: $S/sudohome/.kube/config\n")));
 
   // A missing kubectl is still reported.
   env.Set("PATH", scratch.path() + "/empty");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "installer/common/os_names.hpp"
+#include "installer/common/screen_lines.hpp"
 #include "os/files.hpp"
 #include "text/go_quote.hpp"
 
@@ -54,7 +55,7 @@ std::string findKubeconfig(const Environment& env, Output& out, const std::strin
     candidates.push_back("/home/" + sudoUser + "/.kube/config");
     for (const std::string& path : candidates) {
       if (FileExists(path)) {
-        out.Err("[INFO] Using kubeconfig from sudo user: " + path + "\n");
+        out.Err(ScreenLines("[INFO] Using kubeconfig from sudo user: " + path + "\n"));
         return path;
       }
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/common/screen_lines.hpp"
 #include "testsupport/fakes.hpp"
 #include "testsupport/map_environment.hpp"
 #include "testsupport/scratch_dir.hpp"
@@ -172,9 +173,10 @@ TEST(FindKubeconfigTest, FollowsTheSearchChain) {
     testsupport::RecordingOutput out;
 
     EXPECT_EQ(findKubeconfig(env, out, expand(c.override), fallbacks), expand(c.found));
-    EXPECT_EQ(out.err, c.announced
-                           ? "[INFO] Using kubeconfig from sudo user: " + expand(c.found) + "\n"
-                           : "");
+    EXPECT_EQ(out.err,
+              c.announced
+                  ? ScreenLines("[INFO] Using kubeconfig from sudo user: " + expand(c.found) + "\n")
+                  : "");
     EXPECT_EQ(out.out, "");
   }
 }

@@ -230,8 +230,12 @@ std::vector<std::string> AgentPodsArgs() {
 
 std::vector<std::string> WarningEventsArgs() {
   static const std::string kEventsPath = EventsTemplate();
-  return {"get",          "events", "-n",       kAgentNamespace, "--field-selector",
-          "type=Warning", "-o",     kEventsPath};
+  // The crash loop's back-off, one event per pod and restart, repeats what the pods' status
+  // already shows (CrashLoopBackOff), and no rule reads it: at thousands of nodes it would be
+  // most of the answer. The image pull's back-off is a Normal event, never read.
+  return {
+      "get", "events",   "-n", kAgentNamespace, "--field-selector", "type=Warning,reason!=BackOff",
+      "-o",  kEventsPath};
 }
 
 std::optional<ClusterTime> ParseClusterTime(std::string_view text) {

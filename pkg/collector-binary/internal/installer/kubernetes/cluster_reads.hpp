@@ -75,7 +75,7 @@ struct Listing {
 
 // The agent's pods (both workloads) in the agent namespace.
 Result<Listing<AgentPod>> ReadAgentPods(CommandRunner& runner);
-// The namespace's warning events.
+// The namespace's warning events, but for the crash loop's back-off, which the pods show.
 Result<Listing<WarningEvent>> ReadWarningEvents(CommandRunner& runner);
 // The cluster's nodes with their taints.
 Result<Listing<NodeTaints>> ReadNodes(CommandRunner& runner);

@@ -5,6 +5,7 @@
 #include "installer/kubernetes/failed_apply.hpp"
 #include "installer/kubernetes/fit_checks.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/interrupt_lines.hpp"
 #include "installer/kubernetes/preflight.hpp"
 #include "installer/manifest/render.hpp"
 #include "os/files.hpp"
@@ -63,13 +64,15 @@ Result<std::string> RenderForGitOps(const Config& config) {
   return RenderFor(config, config.ClusterName, true);
 }
 
-bool KubernetesInstaller::checkDataFlow(const PodReading& recent) {
+AgentState KubernetesInstaller::checkDataFlow(const PodReading& recent) {
   Output& out = platform_.out;
   out.Out("Checking that data reaches the gateway...\n");
   DataFlow flow =
       CheckDataFlow(platform_.runner, platform_.sleeper, out, config_.DataLimits, &recent);
-  out.Out("\n" + FormatDataTable(flow) + FormatDataVerdict(flow, true));
-  return flow.Failing();
+  out.Out("\n" + FormatDataTable(flow) +
+          WrappedFindings(FormatDataVerdict(flow, true), flow.kubectl));
+  if (flow.Failing()) return AgentState::kNoData;
+  return flow.pods.empty() ? AgentState::kUnconfirmed : AgentState::kRunning;
 }
 
 Result<Outcome> KubernetesInstaller::Deploy(const NamespaceSeen& namespaceSeen) {
@@ -96,6 +99,15 @@ Result<Outcome> KubernetesInstaller::Deploy(const NamespaceSeen& namespaceSeen) 
     if (auto written = WriteFile(namespacePath, NamespaceDocument(*manifest)); !written)
       return Wrap("failed to write manifest: ", written.error());
     auto checked = RunPreflight(platform_.runner, out, manifestPath, namespacePath, namespaceSeen);
+    if (checked && checked->namespaceTerminating) {
+      // The namespace goes on its own; then this is a first install.
+      if (auto gone = WaitForNamespaceGone(platform_.runner, out, platform_.sleeper); !gone) {
+        tempDir->Remove();
+        return std::unexpected(gone.error());
+      }
+      checked = RunPreflight(platform_.runner, out, manifestPath, namespacePath,
+                             NamespaceSeen{.fields = ""});
+    }
     if (!checked) {
       tempDir->Remove();
       return std::unexpected(checked.error());
@@ -128,7 +140,7 @@ Result<Outcome> KubernetesInstaller::Deploy(const NamespaceSeen& namespaceSeen) 
   // From here a signal may leave part of the agent in the cluster: the operator hears how to
   // remove it, in a line made now, as a handler cannot make one.
   const std::string partly = PartlyInstalled(platform_.runner.Printed());
-  platform_.runner.OnSignalSay("[WARN] Interrupted: the agent " + partly + "\n");
+  platform_.runner.OnSignalSay(InterruptedDuringApply(platform_.runner.Printed()));
   auto applied =
       platform_.runner.RunCommandWithOutput("kubectl", ApplyArgs(manifestPath), TimeLimit::kLong);
   // The file holds the gateway token: gone as soon as kubectl has read it.
@@ -138,10 +150,12 @@ Result<Outcome> KubernetesInstaller::Deploy(const NamespaceSeen& namespaceSeen) 
     return Fail("failed to apply manifests: " + applied.error().message + "\n  The agent " +
                 partly);
   }
+  platform_.runner.OnSignalSay(InterruptedRollingOut(platform_.runner.Printed()));
   out.Out("Manifests applied successfully\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
   RolloutSeen seen = waitForRollout(preflight);
+  if (seen.Ready()) platform_.runner.OnSignalSay(InterruptedAfterReady(platform_.runner.Printed()));
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   const std::string limit = std::to_string(WholeSeconds(config_.WaitLimit)) + "s";
   if (!seen.definiteFailure && !seen.last.daemonSet.Ready())
@@ -156,8 +170,7 @@ Result<Outcome> KubernetesInstaller::Deploy(const NamespaceSeen& namespaceSeen) 
   showStatus(desiredPods, &verdict);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (seen.Ready()) {
-    if (config_.DataCheck == Check::kRun && checkDataFlow(verdict))
-      return Outcome{AgentState::kNoData, ""};
+    if (config_.DataCheck == Check::kRun) return Outcome{checkDataFlow(verdict), ""};
     return Outcome{};
   }
   // A time-out alone may only mean that images are still being pulled; only a failure the
@@ -169,7 +182,7 @@ Result<Outcome> KubernetesInstaller::Deploy(const NamespaceSeen& namespaceSeen) 
   // The pods that are ready may still show the data path broken.
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   // The diagnosis's reading of the pods, when recent, serves the check as well.
-  if (config_.DataCheck == Check::kRun && checkDataFlow(verdict))
+  if (config_.DataCheck == Check::kRun && checkDataFlow(verdict) == AgentState::kNoData)
     return Outcome{AgentState::kNoData, ""};
   return Outcome{AgentState::kNotReady, ""};
 }

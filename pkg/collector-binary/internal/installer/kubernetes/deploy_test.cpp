@@ -183,10 +183,10 @@ TEST_F(DeployTest, SuccessfulRunPrintsEveryStepInOrder) {
       (std::vector<std::string>{
           "> kubectl apply --server-side --field-manager=zandrel-k8s-agent --force-conflicts -f " +
               applied->path,
-          "~ " + kDaemonSetWatch, "~ " + kDeploymentWatch, "> " + kDaemonSetListing,
-          "> " + kDeploymentListing, "> " + kPodListing, kAgentPodLines,
-          "& " + MetricsRead(kClusterPod), "& " + MetricsRead(kNodePod),
-          "& " + MetricsRead(kNodePod)}));
+          testsupport::AppliedRead(false), testsupport::AppliedRead(true), "~ " + kDaemonSetWatch,
+          "~ " + kDeploymentWatch, "> " + kDaemonSetListing, "> " + kDeploymentListing,
+          "> " + kPodListing, kAgentPodLines, "& " + MetricsRead(kClusterPod),
+          "& " + MetricsRead(kNodePod), "& " + MetricsRead(kNodePod)}));
   // The token goes into the manifest and nowhere on screen.
   EXPECT_THAT(out.out, Not(HasSubstr("given-token")));
   EXPECT_EQ(sleeper.count, 1);
@@ -208,12 +208,14 @@ TEST_F(DeployTest, RefusedTokenEndsTheRunAsRunningWithoutDataAfterTheReport) {
 
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(*result, AgentState::kNoData);
+  // The refusal's line, wrapped at a word below its pod's finding.
   const std::string shown =
-      "\"... 026-12-20T10:00:15.301Z\\terror\\texporterhelper/queue_sender.go:92\\tExporting "
-      "failed. Dropping "
-      "data.\\t{\"kind\": \"exporter\", \"name\": \"otlphttp\", \"error\": \"Permanent error: "
-      "responded with HTTP Status Code 401 ... (2 more bytes)\": the gateway refuses the token "
-      "(HTTP 401): re-run with a valid --token, which rotates it\n";
+      "\"...\n"
+      "    026-12-20T10:00:15.301Z\\terror\\texporterhelper/queue_sender.go:92\\tExporting\n"
+      "    failed. Dropping data.\\t{\"kind\": \"exporter\", \"name\": \"otlphttp\", \"error\":\n"
+      "    \"Permanent error: responded with HTTP Status Code 401 ... (2 more bytes)\":\n"
+      "    the gateway refuses the token (HTTP 401): re-run with a valid --token, which\n"
+      "    rotates it\n";
   EXPECT_THAT(out.out,
               EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n"
                        "Checking that data reaches the gateway...\n\n" +
@@ -318,10 +320,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFailureCase{"DuringApply", 1, true, 1,
                                        "> kubectl apply --server-side "
                                        "--field-manager=zandrel-k8s-agent --force-conflicts -f "},
-                      WriteFailureCase{"DuringTheFirstPoll", 3, false, 3, kDaemonSetQuery},
-                      // Apply, for each workload a watch that fails at once, 24 polls and a
-                      // (failing) pod read every 5 s from 5 s with the apply's time at the first
-                      // of them, then the listings; no diagnosis.
+                      WriteFailureCase{"DuringTheFirstPoll", 5, false, 5, kDaemonSetQuery},
+                      // Apply, what it made of each workload, for each workload a watch that
+                      // fails at once, 24 polls and a (failing) pod read every 5 s from 5 s, then
+                      // the listings; no diagnosis.
                       WriteFailureCase{"DuringTheReport", 100, false, 102, "> " + kPodListing}),
     [](const auto& info) { return info.param.name; });
 
@@ -362,7 +364,7 @@ TEST_F(DeployTest, RolloutTimeOutWithoutAFailureIsAWarningNotAFailure) {
               EndsWith("    kubectl delete clusterrole,clusterrolebinding zdr-k8s-agent\n\n" +
                        testsupport::ExpectedDiagnosis(
                            "  - no failing pod found: the agent may still be starting; "
-                           "check again with --status\n") +
+                           "check again with\n    --status\n") +
                        "Checking that data reaches the gateway...\n\n" +
                        "  POD                  NODE\n"
                        "    POINTS SENT/FAILED  RECORDS SENT/FAILED  KUBELET SCRAPED/ERRORED  "

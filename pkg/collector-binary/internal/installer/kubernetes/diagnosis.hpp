@@ -44,8 +44,21 @@ Diagnosis Diagnose(CommandRunner& runner, std::string_view desiredPods, PodReadi
 // The part of the agent a judgement is about.
 enum class AgentPart { kWhole, kNodeAgent, kClusterAgent };
 
-// The block as printed: a heading between separators, then one "  - WHAT: HINT" line per finding.
+// The block as printed: a heading between separators, then one "  - WHAT: HINT" finding each,
+// wrapped as FindingLine wraps it.
 std::string FormatDiagnosis(const Diagnosis& diagnosis);
+
+// One finding, "  - WHAT: HINT" (": HINT" left out when empty), wrapped at a word to 80 columns,
+// its further lines indented by four spaces; a command that begins with one of commandStarts
+// (how the printed commands begin, PrintedCommand) stays whole on one line, up to " shows ",
+// ", " or the end.
+std::string FindingLine(std::string_view what, std::string_view hint,
+                        const std::vector<std::string>& commandStarts = {});
+
+// Lines as the data check gives them, wrapped the same way: a finding ("  - ...") as
+// FindingLine wraps it, a "[WARN] " line with further lines indented by two spaces; commands
+// that begin with kubectl stay whole.
+std::string WrappedFindings(std::string_view lines, const std::string& kubectl);
 
 // Whether kubectl may be given the name: a pod's must be a DNS-1123 subdomain (lower-case letters,
 // digits, "-" and ".", at most 253 bytes), a container's a DNS-1123 label (no ".", at most 63).

@@ -287,6 +287,16 @@ void DiagnosePods(const std::vector<AgentPod>& pods,
 
 namespace {
 
+// The class a FailedCreate names as missing ("no PriorityClass with name X was found"), shown
+// safely, or "".
+std::string MissingPriorityClass(std::string_view message) {
+  constexpr std::string_view kMarker = "no PriorityClass with name ";
+  size_t at = message.find(kMarker);
+  if (at == std::string_view::npos) return "";
+  std::string_view rest = message.substr(at + kMarker.size());
+  return Shown(rest.substr(0, rest.find(' ')));
+}
+
 // The entry of the table of known events that fits a warning event, if any.
 const EventHint* KnownEvent(const WarningEvent& event) {
   for (const EventHint& known : KnownEvents())
@@ -371,7 +381,9 @@ void DiagnoseEvents(const std::vector<WarningEvent>& events,
     if (!seen.emplace(reason, message).second || seen.size() > kMostEvents) continue;
     diagnosis.findings.push_back({"event " + Shown(reason) + " of " + Shown(kind) + " " +
                                       Shown(name) + ": " + Shown(message),
-                                  FillHint(hint->hint, {.kubectl = diagnosis.kubectl}), true});
+                                  FillHint(hint->hint, {.kubectl = diagnosis.kubectl,
+                                                        .reason = MissingPriorityClass(message)}),
+                                  true});
   }
 }
 

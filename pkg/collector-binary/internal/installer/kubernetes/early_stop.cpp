@@ -8,6 +8,7 @@
 
 #include "installer/kubernetes/diagnosis_rules.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/readiness.hpp"
 
 namespace installer {
 namespace {
@@ -66,14 +67,28 @@ bool ShowsEarlyStop(const std::vector<AgentPod>& pods, const std::vector<Warning
   return false;
 }
 
-std::optional<ClusterTime> ReadApplyTime(CommandRunner& runner, AgentPart part) {
+std::vector<std::string> AppliedArgs(AgentPart part) {
   const char* name = part == AgentPart::kClusterAgent ? kClusterAgentName : kNodeAgentName;
-  auto answer = runner.RunCommand("kubectl", {"get", WorkloadOf(part), name, "-n", kAgentNamespace,
-                                              "-o", "jsonpath={.metadata.managedFields}"});
-  if (!answer || answer->find('\0') != std::string::npos) return std::nullopt;
-  json fields = json::parse(*answer, nullptr, /*allow_exceptions=*/false);
-  if (!fields.is_array()) return std::nullopt;
-  std::optional<ClusterTime> latest;
+  return {"get",
+          WorkloadOf(part),
+          name,
+          "-n",
+          kAgentNamespace,
+          "-o",
+          "jsonpath={.metadata.generation} {.metadata.managedFields}"};
+}
+
+AppliedWorkload ReadApplied(CommandRunner& runner, AgentPart part) {
+  AppliedWorkload applied;
+  auto answer = runner.RunCommand("kubectl", AppliedArgs(part));
+  if (!answer || answer->find('\0') != std::string::npos) return applied;
+  std::string_view rest = *answer;
+  const size_t space = rest.find(' ');
+  if (space == std::string_view::npos) return applied;
+  if (std::optional<Count> generation = ParseCount(rest.substr(0, space)))
+    applied.generation = *generation;
+  json fields = json::parse(rest.substr(space + 1), nullptr, /*allow_exceptions=*/false);
+  if (!fields.is_array()) return applied;
   for (const json& entry : fields) {
     if (!entry.is_object() || entry.contains("subresource")) continue;
     auto manager = entry.find("manager");
@@ -84,9 +99,9 @@ std::optional<ClusterTime> ReadApplyTime(CommandRunner& runner, AgentPart part) 
           manager->get<std::string>().starts_with("kubectl")))
       continue;
     std::optional<ClusterTime> at = ParseClusterTime(time->get<std::string>());
-    if (at && (!latest || *at > *latest)) latest = at;
+    if (at && (!applied.at || *at > *applied.at)) applied.at = at;
   }
-  return latest;
+  return applied;
 }
 
 }  // namespace installer

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,10 +17,19 @@ namespace installer {
 // and that belongs to this run. The diagnosis after a wait that ran out judges by its own,
 // wider rule and still shows every finding.
 
-// The API server's time of this run's apply of the part's workload: the latest entry of its
-// managedFields that the tool's apply or kubectl wrote (the object itself, not its status).
-// Nothing when it cannot be read: then every event counts.
-std::optional<ClusterTime> ReadApplyTime(CommandRunner& runner, AgentPart part);
+// What this run's apply made of the part's workload, read once right after it: the generation
+// the apply gave its spec (a reading of an older one describes the revision being replaced),
+// and the API server's time of the apply, the latest entry of its managedFields that the
+// tool's apply or kubectl wrote (the object itself, not its status). Each is nothing when it
+// cannot be read: then
+// every reading, or every event, counts.
+struct AppliedWorkload {
+  std::optional<std::uint64_t> generation;
+  std::optional<ClusterTime> at;
+};
+AppliedWorkload ReadApplied(CommandRunner& runner, AgentPart part);
+// The kubectl arguments of that read.
+std::vector<std::string> AppliedArgs(AgentPart part);
 
 // A container of the part that cannot run and will not by waiting (an image or a configuration
 // that fails, a crash loop, or a crash and at least two restarts), or a known warning event of

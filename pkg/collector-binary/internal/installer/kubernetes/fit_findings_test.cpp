@@ -48,7 +48,7 @@ TEST(FitFindings, OutOfMemoryNamesTheOptionAndTwiceTheLimitApplied) {
 }
 
 // Clusters may allow the system priority classes only in kube-system: the quota's refusal names
-// the option, and other quotas keep their own hint.
+// the option, other quotas keep their own hint, and a class that is not there is named with it.
 TEST(FitFindings, AQuotaOnThePriorityClassNamesTheOption) {
   Diagnosis diagnosis;
   DiagnoseEvents({{"FailedCreate", "DaemonSet", "zdr-k8s-agent",
@@ -56,14 +56,21 @@ TEST(FitFindings, AQuotaOnThePriorityClassNamesTheOption) {
                    "match these scopes: [{PriorityClass In [system-node-critical]}]"},
                   {"FailedCreate", "ReplicaSet", "zdr-k8s-cluster-agent-6b9d",
                    "Error creating: pods \"zdr-k8s-cluster-agent-6b9d-x\" is forbidden: exceeded "
-                   "quota: pods, requested: pods=1, used: pods=10, limited: pods=10"}},
+                   "quota: pods, requested: pods=1, used: pods=10, limited: pods=10"},
+                  // The admission plugin's words for a class that is not there.
+                  {"FailedCreate", "DaemonSet", "zdr-k8s-agent",
+                   "Error creating: pods \"zdr-k8s-agent-y\" is forbidden: no PriorityClass with "
+                   "name missing-pc was found"}},
                  nullptr, diagnosis);
-  ASSERT_EQ(diagnosis.findings.size(), 2u);
+  ASSERT_EQ(diagnosis.findings.size(), 3u);
   EXPECT_EQ(diagnosis.findings[0].hint,
             "a ResourceQuota limits the pods of the agent's priority class in this namespace: "
             "give --priority-class another class, or --priority-class= for none");
   EXPECT_EQ(diagnosis.findings[1].hint,
             "a ResourceQuota of the namespace leaves no room for the agent's pods");
+  EXPECT_EQ(diagnosis.findings[2].hint,
+            "the priority class missing-pc does not exist: give --priority-class an existing "
+            "class, or --priority-class= for none");
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ struct Platform {
 // agent's pods and found no failure elsewhere, running while its data does not reach the gateway
 // (the data check says why), or not ready when the wait ran out, with no definite failure found
 // (it may still be starting: images may still be pulling).
-enum class AgentState { kRunning, kNotRunning, kUnread, kNoData, kNotReady };
+// kUnconfirmed: ready, but the data check found no running agent pod to read.
+enum class AgentState { kRunning, kNotRunning, kUnread, kNoData, kNotReady, kUnconfirmed };
 struct Outcome {
   AgentState state = AgentState::kRunning;
   std::string unreadReason;  // kUnread: why the pods could not be read
@@ -133,7 +134,7 @@ class KubernetesInstaller {
   void printSummary(const std::string& clusterName, bool dryRun);
   // Waits for the first data of the ready agent and prints the table and the verdict; true
   // when an agent's sends fail. The pods come from recent when it read them just now.
-  bool checkDataFlow(const PodReading& recent);
+  AgentState checkDataFlow(const PodReading& recent);
   // Fills the template with the run's values, the settled token among them.
   Result<std::string> renderManifest(const std::string& clusterName);
 

@@ -63,6 +63,10 @@ constexpr ReasonHint kReasons[] = {
 
 constexpr EventHint kEvents[] = {
     {"FailedCreate", "violates PodSecurity", kPodSecurityHint},
+    // The admission plugin's own words; the class may have been removed since the pre-flight.
+    {"FailedCreate", "no PriorityClass with name",
+     "the priority class {reason} does not exist: give --priority-class an existing class, or "
+     "--priority-class= for none"},
     // Clusters may allow the system priority classes only in kube-system.
     {"FailedCreate", "PriorityClass",
      "a ResourceQuota limits the pods of the agent's priority class in this namespace: give "

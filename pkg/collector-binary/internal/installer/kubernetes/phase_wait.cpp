@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace installer {
 namespace {
@@ -24,21 +25,45 @@ PhaseEnd FollowPhase(CommandRunner& runner, Output& out, Sleeper& sleeper,
   std::unique_ptr<LineWatch> watch = runner.RunWatch(
       "kubectl", follow.watchArgs, std::chrono::ceil<std::chrono::milliseconds>(limit));
   Clock::time_point nextPoll = start;  // once the watch has ended
+  std::optional<Clock::time_point> lastPoll;
   Clock::time_point nextJudge = start + kPhaseTick;
   bool seenNotReady = false;
   long long dots = 0;
   int failuresInARow = 0;
   while (out.AllWritten()) {
     Clock::time_point now = sleeper.Now();
-    if (now >= deadline) {
-      waited = limit;
-      return PhaseEnd::kTimedOut;
+    // Lines that came while a judgement's reads ran, and an end, are taken before anything
+    // else: judgements that run long must not keep the wait from its readings.
+    while (watch) {
+      LineEvent event = watch->Next(std::chrono::milliseconds(0));
+      if (event.kind == LineEvent::Kind::kQuiet) break;
+      if (event.kind == LineEvent::Kind::kEnded) {
+        // Followed until now: what it last said is as recent as a poll.
+        watch.reset();
+        nextPoll = now;
+        lastPoll = now;
+        break;
+      }
+      if (follow.readLine(event.line)) return PhaseEnd::kReady;
+      seenNotReady = true;
     }
-    if (!watch && now >= nextPoll) {
+    // No phase ends not ready on a reading older than one tick.
+    const bool pollDue =
+        !watch && (now >= deadline ? !lastPoll || now - *lastPoll > kPhaseTick : now >= nextPoll);
+    if (pollDue) {
+      lastPoll = now;
       if (follow.poll()) return PhaseEnd::kReady;
       seenNotReady = true;
       nextPoll = std::max(nextPoll + kPhaseTick, sleeper.Now());
+      if (now >= deadline) {
+        waited = limit;
+        return PhaseEnd::kTimedOut;
+      }
       continue;
+    }
+    if (now >= deadline) {
+      waited = limit;
+      return PhaseEnd::kTimedOut;
     }
     if (now >= nextJudge) {
       failuresInARow = follow.judge() ? failuresInARow + 1 : 0;
@@ -67,6 +92,7 @@ PhaseEnd FollowPhase(CommandRunner& runner, Output& out, Sleeper& sleeper,
       // Ended early, however it ended: the phase goes on with polls, the first at once.
       watch.reset();
       nextPoll = sleeper.Now();
+      lastPoll = nextPoll;
     }
   }
   return PhaseEnd::kTimedOut;

@@ -1,5 +1,6 @@
 #include "installer/kubernetes/preflight.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "installer/common/cluster_target.hpp"
 #include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
+#include "installer/kubernetes/interrupt_lines.hpp"
 #include "installer/kubernetes/known_failures.hpp"
 #include "text/display.hpp"
 #include "text/strings.hpp"
@@ -41,6 +43,12 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
+// How the API server's namespace lifecycle refuses content for a namespace being deleted:
+// "unable to create new content in namespace NAME because it is being terminated".
+constexpr std::string_view kTerminatingBefore = "unable to create new content in namespace ";
+constexpr std::string_view kTerminatingAfter = "because it is being terminated";
+constexpr std::chrono::seconds kNamespaceReadEvery{2};
+
 // The text after marker up to the first of the stop bytes, or "".
 std::string_view After(std::string_view text, std::string_view marker, std::string_view stops) {
   size_t at = text.find(marker);
@@ -68,8 +76,9 @@ std::string HintFor(std::string_view message) {
   return "";
 }
 
-void PrintFinding(Output& out, const std::string& what, std::string_view hint) {
-  out.Out("  - " + what + ": " + std::string(hint) + "\n");
+void PrintFinding(Output& out, const std::string& what, std::string_view hint,
+                  const std::vector<std::string>& commandStarts) {
+  out.Out(FindingLine(what, hint, commandStarts));
 }
 
 PreflightSeen Skipped(Output& out, std::string_view why, PreflightSeen seen) {
@@ -128,6 +137,32 @@ Error Refused(const std::string& message) {
 
 }  // namespace
 
+Result<void> WaitForNamespaceGone(CommandRunner& runner, Output& out, Sleeper& sleeper) {
+  out.Out(std::string("The namespace ") + kAgentNamespace +
+          " is still being deleted: waiting for it to go (at most " +
+          std::to_string(kNamespaceGoneLimit.count()) + "s)\n");
+  const auto deadline = sleeper.Now() + kNamespaceGoneLimit;
+  const std::vector<std::string> read = {"get", "namespace", kAgentNamespace, "--ignore-not-found",
+                                         "-o",  "name"};
+  bool dots = false;
+  while (out.AllWritten()) {
+    auto found = runner.RunCommand("kubectl", read);
+    if (found && text::TrimSpace(*found).empty()) {
+      if (dots) out.Out("\n");
+      return {};
+    }
+    if (sleeper.Now() >= deadline) break;
+    out.Out(".");
+    dots = true;
+    sleeper.SleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min<std::chrono::steady_clock::duration>(kNamespaceReadEvery,
+                                                      deadline - sleeper.Now())));
+  }
+  if (dots) out.Out("\n");
+  return Fail(std::string("the namespace ") + kAgentNamespace + " is still being deleted after " +
+              std::to_string(kNamespaceGoneLimit.count()) + "s: run again once it is gone");
+}
+
 std::string NamespaceDocument(std::string_view manifest) {
   std::string_view rest = manifest;
   while (!rest.empty()) {
@@ -174,12 +209,17 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
   // The namespace this pre-flight made goes again should a signal end the run before the apply.
   const std::vector<std::string> deleteNamespace = {"delete", "namespace", kAgentNamespace,
                                                     "--ignore-not-found", "--wait=false"};
-  if (created) runner.OnSignalRun("kubectl", deleteNamespace);
+  if (created) {
+    runner.OnSignalRun("kubectl", deleteNamespace);
+    runner.OnSignalSay(InterruptedBeforeApply(true));
+  }
   struct Withdrawn {
     CommandRunner& runner;
     bool armed;
     ~Withdrawn() {
-      if (armed) runner.OnSignalRun("kubectl", {});
+      if (!armed) return;
+      runner.OnSignalRun("kubectl", {});
+      runner.OnSignalSay(InterruptedBeforeApply(false));
     }
   } withdrawn{runner, created};
 
@@ -196,6 +236,17 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
   }
   if (!dry.ended) {
     if (NoVerdict(message, dry.ended.error())) return Skipped(out, message, seen);
+    // The namespace lifecycle's refusal (its cause NamespaceTerminating): no other check has
+    // run, and the agent's own namespace is waited for, as it is only on its way out.
+    if (std::string_view terminating = After(message, kTerminatingBefore, " ");
+        !terminating.empty() && ContainsText(message, kTerminatingAfter)) {
+      if (terminating == kAgentNamespace && !created) {
+        seen.namespaceTerminating = true;
+        return seen;
+      }
+      return Fail("the cluster refuses the manifest: the namespace " + Shown(terminating) +
+                  " is still being deleted");
+    }
     if (created) (void)runner.RunCommandCombined("kubectl", deleteNamespace);
     return std::unexpected(Refused(message));
   }
@@ -209,11 +260,13 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
     if (!onlyWarned) seen.podSecurityWarned = true;
     if (i >= kMostFindingLines) continue;
     if (onlyWarned)
-      out.Out("  - the namespace's PodSecurity level " +
-              Shown(After(warning, "PodSecurity \"", ":\"")) +
-              " warns about the agent's host access\n");
+      out.Out(FindingLine("the namespace's PodSecurity level " +
+                              Shown(After(warning, "PodSecurity \"", ":\"")) +
+                              " warns about the agent's host access",
+                          ""));
     else
-      PrintFinding(out, Shown(warning), FillHint(kPodSecurityHint, {.kubectl = kubectl}));
+      PrintFinding(out, Shown(warning), FillHint(kPodSecurityHint, {.kubectl = kubectl}),
+                   {kubectl});
   }
   if (warnings.size() > kMostFindingLines)
     out.Out("  - (and " + std::to_string(warnings.size() - kMostFindingLines) +
@@ -230,7 +283,8 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
                          " create clusterrolebinding " + kNodeAgentName +
                          "-scc --clusterrole=system:openshift:scc:privileged "
                          "--serviceaccount=" +
-                         kAgentNamespace + ":" + kNodeAgentName);
+                         kAgentNamespace + ":" + kNodeAgentName,
+                     {PrintedCommand("oc", runner.Printed()), kubectl});
         break;
       }
   }
@@ -247,9 +301,10 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
     }
     if (count > kNamedNodes) names += ", ...";
     if (count > 0)
-      out.Out("  - " + std::to_string(count) + (count == 1 ? " node" : " nodes") + " labelled " +
-              kFargateLabel + (count == 1 ? " gets" : " get") + " no per-node agent: " + names +
-              "\n");
+      out.Out(FindingLine(std::to_string(count) + (count == 1 ? " node" : " nodes") + " labelled " +
+                              kFargateLabel + (count == 1 ? " gets" : " get") +
+                              " no per-node agent",
+                          names));
   }
   return seen;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "installer/kubernetes/namespace_seen.hpp"
 #include "os/error.hpp"
 #include "os/output.hpp"
+#include "os/sleeper.hpp"
 
 namespace installer {
 
@@ -19,6 +21,9 @@ struct PreflightSeen {
   bool skipped = false;
   // This run made the namespace, for the checks (a first install).
   bool createdNamespace = false;
+  // The cluster refused the manifest only because the agent's namespace is still being deleted
+  // (a refusal's own clean-up, or an uninstall just before): nothing else was checked.
+  bool namespaceTerminating = false;
 };
 
 // Asks the cluster whether it would take the manifest at manifestPath, without changing
@@ -31,6 +36,12 @@ Result<PreflightSeen> RunPreflight(CommandRunner& runner, Output& out,
                                    const std::string& manifestPath,
                                    const std::string& namespacePath,
                                    const NamespaceSeen& namespaceSeen);
+
+// Waits, a read every 2 s on the sleeper's clock, until the agent's namespace is gone, at most
+// kNamespaceGoneLimit, saying so first and with a dot per read that still finds it. Fails when
+// it is still there at the end.
+inline constexpr std::chrono::seconds kNamespaceGoneLimit{60};
+Result<void> WaitForNamespaceGone(CommandRunner& runner, Output& out, Sleeper& sleeper);
 
 // The Namespace document of a rendered manifest, "" when it has none.
 std::string NamespaceDocument(std::string_view manifest);

@@ -307,16 +307,18 @@ INSTANTIATE_TEST_SUITE_P(
                        "webhook \"scan.corp\" does not support dry run\n",
                    "",
                    {kNamespaceQuery, kDryRun, kApply}},
-        DryRunCase{"PodSecurityWarning", false,
-                   Ok("Warning: would violate PodSecurity \"restricted:latest\": host namespaces "
-                      "(hostPID=true)\n"
-                      "daemonset.apps/zdr-k8s-agent created (server dry run)\n"),
-                   kHeading +
-                       "  - would violate PodSecurity \"restricted:latest\": host namespaces "
-                       "(hostPID=true): the namespace's PodSecurity level refuses the agent's "
-                       "host access: kubectl label namespace zandrel-collector-agent "
-                       "pod-security.kubernetes.io/enforce=privileged --overwrite\n",
-                   "", kReinstallRuns, "{\"pod-security.kubernetes.io/enforce\":\"restricted\"}"},
+        DryRunCase{
+            "PodSecurityWarning", false,
+            Ok("Warning: would violate PodSecurity \"restricted:latest\": host namespaces "
+               "(hostPID=true)\n"
+               "daemonset.apps/zdr-k8s-agent created (server dry run)\n"),
+            kHeading +
+                "  - would violate PodSecurity \"restricted:latest\": host namespaces\n"
+                "    (hostPID=true): the namespace's PodSecurity level refuses the agent's host\n"
+                "    access:\n"
+                "    kubectl label namespace zandrel-collector-agent "
+                "pod-security.kubernetes.io/enforce=privileged --overwrite\n",
+            "", kReinstallRuns, "{\"pod-security.kubernetes.io/enforce\":\"restricted\"}"},
         // A level only warned or audited about does not refuse the pods.
         DryRunCase{"PodSecurityOnlyWarns", false,
                    Ok("Warning: would violate PodSecurity \"restricted:latest\": host namespaces "
@@ -324,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "daemonset.apps/zdr-k8s-agent created (server dry run)\n"),
                    kHeading +
                        "  - the namespace's PodSecurity level restricted warns about the agent's "
-                       "host access\n",
+                       "host\n    access\n",
                    "", kReinstallRuns,
                    "{\"pod-security.kubernetes.io/enforce\":\"privileged\","
                    "\"pod-security.kubernetes.io/warn\":\"restricted\"}"},
@@ -333,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "(hostPID=true)\n"),
                    kHeading +
                        "  - the namespace's PodSecurity level baseline warns about the agent's "
-                       "host access\n",
+                       "host\n    access\n",
                    "", kReinstallRuns},
         // A namespace made just now has no labels to read yet: the warning is taken as a refusal.
         DryRunCase{"PodSecurityOnANewNamespace", true,
@@ -341,8 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "(hostPID=true)\n"),
                    kHeading +
                        "  - would violate PodSecurity \"baseline:latest\": host namespaces "
-                       "(hostPID=true): the namespace's PodSecurity level refuses the agent's "
-                       "host access: kubectl label namespace zandrel-collector-agent "
+                       "(hostPID=true):\n"
+                       "    the namespace's PodSecurity level refuses the agent's host access:\n"
+                       "    kubectl label namespace zandrel-collector-agent "
                        "pod-security.kubernetes.io/enforce=privileged --overwrite\n",
                    "", kFirstInstallRuns},
         DryRunCase{"TimeOut",
@@ -376,19 +379,21 @@ TEST_F(PlatformTest, NamesWhatThePlatformNeeds) {
 
   ASSERT_TRUE(installer.Deploy({}).has_value());
 
-  EXPECT_THAT(out.out,
-              ::testing::HasSubstr(
-                  kHeading +
-                  "  - the cluster enforces security context constraints: the agent's service "
-                  "account needs the privileged one: oc --kubeconfig '/home/a b/kc' --context "
-                  "staging adm policy add-scc-to-user privileged -z zdr-k8s-agent -n "
-                  "zandrel-collector-agent, or with kubectl alone: kubectl --kubeconfig '/home/a "
-                  "b/kc' --context staging create clusterrolebinding zdr-k8s-agent-scc "
-                  "--clusterrole=system:openshift:scc:privileged "
-                  "--serviceaccount=zandrel-collector-agent:zdr-k8s-agent\n"
-                  "  - 2 nodes labelled eks.amazonaws.com/compute-type=fargate get no per-node "
-                  "agent: fargate-ip-10-0-1-5, fargate-ip-10-0-2-7\n"
-                  "Applying Kubernetes manifests...\n"));
+  EXPECT_THAT(
+      out.out,
+      ::testing::HasSubstr(
+          kHeading +
+          "  - the cluster enforces security context constraints: the agent's service\n"
+          "    account needs the privileged one:\n"
+          "    oc --kubeconfig '/home/a b/kc' --context staging adm policy add-scc-to-user "
+          "privileged -z zdr-k8s-agent -n zandrel-collector-agent,\n"
+          "    or with kubectl alone:\n"
+          "    kubectl --kubeconfig '/home/a b/kc' --context staging create clusterrolebinding "
+          "zdr-k8s-agent-scc --clusterrole=system:openshift:scc:privileged "
+          "--serviceaccount=zandrel-collector-agent:zdr-k8s-agent\n"
+          "  - 2 nodes labelled eks.amazonaws.com/compute-type=fargate get no per-node\n"
+          "    agent: fargate-ip-10-0-1-5, fargate-ip-10-0-2-7\n"
+          "Applying Kubernetes manifests...\n"));
 }
 
 // However many the cluster names: ten PodSecurity lines and a count, one line of nodes.
@@ -410,16 +415,18 @@ TEST_F(PlatformTest, FindingsAreBounded) {
   std::string lines;
   for (int i = 0; i < 10; ++i)
     lines += "  - would violate PodSecurity \"restricted:latest\": w" + std::to_string(i) +
-             ": the namespace's PodSecurity level refuses the agent's host access: kubectl label "
-             "namespace zandrel-collector-agent pod-security.kubernetes.io/enforce=privileged "
-             "--overwrite\n";
-  EXPECT_THAT(out.out, ::testing::HasSubstr(
-                           kHeading + lines +
-                           "  - (and 9990 more PodSecurity findings)\n"
-                           "  - 20000 nodes labelled eks.amazonaws.com/compute-type=fargate get no "
-                           "per-node agent: fargate-0, fargate-1, fargate-2, fargate-3, "
-                           "fargate-4, ...\n"
-                           "Applying Kubernetes manifests...\n"));
+             ": the namespace's\n"
+             "    PodSecurity level refuses the agent's host access:\n"
+             "    kubectl label namespace zandrel-collector-agent "
+             "pod-security.kubernetes.io/enforce=privileged --overwrite\n";
+  EXPECT_THAT(
+      out.out,
+      ::testing::HasSubstr(
+          kHeading + lines +
+          "  - (and 9990 more PodSecurity findings)\n"
+          "  - 20000 nodes labelled eks.amazonaws.com/compute-type=fargate get no per-node\n"
+          "    agent: fargate-0, fargate-1, fargate-2, fargate-3, fargate-4, ...\n"
+          "Applying Kubernetes manifests...\n"));
 }
 
 // Pods refused by admission never exist: once the pre-flight foresaw the refusal, the first read
@@ -505,9 +512,91 @@ TEST_F(HostileRefusalTest, TheNamespaceOfAFirstPreflightIsUndoneOnASignalUntilIt
             (std::vector<std::string>{
                 "run: kubectl delete namespace zandrel-collector-agent --ignore-not-found "
                 "--wait=false",
-                "run: ",
-                "say: [WARN] Interrupted: the agent may be partly installed; remove it with: "
-                "zandrel-k8s-agent --uninstall\n"}));
+                "say: [WARN] Interrupted before anything was applied; the namespace\n"
+                "  zandrel-collector-agent the pre-flight made is removed again\n",
+                "run: ", "say: [WARN] Interrupted before anything was applied\n",
+                "say: [WARN] Interrupted: the agent may be partly installed; remove it with:\n"
+                "  zandrel-k8s-agent --uninstall\n",
+                "say: [WARN] Interrupted: the agent is applied and still rolling out: check it "
+                "with\n  zandrel-k8s-agent --status, or remove it with zandrel-k8s-agent "
+                "--uninstall\n",
+                "say: [WARN] Interrupted: the agent is applied and ready; the data check did not\n"
+                "  finish: check it with zandrel-k8s-agent --status\n"}));
+}
+
+// A re-run right after a refusal whose clean-up is still deleting the namespace: the namespace
+// lifecycle refuses everything in it. The tool waits for its own namespace to go, then goes on
+// as a first install; another namespace, or one that stays, is named as the cause.
+TEST_F(HostileRefusalTest, ANamespaceStillBeingDeletedIsNamedAndTheAgentsOwnIsWaitedFor) {
+  const std::string gone =
+      "kubectl get namespace zandrel-collector-agent --ignore-not-found -o name";
+  const auto refusal = [](const std::string& ns) {
+    return Reply{
+        "Error from server (Forbidden): error when creating \"DIR/k8s-agent.yaml\": "
+        "serviceaccounts \"zdr-k8s-agent\" is forbidden: unable to create new content "
+        "in namespace " +
+            ns + " because it is being terminated\n",
+        "exit status 1"};
+  };
+  struct Case {
+    std::string name;
+    std::string refusedIn;
+    int readsStillThere;  // of the wait's reads
+    std::string printed;  // after the summary, up to the apply
+    std::string error;
+  };
+  const std::string heading = "Checking the cluster before applying...\n";
+  const std::string waiting =
+      "The namespace zandrel-collector-agent is still being deleted: waiting for it to go (at "
+      "most 60s)\n";
+  const std::vector<Case> cases = {
+      {"gone after two reads", "zandrel-collector-agent", 2, heading + waiting + "..\n" + heading,
+       ""},
+      {"another namespace", "kube-system", 0, heading,
+       "the cluster refuses the manifest: the namespace kube-system is still being deleted"},
+      {"still there", "zandrel-collector-agent", 1000,
+       heading + waiting + std::string(30, '.') + "\n",
+       "the namespace zandrel-collector-agent is still being deleted after 60s: run again once it "
+       "is gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::InstallerHarness h;
+    h.config = config;
+    FakeRunner& runner = h.runner;
+    runner.On(testsupport::kDeploymentQuery, Ok("1 1 1 1"));
+    runner.On(kNamespaceQuery, Ok(NamespaceRead("{}")));
+    for (int i = 0; i < std::min(c.readsStillThere, 40); ++i)
+      runner.On(gone, Ok("namespace/zandrel-collector-agent\n"));
+    if (c.readsStillThere < 40) runner.On(gone, Ok(""));
+    int dryRuns = 0;
+    runner.Intercept(
+        [&](const std::string&, const std::vector<std::string>& args) -> std::optional<Reply> {
+          const std::string key = testsupport::KubectlKey(args);
+          if (key == kApiVersions) return apiVersions;
+          if (key == testsupport::kDaemonSetQuery) return daemonSet;
+          if (key == kFargateNodes) return fargateNodes;
+          if (key.find("--dry-run=server") != std::string::npos)
+            return ++dryRuns == 1 ? refusal(c.refusedIn) : Ok("");
+          if (key.find("/k8s-deploy-") != std::string::npos) return Ok("");
+          return std::nullopt;
+        });
+
+    auto result = h.installer.Deploy({});
+
+    const std::string& out = h.out.out;
+    const std::string summaryEnd = "  Cluster Name: prod\n\n";
+    const size_t from = out.find(summaryEnd) + summaryEnd.size();
+    const size_t to = out.find("Applying Kubernetes manifests...\n");
+    EXPECT_EQ(out.substr(from, to == std::string::npos ? to : to - from), c.printed);
+    EXPECT_EQ(result.has_value() ? "" : result.error().message, c.error);
+    EXPECT_LE(h.sleeper.total, std::chrono::seconds(60));
+    // Once gone, the namespace is made again, as on a first install.
+    const bool made = std::any_of(runner.calls.begin(), runner.calls.end(), [](const auto& call) {
+      return call.starts_with("& kubectl apply --server-side ") && call.ends_with("/namespace.yaml");
+    });
+    EXPECT_EQ(made, c.error.empty());
+  }
 }
 
 }  // namespace

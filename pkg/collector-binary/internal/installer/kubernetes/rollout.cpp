@@ -144,23 +144,27 @@ RolloutSeen KubernetesInstaller::waitForRollout(const PreflightSeen& preflight) 
   // sighting of it settles the matter; anything else must show twice.
   const int failuresToStop = preflight.podSecurityWarned ? 1 : 2;
   std::chrono::nanoseconds waited{0};
-  // Events from before this run's apply (an earlier install's) say nothing about it: the apply's
-  // time is read once per phase, at its first judgement. Each judgement's reading is kept, so
-  // the one that finds a failure is handed on.
-  std::optional<std::optional<ClusterTime>> nodeAgentApplied, clusterAgentApplied;
-  auto judge = [&](AgentPart part, std::optional<std::optional<ClusterTime>>& applied) {
-    if (!applied) applied = ReadApplyTime(runner, part);
+  // Right after the apply, once per workload: the generation it made, below which a reading
+  // describes the revision being replaced (a watch may first show that one ready), and its time,
+  // before which events (an earlier install's) say nothing about this run. Each judgement's
+  // reading is kept, so the one that finds a failure is handed on.
+  const AppliedWorkload nodeAgentApplied = ReadApplied(runner, AgentPart::kNodeAgent);
+  const AppliedWorkload clusterAgentApplied = ReadApplied(runner, AgentPart::kClusterAgent);
+  auto judge = [&](AgentPart part, const AppliedWorkload& applied) {
     PodReading reading(&platform_.sleeper);
-    bool fails = JudgeReading(runner, reading, part, *applied);
+    bool fails = JudgeReading(runner, reading, part, applied.at);
     seen.judged = std::move(reading);
     return fails;
   };
 
   // Whether a reading shows the workload ready, kept as its last one and said when it does. A
-  // failed run, or a line that is no reading, is simply not ready yet.
-  auto readyInto = [&out](auto& last) {
-    return [&out, &last](const auto& reading) {
+  // failed run, or a line that is no reading, is simply not ready yet; a reading of a generation
+  // older than the applied one is passed over.
+  auto readyInto = [&out](auto& last, const AppliedWorkload& applied) {
+    return [&out, &last, &applied](const auto& reading) {
       if (!reading) return false;
+      if (applied.generation && reading->generation && *reading->generation < *applied.generation)
+        return false;
       last = *reading;
       if (!reading->Ready()) return false;
       out.Out("\n" + ReadinessLine(*reading) + "\n");
@@ -169,7 +173,7 @@ RolloutSeen KubernetesInstaller::waitForRollout(const PreflightSeen& preflight) 
   };
 
   out.Out("Waiting for DaemonSet to be ready...\n");
-  auto daemonSetReady = readyInto(daemonSet);
+  auto daemonSetReady = readyInto(daemonSet, nodeAgentApplied);
   PhaseFollow nodeAgent{
       DaemonSetWatchArgs(),
       [&](std::string_view line) { return daemonSetReady(ParseDaemonSetReading(line)); },
@@ -193,7 +197,7 @@ RolloutSeen KubernetesInstaller::waitForRollout(const PreflightSeen& preflight) 
             "s: " + pods + "\n");
 
   out.Out("Waiting for cluster-agent Deployment to be ready...\n");
-  auto clusterAgentReady = readyInto(deployment);
+  auto clusterAgentReady = readyInto(deployment, clusterAgentApplied);
   PhaseFollow clusterAgent{
       DeploymentWatchArgs(),
       [&](std::string_view line) { return clusterAgentReady(ParseDeploymentReading(line)); },

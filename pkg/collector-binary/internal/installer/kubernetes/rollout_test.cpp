@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +48,24 @@ class RolloutTest : public ::testing::Test, protected testsupport::InstallerHarn
     EXPECT_EQ(sleeper.count, count);
     EXPECT_EQ(sleeper.total, std::chrono::seconds(5 * count));
   }
+  // Each read of the pods and of the events takes 4 s on the clock, as at thousands of pods;
+  // the DaemonSet's polls answer what poll gives, at the times recorded.
+  std::shared_ptr<std::vector<milliseconds>> SlowJudgementReads(std::function<std::string()> poll) {
+    auto times = std::make_shared<std::vector<milliseconds>>();
+    runner.Intercept([this, times, poll](
+                         const std::string&,
+                         const std::vector<std::string>& args) -> std::optional<Reply> {
+      const std::string key = testsupport::KubectlKey(args);
+      if (key == testsupport::kPodsRead || key == testsupport::kWarningEvents) {
+        sleeper.Advance(milliseconds(4000));
+        return Ok("");
+      }
+      if (key != kDaemonSetQuery) return std::nullopt;
+      times->push_back(std::chrono::duration_cast<milliseconds>(sleeper.Now().time_since_epoch()));
+      return Ok(poll());
+    });
+    return times;
+  }
   int CallsOf(const std::string& key) const {
     return static_cast<int>(std::count(runner.calls.begin(), runner.calls.end(), key));
   }
@@ -81,8 +101,8 @@ TEST_P(DaemonSetPollTest, ReadyAtOnceOrAfterAllAttempts) {
   // Each phase tries a watch first (this runner has none, so it ends at once), then polls: one
   // run per attempt, whatever it answers, and pods and events every 5 s from 5 s.
   EXPECT_EQ(CallsOf(kDaemonSetQuery), c.readyLine ? 1 : 24);
-  // And the apply's time once, at the first judgement.
-  EXPECT_EQ(runner.calls.size(), c.readyLine ? 4u : 1u + 24u + 46u + 2u + 1u);
+  // And what the apply made of each workload once, before either phase.
+  EXPECT_EQ(runner.calls.size(), c.readyLine ? 6u : 2u + 1u + 24u + 46u + 1u + 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,8 +302,8 @@ TEST_P(FailFastTest, StopsOnlyAtADefiniteFailureSeenTwice) {
     }
     if (key == testsupport::kWarningEvents && c.events)
       return Ok(testsupport::EventLines(testsupport::ReadFile(data + "/" + c.events)));
-    if (key == testsupport::ManagedFieldsRead(c.clusterAgent) && c.applied)
-      return Ok(std::string(R"([{"manager":"kube-controller-manager","operation":"Update",)") +
+    if (key == testsupport::AppliedRead(c.clusterAgent) && c.applied)
+      return Ok(std::string(R"(1 [{"manager":"kube-controller-manager","operation":"Update",)") +
                 R"("subresource":"status","time":"2030-01-01T00:00:00Z"},)" +
                 R"({"manager":"kubectl-client-side-apply","operation":"Update","time":")" +
                 c.applied + R"("}])");
@@ -499,6 +519,66 @@ TEST_F(RolloutTest, CrashLoopFoundWhileTheWatchIsQuiet) {
   EXPECT_EQ(CallsOf(testsupport::kPodsRead), 2);
   EXPECT_EQ(CallsOf(kDaemonSetQuery), 0);
   EXPECT_EQ(sleeper.count, 0);
+}
+
+// A watch served from a cache may first show the revision the apply replaced, ready; the wait
+// goes on until a line of the applied generation shows it.
+TEST_F(RolloutTest, ALineOfAnOlderGenerationThanTheAppliedOneIsPassedOver) {
+  runner.On(testsupport::AppliedRead(false), Ok("2 []"));
+  runner.On(testsupport::AppliedRead(true), Ok("3 []"));
+  runner.OnWatch(kDaemonSetWatch, {{{milliseconds(500), "1 1 2 2 2"},
+                                    {milliseconds(2000), "2 1 2 2 2"},
+                                    {milliseconds(5200), "2 2 2 2 2"}},
+                                   std::nullopt});
+  runner.On(kDeploymentQuery, Ok("2 2 1 1"));
+  runner.On(kDeploymentQuery, Ok("3 3 1 1"));
+
+  RolloutSeen result = installer.waitForRollout({});
+
+  EXPECT_TRUE(result.Ready());
+  EXPECT_EQ(out.out, kDaemonSetHeading + "..\nDaemonSet ready: 2/2 pods\n" + kDeploymentHeading +
+                         "." + kDeploymentReady);
+  EXPECT_EQ(CallsOf(kDeploymentQuery), 2);
+  // Read once each, right after the apply, before anything is followed.
+  ASSERT_GE(runner.calls.size(), 2u);
+  EXPECT_EQ(runner.calls[0], testsupport::AppliedRead(false));
+  EXPECT_EQ(runner.calls[1], testsupport::AppliedRead(true));
+}
+
+// At thousands of pods each list takes kubectl seconds: a watch that ended while the judgement's
+// reads ran is seen at once, polls go on every pass whatever those reads cost, and the phase
+// ends ready when a poll shows it.
+TEST_F(RolloutTest, AnEarlyEndedWatchIsStillPolledWhenTheJudgementsReadsAreSlow) {
+  runner.UseClock(&sleeper);
+  runner.OnWatch(kDaemonSetWatch, {{{milliseconds(0), "1 1 2 2 0"}}, {{milliseconds(4000), ""}}});
+  int polls = 0;
+  const auto pollTimes =
+      SlowJudgementReads([&] { return ++polls < 6 ? "1 1 2 2 1" : "1 1 2 2 2"; });
+  runner.On(kDeploymentQuery, Ok("1 1 1 1"));
+
+  RolloutSeen result = installer.waitForRollout({});
+
+  EXPECT_TRUE(result.last.daemonSet.Ready());
+  EXPECT_THAT(out.out, ::testing::HasSubstr("\nDaemonSet ready: 2/2 pods\n"));
+  ASSERT_EQ(pollTimes->size(), 6u);
+  // No poll waits for more than one judgement's reads beyond its due time.
+  for (size_t i = 1; i < pollTimes->size(); ++i)
+    EXPECT_LE((*pollTimes)[i] - (*pollTimes)[i - 1], milliseconds(5000 + 8000)) << i;
+}
+
+// A phase whose polls were held up by slow reads reads once more before it ends not ready.
+TEST_F(RolloutTest, APolledPhaseNeverEndsNotReadyOnAReadingOlderThanATick) {
+  runner.UseClock(&sleeper);
+  runner.OnWatch(kDaemonSetWatch, {{{milliseconds(0), "1 1 2 2 0"}}, {{milliseconds(1000), ""}}});
+  const auto pollTimes = SlowJudgementReads([] { return "1 1 2 2 1"; });
+  runner.OnWatch(kDeploymentWatch, {{{milliseconds(0), "1 1 1 1"}}, std::nullopt});
+
+  RolloutSeen result = installer.waitForRollout({});
+
+  EXPECT_FALSE(result.last.daemonSet.Ready());
+  EXPECT_THAT(out.out, ::testing::HasSubstr("\nDaemonSet not ready after 120s: 1/2 pods\n"));
+  ASSERT_FALSE(pollTimes->empty());
+  EXPECT_GE(pollTimes->back(), milliseconds(120000));
 }
 
 }  // namespace

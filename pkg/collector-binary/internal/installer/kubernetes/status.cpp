@@ -1,3 +1,4 @@
+#include "installer/common/screen_lines.hpp"
 #include "installer/kubernetes/data_flow.hpp"
 #include "installer/kubernetes/diagnosis.hpp"
 #include "installer/kubernetes/installed_agent.hpp"
@@ -43,11 +44,11 @@ Result<Outcome> KubernetesInstaller::ReportStatus(const NamespaceSeen& namespace
   // The diagnosis names the options that change what the agent was applied with.
   const AgentSettings& settings =
       installed && installed->settings ? installed->settings->settings : config_.Settings;
-  out.Out(InstalledLines(ShownRecord(installed, runner)));
+  out.Out(ScreenLines(InstalledLines(ShownRecord(installed, runner))));
   const TokenStatus token =
       installed ? ReadTokenStatus(runner, *installed, config_.Now, platform_.keepSecret)
                 : TokenStatus{};
-  out.Out(FormatTokenStatus(token));
+  out.Out(ScreenLines(FormatTokenStatus(token)));
   out.Out(ReadinessLine(*daemonSet) + "\n" + ReadinessLine(*deployment) + "\n");
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
 
@@ -60,7 +61,7 @@ Result<Outcome> KubernetesInstaller::ReportStatus(const NamespaceSeen& namespace
   DataFlow flow = CheckDataFlow(runner, platform_.sleeper, out, config_.DataLimits, &pods);
   const std::string separator(kSeparator);
   out.Out("\n" + separator + "\nData flow\n" + separator + "\n\n" + FormatDataTable(flow) +
-          FormatDataVerdict(flow, false));
+          WrappedFindings(FormatDataVerdict(flow, false), flow.kubectl));
   showStatus(desired, &pods, settings.tokenSecret);
   if (auto written = out.AllWritten(); !written) return std::unexpected(written.error());
   if (diagnoses) {

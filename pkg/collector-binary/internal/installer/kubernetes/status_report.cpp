@@ -16,6 +16,8 @@ namespace {
 // Past this many pods the report lists only those not ready, at most kMostUnreadyPods of them.
 constexpr std::uint64_t kMostListedPods = 50;
 constexpr size_t kMostUnreadyPods = 20;
+// kubectl's wide pod listing is about this wide; a terminal narrower gets the plain one.
+constexpr size_t kWideListingColumns = 120;
 
 // What keeps a pod from being ready, told by its first container that is not.
 std::string PodState(const AgentPod& pod) {
@@ -81,8 +83,12 @@ void KubernetesInstaller::showStatus(std::string_view desiredPods, PodReading* r
     PodReading own;
     out.Out(UnreadyPods(runner, reading ? *reading : own));
   } else {
-    (void)runner.RunCommandWithOutput(
-        "kubectl", {"get", "pods", "-n", ns, "-l", kAgentPodSelector, "-o", "wide"});
+    // The wide listing's lines run past a narrower terminal, which would fold each in two.
+    const size_t columns = out.TerminalColumns(Stream::kOut);
+    std::vector<std::string> listing = {"get", "pods", "-n", ns, "-l", kAgentPodSelector};
+    if (columns == 0 || columns >= kWideListingColumns)
+      listing.insert(listing.end(), {"-o", "wide"});
+    (void)runner.RunCommandWithOutput("kubectl", listing);
   }
   out.Out("\n");
 

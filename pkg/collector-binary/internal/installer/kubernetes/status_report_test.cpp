@@ -49,5 +49,22 @@ TEST_F(StatusReportTest, ListsObjectsAndCommandsIgnoringFailures) {
   EXPECT_EQ(out.err, "");
 }
 
+// The wide listing folds each line in two on a terminal narrower than it: there the plain one.
+TEST_F(StatusReportTest, ThePodListingIsWideUnlessTheTerminalIsNarrower) {
+  const std::string plain =
+      "kubectl get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent)";
+  const struct {
+    size_t columns;
+    std::string listing;
+  } cases[] = {{0, plain + " -o wide"}, {80, plain}, {119, plain}, {120, plain + " -o wide"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    testsupport::InstallerHarness h;
+    h.out.columns = c.columns;
+    h.installer.showStatus();
+    EXPECT_THAT(h.runner.calls, ::testing::Contains("> " + c.listing));
+  }
+}
+
 }  // namespace
 }  // namespace installer

@@ -32,7 +32,8 @@ using testsupport::kExitOne;
 using testsupport::Ok;
 
 const std::string kNothingFound = testsupport::ExpectedDiagnosis(
-    "  - no failing pod found: the agent may still be starting; check again with --status\n");
+    "  - no failing pod found: the agent may still be starting; check again with\n"
+    "    --status\n");
 
 // One readiness reading of each workload, and what the check makes of it.
 struct StatusCase {
@@ -76,8 +77,8 @@ TEST_P(StatusTest, ChecksOnceThenReportsAndDiagnosesWhenNotReady) {
   ASSERT_TRUE(state.has_value()) << state.error().message;
   EXPECT_EQ(*state, c.ready ? AgentState::kRunning : AgentState::kNotRunning);
   EXPECT_EQ(out.out,
-            "Installed: by an earlier version (no record); gateway gw:4318; unit u1; cluster name "
-            "prod\nToken: expiry unknown\n" +
+            "Installed: by an earlier version (no record); gateway gw:4318; unit u1; cluster\n"
+            "  name prod\nToken: expiry unknown\n" +
                 c.lines + kNoPodBlock +
                 testsupport::ExpectedStatusReport("<run " + kDaemonSetListing + ">\n",
                                                   "<run " + kDeploymentListing + ">\n",
@@ -213,9 +214,9 @@ TEST_F(ScaleTest, ThousandNodesReportShortAndNameTheFailingPods) {
                                  "0 of 1000 agent pods ready; all of them: kubectl get pods -n "
                                  "zandrel-collector-agent -o wide\n\n"));
   EXPECT_THAT(out.out, HasSubstr("  - pod zdr-k8s-agent-10000 on node node-10000 (and 999 more "
-                                 "pods alike), container zdr-k8s-agent: CrashLoopBackOff"));
+                                 "pods alike),\n    container zdr-k8s-agent: CrashLoopBackOff"));
   // The report, the data check's block and the diagnosis, but not a line per pod.
-  EXPECT_LT(std::count(out.out.begin(), out.out.end(), '\n'), 70);
+  EXPECT_LT(std::count(out.out.begin(), out.out.end(), '\n'), 75);
   EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), "> " + kPodListing), 0);
   // The report and the diagnosis share one reading of the pods and one of the events.
   EXPECT_EQ(std::count(runner.calls.begin(), runner.calls.end(), kPodsRead), 1);
