@@ -36,9 +36,6 @@ struct Passage {
 bool Empty(const std::string& line) { return line.empty(); }
 bool Applied(const std::string& line) { return line == "Manifests applied successfully"; }
 bool Removed(const std::string& line) { return line.starts_with("[INFO]"); }
-bool TableEnds(const std::string& line) {
-  return !line.starts_with("  ") || line.starts_with("  - ");
-}
 
 }  // namespace
 
@@ -65,8 +62,6 @@ std::vector<std::string> LinesWiderThanEighty(const std::vector<std::string>& ar
       inside = nullptr;
       for (const Passage& passage : kPassages)
         if (line == passage.heading) inside = passage.ends;
-      // The data check's table: its header and rows, up to its verdict.
-      if (line.starts_with("  POD ")) inside = TableEnds;
       if (!inside && !Fits(line)) wide.push_back(line);
     }
   }
