@@ -196,6 +196,23 @@ TEST_F(TokenLifeTest, ATokenSecretIsReferencedAndKeptAtTheUninstall) {
                                                    "--ignore-not-found"}));
 }
 
+// The token read from the operator's Secret is one of the run's secrets from then on: a refusal
+// that echoes it shows it redacted.
+TEST_F(TokenLifeTest, ATokenReadFromTheSecretIsRedactedWhereTheClusterEchoesIt) {
+  const Expiring far = ExpiringIn(std::chrono::hours(24 * 40));
+  std::vector<std::string> args = kInstall;
+  args.insert(args.end(), {"--token-secret", "vault:gw"});
+  auto result =
+      Run(args, {{"FAKE_TOKEN_SECRET", SecretFile("{\"gw\":\"" + Base64(far.token, false) + "\"}")},
+                 {"FAKE_DRY_RUN_REFUSAL",
+                  "Error from server (Forbidden): admission webhook "
+                  "\"audit.corp\" denied the request: bearer " +
+                      far.token}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err, HasSubstr("[REDACTED]"));
+  EXPECT_THAT(result.out + result.err, Not(HasSubstr(far.token)));
+}
+
 // A dry run renders what the install would apply; a Secret it cannot read only warns.
 TEST_F(TokenLifeTest, ADryRunReadsTheTokenSecretAndWarnsWithoutIt) {
   const Expiring far = ExpiringIn(std::chrono::hours(24 * 40));
