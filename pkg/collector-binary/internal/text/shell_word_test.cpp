@@ -17,6 +17,9 @@ TEST(ShellWordTest, QuotesOnlyWhereTheShellWouldChangeTheWord) {
       {"/home/a b/kc", "'/home/a b/kc'"},
       {"it's", "'it'\\''s'"},
       {"$(reboot)", "'$(reboot)'"},
+      // A lone $ expands too: a context "prod$1" would run as "prod".
+      {"prod$1", "'prod$1'"},
+      {"/home/a/$HOME/kc", "'/home/a/$HOME/kc'"},
       {"a;b|c&d`e\"f\\g*h?i~j!k#l", "'a;b|c&d`e\"f\\g*h?i~j!k#l'"},
       {"-v=0", "-v=0"},
       {"tab\there\nline", "'tab\there\nline'"},

@@ -112,6 +112,26 @@ TEST(RedactorTest, LeavesOtherTextAsItIs) {
   EXPECT_EQ(Redactor().Apply("tok/en+\"1\""), "tok/en+\"1\"");
 }
 
+// A secret whose base64 holds both "+" and "/" where it starts at each place in the encoding, as
+// the URL alphabet writes them ("-" and "_"); and one of exactly the shortest length. What stays
+// at an end is a character whose bits are partly those of the bytes beside the secret.
+TEST(RedactorTest, ReadsTheUrlAlphabetAndASecretOfTheShortestLength) {
+  const std::string secret = "k?>~s3cr?t>>";
+  const Redactor redactor({secret, "pw4!"});
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"Bearer " + Base64(secret, true, false) + " end", "Bearer [REDACTED] end"},
+      {"Basic " + Base64("us:" + secret, true) + " end", "Basic dXM6[REDACTED] end"},
+      {"Basic " + Base64("u:" + secret, true) + " end", "Basic dTp[REDACTED]4= end"},
+      {"Basic " + Base64("u" + secret, true) + " end", "Basic dW[REDACTED]g== end"},
+      {"proxy said pw4! and " + Base64("pw4!", true, false),
+       "proxy said [REDACTED] and [REDACTED]Q"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redactor.Apply(c.text), c.shown) << c.text;
+}
+
 TEST(RedactorTest, UnsettledIsWhereASecretMayBegin) {
   const Redactor redactor({"hunter22"});
   EXPECT_EQ(redactor.Unsettled("line one\nhunt"), 9u);

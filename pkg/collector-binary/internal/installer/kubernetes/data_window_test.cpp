@@ -119,6 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Day thirty: the first day's totals stand still, the failures mount.
         PairCase{"FailedRoseWithTheTokenRefused", Counters(1200, 600, 5400, 0, 1200, 600),
                  Counters(1200, 900, 5440, 0, 1320, 645), k401, DataVerdict::kFailing, kTokenLine},
+        // The kubelet was scraped: what holds the points back is on the gateway's side, whatever
+        // an earlier scrape's error in the log says.
+        PairCase{"TheKubeletScrapedAndTheGatewayRefuses", Counters(1200, 600, 5400, 0, 1200, 600),
+                 Counters(1200, 900, 5440, 0, 1320, 645), kNoSuchHost + k401, DataVerdict::kFailing,
+                 kTokenLine},
         PairCase{"FailedRoseWithoutALog", Counters(1200, 600, 5400, 0, 1200, 600),
                  Counters(1200, 900, 5440, 0, 1320, 645), "", DataVerdict::kFailing,
                  "  - pod zdr-k8s-agent-abcde: kubelet metrics not sent: 300 metric "
@@ -191,6 +196,40 @@ INSTANTIATE_TEST_SUITE_P(
                  "--cluster-agent-memory)\n" +
                      kSending}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each row of the kubelet's causes, by the error of the scrape controller's line (as kNoSuchHost
+// has it); errors from Go's net/http and crypto/x509.
+TEST(KubeletCauseTest, EachScrapeErrorIsNamedByItsRow) {
+  struct Case {
+    std::string error, hint;
+    bool definite;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {"dial tcp: lookup node-1 on 10.96.0.10:53: no such host",
+       "the kubelet is addressed by node name and node-1 does not resolve inside the cluster: "
+       "re-run with --kubelet-address ip",
+       true, "kubelet no such host"},
+      {"dial tcp 172.18.0.2:10250: connect: connection refused",
+       "port 10250 of the node is not reachable from pods: a network policy or firewall", false,
+       "kubelet connection refused|i/o timeout"},
+      {"Forbidden (user=system:serviceaccount:zandrel-collector-agent:zdr-k8s-agent)",
+       "the service account may not read nodes/stats", true, "kubelet 403|Forbidden"},
+      {"tls: failed to verify certificate: x509: certificate signed by unknown authority",
+       "the kubelet's certificate is not accepted (x509)", true, "kubelet x509"},
+      {"EOF", "the kubelet scrape fails: the line says why", false, "kubelet"},
+  };
+  for (const Case& c : cases) {
+    std::string line = kNoSuchHost;
+    const std::string known = "dial tcp: lookup node-1 on 10.96.0.10:53: no such host";
+    line.replace(line.find(known), known.size(), c.error);
+    const AgentLog log = ReadAgentLog(line, "node-1");
+    ASSERT_TRUE(log.kubeletScrape) << c.error;
+    EXPECT_EQ(log.kubeletScrape->hint, c.hint) << c.error;
+    EXPECT_EQ(log.kubeletScrape->definite, c.definite) << c.error;
+    EXPECT_EQ(log.kubeletScrape->kind, c.kind) << c.error;
+  }
+}
 
 std::string LogSince(const std::string& pod) {
   return "kubectl logs -n zandrel-collector-agent -c zdr-k8s-agent --since=2m --tail=50 -- " + pod;

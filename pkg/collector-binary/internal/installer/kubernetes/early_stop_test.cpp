@@ -7,6 +7,8 @@
 
 #include "installer/kubernetes/cluster_reads.hpp"
 #include "testsupport/compact_lists.hpp"
+#include "testsupport/fakes.hpp"
+#include "testsupport/kubectl_keys.hpp"
 #include "testsupport/scratch_dir.hpp"
 
 namespace installer {
@@ -83,6 +85,7 @@ TEST(EarlyStopTest, ACrashSeenAtLeastTwiceIsDefiniteEvenWhileTheContainerRunsAga
     const char* lastReason;  // nullptr: no last termination
     long long lastCode;
     bool stops;
+    bool deleting = false;
   };
   const std::vector<Case> cases = {
       {"TerminatedTwiceAndRunningAgain", 2, true, "Error", 1, true},
@@ -91,6 +94,8 @@ TEST(EarlyStopTest, ACrashSeenAtLeastTwiceIsDefiniteEvenWhileTheContainerRunsAga
       {"TerminatedOnceAndRunningAgain", 1, true, "Error", 1, false},
       {"RestartedTwiceAfterEndingWell", 2, true, "Completed", 0, false},
       {"RunningWithoutAnEnd", 0, true, nullptr, 0, false},
+      // The revision a re-install replaces: its crash loop is over once the pod goes.
+      {"TerminatedTwiceOnItsWayOut", 2, false, "Error", 1, false, true},
   };
   for (const Case& c : cases) {
     ContainerStatus container;
@@ -105,7 +110,55 @@ TEST(EarlyStopTest, ACrashSeenAtLeastTwiceIsDefiniteEvenWhileTheContainerRunsAga
     pod.node = "node-1";
     pod.app = "zdr-k8s-agent";
     pod.containers = {container};
+    pod.deleting = c.deleting;
     EXPECT_EQ(ShowsEarlyStop({pod}, {}, AgentPart::kNodeAgent, std::nullopt), c.stops) << c.name;
+  }
+}
+
+// The apply's time is what kubectl or the tool wrote of the object: the status a controller
+// writes through its subresource, and another manager's update, come later and say nothing of
+// the apply. Kubectl writes its entries under manager names that begin "kubectl".
+TEST(AppliedWorkloadTest, TheApplysTimeIsTheLatestOfKubectlsOwnEntries) {
+  const std::string kubectl =
+      R"({"manager":"kubectl-client-side-apply","operation":"Update","time":"2026-12-20T10:00:05Z"})";
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::optional<std::uint64_t> generation;
+    std::optional<ClusterTime> at;
+  };
+  const std::vector<Case> cases = {
+      {"KubectlsApply", "3 [" + kubectl + "]", 3, At(10, 0, 5)},
+      {"StatusOfTheController",
+       "3 [" + kubectl +
+           R"(,{"manager":"kube-controller-manager","operation":"Update",)"
+           R"("subresource":"status","time":"2026-12-20T10:00:09Z"}])",
+       3, At(10, 0, 5)},
+      {"StatusWrittenByKubectl",
+       "3 [" + kubectl +
+           R"(,{"manager":"kubectl-edit","operation":"Update","subresource":"status",)"
+           R"("time":"2026-12-20T10:00:09Z"}])",
+       3, At(10, 0, 5)},
+      {"AnotherManagersUpdate",
+       "3 [" + kubectl +
+           R"(,{"manager":"kube-controller-manager","operation":"Update",)"
+           R"("time":"2026-12-20T10:00:09Z"}])",
+       3, At(10, 0, 5)},
+      {"TheToolsLaterApply",
+       "4 [" + kubectl +
+           R"(,{"manager":"zandrel-k8s-agent","operation":"Apply","time":"2026-12-20T10:00:07Z"}])",
+       4, At(10, 0, 7)},
+      {"NoEntryOfTheApply", R"(2 [{"manager":"helm","time":"2026-12-20T10:00:07Z"}])", 2,
+       std::nullopt},
+      {"NoManagedFields", "2 ", 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::FakeRunner runner;
+    runner.On(testsupport::AppliedRead(true), testsupport::Ok(c.answer));
+    const AppliedWorkload applied = ReadApplied(runner, AgentPart::kClusterAgent);
+    EXPECT_EQ(applied.generation, c.generation);
+    EXPECT_EQ(applied.at, c.at);
   }
 }
 

@@ -415,7 +415,19 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr,
                      "2026-12-20T10:00:00Z"},
         // The cluster agent's pod of that list restarted once and runs again.
-        FailFastCase{"OneRestartThenRunning", true, {"pods_crashloop.json"}, nullptr, nullptr}),
+        FailFastCase{"OneRestartThenRunning", true, {"pods_crashloop.json"}, nullptr, nullptr},
+        // A re-install: the old revision's crash-looping pod is on its way out.
+        FailFastCase{"OldRevisionCrashLoopingOnItsWayOut",
+                     false,
+                     {"pods_crashloop_replaced.json"},
+                     nullptr,
+                     nullptr},
+        // A clean judgement between two failed ones: they are not two in a row.
+        FailFastCase{"FailedCleanFailed",
+                     false,
+                     {"pods_crashloop.json", "slow", "pods_crashloop.json", "slow"},
+                     nullptr,
+                     nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the DaemonSet's watch prints and when, with the Deployment's watch ready at once; the
