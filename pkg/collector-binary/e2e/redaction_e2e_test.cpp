@@ -142,6 +142,57 @@ TEST_F(E2ETest, TheRecordAndTheLogsOfTheClusterAreRedactedToo) {
   }
 }
 
+// The proxy's password, echoed where the tests above try the token: across the cut of a refusal,
+// in a hint's slot, in the message of a server not reached, in the installed agent's record and
+// in its log.
+TEST_F(E2ETest, TheProxyPasswordIsRedactedWhereverTheTokenIs) {
+  const std::vector<std::string> install = {"--gateway", "gw.example:8443", "--ou", "u1", "--token",
+                                            kToken,      "--proxy",         kProxy};
+  const std::string record = scratch.Write(
+      "record.txt",
+      "{\"agent.zandrel.io/installed-by\":\"zandrel-k8s-agent 1.0.0\"}\n"
+      "[{\"name\":\"K8S_CLUSTER_NAME\",\"value\":\"c " +
+          Escaped(kProxyPassword, "\\u%04X") + "\"},{\"name\":\"OU\",\"value\":\"u1\"}]\n");
+  const std::string log =
+      scratch.Write("log.txt", "2025-01-05T10:00:00Z\terror\texporterhelper\tproxy refused " +
+                                   Base64("user:" + kProxyPassword, false, true) + "\n");
+  struct Place {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> vars;
+  };
+  const Place places[] = {
+      {"the cut of a refusal",
+       install,
+       {{"FAKE_DRY_RUN_REFUSAL", "Error from server (Forbidden): " + std::string(1995, 'x') +
+                                     kProxyPassword + " and more"}}},
+      {"a hint's slot",
+       install,
+       {{"FAKE_DRY_RUN_REFUSAL", "Error from server (Forbidden): roles is forbidden: User \"" +
+                                     std::string(150, 'u') + kProxyPassword +
+                                     "\" cannot create resource \"roles\" in API group"}}},
+      {"a server not reached",
+       install,
+       {{"FAKE_UNREACHABLE",
+         "error: You must be logged in to the server " + std::string(180, 'v') + kProxyPassword}}},
+      {"the record and the log",
+       {"--status", "--proxy", kProxy},
+       {{"ZANDREL_GATEWAY_TOKEN", kToken},
+        {"FAKE_INSTALLED", record},
+        {"FAKE_LOG", log},
+        {"FAKE_METRICS", scratch.Write("metrics.txt", "\n")}}},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    auto result = Run(place.args, place.vars);
+    EXPECT_THAT(result.out + result.err, HasSubstr("[REDACTED]"));
+    for (const std::string& giveaway : Giveaways(kProxyPassword)) {
+      EXPECT_THAT(result.out, Not(HasSubstr(giveaway)));
+      EXPECT_THAT(result.err, Not(HasSubstr(giveaway)));
+    }
+  }
+}
+
 // Secrets that are words of the tool's own output rewrite none of it: the output is the one a
 // secret that appears nowhere gives, in every mode, and -o json stays valid JSON.
 TEST_F(E2ETest, ASecretThatIsACommonWordRewritesNoneOfTheToolsOwnText) {
