@@ -225,7 +225,10 @@ case "$*" in
   # The compact reads: the files hold what kubectl prints for them, one line per object (the
   # free text quoted as Go quotes it).
   "get pods -n zandrel-collector-agent -l app in (zdr-k8s-agent,zdr-k8s-cluster-agent) -o go-template="*)
-    [ -z "${FAKE_PODS:-}" ] || cat "$FAKE_PODS" ;;
+    # Without FAKE_PODS, the same two running pods as the data check's own listing.
+    [ -z "${FAKE_PODS:-}" ] || { cat "$FAKE_PODS"; exit 0; }
+    printf 'zdr-k8s-cluster-agent-5c7d9-x2k4p\tnode-1\tzdr-k8s-cluster-agent\t\t"True"\t"Running"\tzdr-k8s-cluster-agent\ttrue\t\t\t\trunning\t\t\t\t\t2026-12-20T10:00:00Z\n'
+    printf 'zdr-k8s-agent-abcde\tnode-1\tzdr-k8s-agent\t\t"True"\t"Running"\tzdr-k8s-agent\ttrue\t\t\t\trunning\t\t\t\t\t2026-12-20T10:00:00Z\n' ;;
   "get events -n zandrel-collector-agent --field-selector type=Warning,reason!=BackOff -o go-template="*)
     [ -z "${FAKE_EVENTS:-}" ] || cat "$FAKE_EVENTS" ;;
   "get nodes -o jsonpath="*)

@@ -9,6 +9,7 @@
 #include "installer/kubernetes/gitops_owner.hpp"
 #include "installer/kubernetes/installed_agent.hpp"
 #include "installer/kubernetes/interrupt_lines.hpp"
+#include "installer/kubernetes/pod_reading.hpp"
 #include "installer/kubernetes/reachability.hpp"
 #include "installer/kubernetes/token_secret.hpp"
 #include "installer/kubernetes/token_status.hpp"
@@ -173,8 +174,11 @@ int RunStatusObject(const installer::Config& config, installer::Platform& platfo
                                                       platform.keepSecret))
            : std::nullopt;
   const installer::TokenStatus* tokenSeen = token ? &*token : nullptr;
-  installer::DataFlow flow =
-      installer::CheckDataFlow(platform.runner, platform.sleeper, progress, config.DataLimits);
+  // The data check and the diagnosis share one reading of the pods, as the report does.
+  installer::PodReading pods(&platform.sleeper);
+  if (!reading->Ready()) (void)pods.Pods(platform.runner);
+  installer::DataFlow flow = installer::CheckDataFlow(platform.runner, platform.sleeper, progress,
+                                                      config.DataLimits, &pods);
   if (reading->Ready()) {
     const bool tokenFailure = token && token->DefiniteFailure();
     const installer::AgentState state = tokenFailure     ? installer::AgentState::kNotRunning
@@ -187,7 +191,7 @@ int RunStatusObject(const installer::Config& config, installer::Platform& platfo
     return Finish(out, kStatusFailed, Mode::kStatus, state);
   }
   installer::Diagnosis diagnosis = installer::Diagnose(
-      platform.runner, reading->daemonSet.DesiredPods(),
+      platform.runner, reading->daemonSet.DesiredPods(), pods,
       read && read->settings ? read->settings->settings : installer::AgentSettings{});
   // A failure found elsewhere says more than the pods that could not be read.
   const std::string unread = diagnosis.definiteFailure || diagnosis.podsUnread.empty()
