@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "installer/common/json_parse.hpp"
 #include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/known_failures.hpp"
@@ -108,7 +109,7 @@ std::optional<long long> Number(std::string_view field) {
 std::optional<json> Json(std::string_view field) {
   if (field.empty()) return json();
   if (field.find('\0') != std::string_view::npos) return std::nullopt;
-  json value = json::parse(field, nullptr, /*allow_exceptions=*/false);
+  json value = ParseJson(field);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

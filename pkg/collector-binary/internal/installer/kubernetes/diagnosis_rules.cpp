@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "installer/common/json_parse.hpp"
 #include "installer/kubernetes/cluster_reads.hpp"
 #include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
@@ -403,7 +404,7 @@ std::vector<Toleration> ReadTolerations(const std::optional<std::string>& answer
   std::vector<Toleration> fallBack = {{"", "Exists", "", "NoSchedule"},
                                       {"", "Exists", "", "NoExecute"}};
   if (!answer || answer->find('\0') != std::string::npos) return fallBack;
-  json list = answer->empty() ? json::array() : json::parse(*answer, nullptr, false);
+  json list = answer->empty() ? json::array() : ParseJson(*answer);
   if (!list.is_array()) return fallBack;
   std::vector<Toleration> tolerations;
   for (const json& t : list)

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "installer/common/json_parse.hpp"
 #include "installer/kubernetes/diagnosis_rules.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/readiness.hpp"
@@ -87,7 +88,7 @@ AppliedWorkload ReadApplied(CommandRunner& runner, AgentPart part) {
   if (space == std::string_view::npos) return applied;
   if (std::optional<Count> generation = ParseCount(rest.substr(0, space)))
     applied.generation = *generation;
-  json fields = json::parse(rest.substr(space + 1), nullptr, /*allow_exceptions=*/false);
+  json fields = ParseJson(rest.substr(space + 1));
   if (!fields.is_array()) return applied;
   for (const json& entry : fields) {
     if (!entry.is_object() || entry.contains("subresource")) continue;

@@ -7,6 +7,7 @@
 
 #include "installer/common/cluster_reach.hpp"
 #include "installer/common/cluster_target.hpp"
+#include "installer/common/json_parse.hpp"
 #include "installer/kubernetes/cluster_text.hpp"
 #include "installer/kubernetes/installer.hpp"
 #include "installer/kubernetes/interrupt_lines.hpp"
@@ -97,7 +98,7 @@ std::optional<std::string> EnforcedLevel(std::string_view answer) {
   labels = labels.substr(0, labels.find('\t'));  // the annotations follow
   if (labels.empty()) return "";
   if (labels.find('\0') != std::string_view::npos) return std::nullopt;
-  nlohmann::json parsed = nlohmann::json::parse(labels, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json parsed = ParseJson(labels);
   if (!parsed.is_object()) return std::nullopt;
   auto level = parsed.find("pod-security.kubernetes.io/enforce");
   if (level == parsed.end()) return "";
